@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+namespace orvanta {
+
+// Base of every failure a service reports to its caller. The message is what the
+// caller logs after its own Japanese sentence.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A wait that reached its time limit.
+class TimeoutError : public Error {
+public:
+    using Error::Error;
+};
+
+// A programming error: a registry entry or service used before start-up supplied it.
+class StateError : public Error {
+public:
+    using Error::Error;
+};
+
+// The text of an exception, for log lines ("...: " + errorText(e)).
+QString errorText(const std::exception_ptr &error);
+
+// Writes "<sentence><error>" to the debug log. `sentence` is a UTF-8 literal that
+// already ends in ": ".
+void logFailure(const char *sentence, const QString &error);
+void logFailure(const char *sentence, const std::exception_ptr &error);
+
+} // namespace orvanta

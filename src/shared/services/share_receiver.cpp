@@ -1,0 +1,10 @@
+#include "shared/services/share_receiver.h"
+
+namespace orvanta {
+
+QCoro::Task<void> ShareReceiver::checkPendingShares()
+{
+    co_return;
+}
+
+} // namespace orvanta
