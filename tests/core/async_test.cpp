@@ -57,3 +57,20 @@ TEST(WithTimeout, TaskFinishingFirstGivesItsValue)
     auto slowVoid = []() -> QCoro::Task<void> { co_await delay(500ms); };
     EXPECT_THROW(test::runTask(withTimeout(slowVoid(), 10ms)), TimeoutError);
 }
+
+#include "shared/services/json.h"
+
+TEST(Json, KeepsInsertionOrderAndUtf8)
+{
+    boost::json::object o;
+    o["type"] = "DISCOVER";
+    o["deviceName"] = json::str(QStringLiteral("居間のPC"));
+    o["port"] = 41235;
+    EXPECT_EQ(json::serialize(o), QByteArray("{\"type\":\"DISCOVER\",\"deviceName\":\"居間のPC\",\"port\":41235}"));
+    auto back = json::parseObject(json::serialize(o));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(json::text(*back, "deviceName"), QStringLiteral("居間のPC"));
+    EXPECT_FALSE(json::text(*back, "port"));
+    EXPECT_FALSE(json::parseObject("[1,2]"));
+    EXPECT_FALSE(json::parseObject("{\"a\":"));
+}
