@@ -1,0 +1,87 @@
+#pragma once
+
+// Interface agreed between the link and the connection service; the link area implements it.
+
+#include "shared/services/async.h"
+#include "shared/services/crypto_service.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace orvanta {
+
+struct PeerConnectionOptions {
+    std::chrono::milliseconds heartbeatPeriod{15000};
+    std::chrono::milliseconds deadAfter{45000};
+    std::chrono::milliseconds goodbyeWriteLimit{2000};
+    std::chrono::milliseconds flushLimit{2000};
+    qsizetype maxPendingChars = 4 * 1024 * 1024;
+    // sendMessage waits while the socket holds more than this many unwritten bytes.
+    qint64 writeHighWater = 4 * 1024 * 1024;
+};
+
+// One TCP link to one peer: line framing, sealed messages, heartbeats, graceful close.
+// Owns its socket. Lives on the event loop's thread. After teardown (isClosed) it sends
+// nothing; the owner deletes it later (never while a coroutine waits on it).
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocket *socket, bool expectPlainReply = false,
+                   std::optional<QString> sessionKey = std::nullopt, PeerConnectionOptions options = {},
+                   QObject *parent = nullptr);
+    ~PeerConnection() override;
+
+    // First line of an incoming link ("invalid hello" when not a JSON object).
+    OneShot<boost::json::object> hello() const { return m_hello; }
+    // First line of an outgoing link made with expectPlainReply ("invalid reply").
+    OneShot<boost::json::object> plainReply() const { return m_plainReply; }
+
+    std::optional<QString> sessionKey() const { return m_sessionKey; }
+    void setSessionKey(const QString &key);
+    bool isIncoming() const { return m_isIncoming; }
+    bool isClosed() const { return m_isClosed; }
+    QHostAddress peerAddress() const;
+
+    // Called once at teardown.
+    void setOnClose(std::function<void()> hook) { m_onClose = std::move(hook); }
+
+    // Seals and writes one line; completes when the line is accepted for writing (waits while
+    // the socket's write buffer is above the high-water mark). No-op when closed or keyless.
+    QCoro::Task<void> sendMessage(boost::json::object message);
+    // Writes one plain line at once. No-op when closed.
+    void sendPlain(const boost::json::object &message);
+    void startHeartbeat();
+    // Graceful close: DISCONNECT (at most goodbyeWriteLimit), flush (at most flushLimit), teardown.
+    QCoro::Task<void> close();
+
+Q_SIGNALS:
+    // The messages channel: every opened message that the link does not handle itself.
+    void messageReceived(const boost::json::object &message);
+    // The channel ended (emitted once, at teardown).
+    void messagesEnded();
+
+private:
+    CryptoService &m_crypto;
+    QPointer<QTcpSocket> m_socket;
+    std::optional<QString> m_sessionKey;
+    bool m_isIncoming = false;
+    bool m_expectPlainReply = false;
+    bool m_helloReceived = false;
+    bool m_plainReplyReceived = false;
+    bool m_isClosed = false;
+    OneShot<boost::json::object> m_hello;
+    OneShot<boost::json::object> m_plainReply;
+    std::function<void()> m_onClose;
+    PeerConnectionOptions m_options;
+    // The link area adds its own private members (pending text, decoder, timers, ...).
+};
+
+} // namespace orvanta
