@@ -37,9 +37,9 @@ bool LineFramer::append(QByteArrayView chunk)
     return commit();
 }
 
-bool LineFramer::appendFrom(QIODevice &device)
+bool LineFramer::appendFrom(QIODevice &device, qint64 maxBytes)
 {
-    const qint64 available = device.bytesAvailable();
+    const qint64 available = qMin(device.bytesAvailable(), maxBytes);
     const qsizetype from = m_buffer.size();
     if (available > 0) {
         m_buffer.resize(from + qsizetype(available));

@@ -18,11 +18,11 @@ class LineFramer {
 public:
     explicit LineFramer(qsizetype maxPendingChars) : m_maxPendingChars(maxPendingChars) {}
 
-    // Appends a chunk (or everything `device` has available). Returns false when the text not
-    // yet ended by a line feed, this chunk included, is longer than the limit. Take every line
-    // out before appending again.
+    // Appends a chunk (or at most `maxBytes` of what `device` has available). Returns false
+    // when the text not yet ended by a line feed, this chunk included, is longer than the
+    // limit. Take every line out before appending again.
     bool append(QByteArrayView chunk);
-    bool appendFrom(QIODevice &device);
+    bool appendFrom(QIODevice &device, qint64 maxBytes);
 
     // The next line without its line feed, trimmed of surrounding white space (possibly empty);
     // nullopt when no whole line is pending. The view stays valid until the next call.

@@ -15,6 +15,10 @@ constexpr char kSealedPrefix[] = "{\"enc\":\"";
 constexpr qsizetype kSealedPrefixSize = sizeof(kSealedPrefix) - 1;
 constexpr char kSealedSuffix[] = "\"}\n";
 constexpr qsizetype kSealedSuffixSize = sizeof(kSealedSuffix) - 1;
+// The socket may hold many megabytes when the loop was busy; it is framed in pieces of this
+// size, like a stream delivered in ordinary chunks, so the pending-text limit applies to one
+// unfinished line plus one piece rather than to whatever happened to queue up.
+constexpr qint64 kReadPiece = 256 * 1024;
 
 boost::json::object bareMessage(const char *type)
 {
@@ -92,16 +96,18 @@ void PeerConnection::onReadyRead()
         return;
     const auto alive = m_alive;
     m_lastActivity.restart();
-    if (!m_framer.appendFrom(*m_socket)) {
-        // Too much text without a line feed: drop the link without a goodbye.
-        teardown();
-        return;
-    }
-    while (auto line = m_framer.takeLine()) {
-        if (!line->isEmpty())
-            handleLine(*line);
-        if (!*alive || m_isClosed)
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        if (!m_framer.appendFrom(*m_socket, kReadPiece)) {
+            // Too much text without a line feed: drop the link without a goodbye.
+            teardown();
             return;
+        }
+        while (auto line = m_framer.takeLine()) {
+            if (!line->isEmpty())
+                handleLine(*line);
+            if (!*alive || m_isClosed)
+                return;
+        }
     }
 }
 
