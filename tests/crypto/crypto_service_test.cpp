@@ -234,6 +234,26 @@ TEST(CryptoBase64, EncodesLikeQtAndDecodesOnlyCanonicalText)
         EXPECT_FALSE(base64::decode(QByteArrayView(text)).has_value());
     }
     EXPECT_EQ(base64::decode(""), QByteArray());
+    // Long inputs run the vector code: every length near its block sizes, and a bad character
+    // at every position of a long text.
+    QByteArray big;
+    for (int n = 0; n < 300; ++n)
+        big.append(char(n * 131 + 7));
+    for (int n = 200; n < 300; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(base64::encode(big.left(n)), big.left(n).toBase64());
+        ASSERT_EQ(base64::decode(big.left(n).toBase64()), big.left(n));
+    }
+    const QByteArray text = big.toBase64();
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        for (char bad : {'-', '_', '=', '\x80', '\0', ' '}) {
+            QByteArray damaged = text;
+            damaged[at] = bad;
+            const bool canonicalPad = bad == '=' && at >= text.size() - 2;
+            if (!canonicalPad)
+                ASSERT_FALSE(base64::decode(damaged).has_value()) << at << " " << int(bad);
+        }
+    }
     EXPECT_EQ(base64::decode("QQ=="), QByteArray("A"));
     EXPECT_EQ(base64::decode("QUE="), QByteArray("AA"));
 }

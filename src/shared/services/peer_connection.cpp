@@ -221,10 +221,21 @@ QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
     try {
         if (!m_keyBytes)
             throw CryptoError(QStringLiteral("session key is not 32 bytes of Base64"));
-        const std::string text = boost::json::serialize(message);
-        m_crypto.sealBytes(QByteArrayView(text.data(), qsizetype(text.size())), *m_keyBytes, m_sealBuffer);
+        // Serialise straight into a reused buffer (same compact text as json::serialize).
+        boost::json::serializer serializer;
+        serializer.reset(&message);
+        qsizetype used = 0;
+        if (m_jsonBuffer.size() < 4096)
+            m_jsonBuffer.resize(4096);
+        while (!serializer.done()) {
+            if (used == m_jsonBuffer.size())
+                m_jsonBuffer.resize(m_jsonBuffer.size() * 2);
+            used += qsizetype(
+                serializer.read(m_jsonBuffer.data() + used, size_t(m_jsonBuffer.size() - used)).size());
+        }
+        m_crypto.sealBytes(QByteArrayView(m_jsonBuffer.constData(), used), *m_keyBytes, m_sealBuffer);
         const qsizetype encoded = base64::encodedSize(m_sealBuffer.size());
-        QByteArray line(kSealedPrefixSize + encoded + kSealedSuffixSize, Qt::Uninitialized);
+        QByteArray &line = nextLineBuffer(kSealedPrefixSize + encoded + kSealedSuffixSize);
         std::memcpy(line.data(), kSealedPrefix, kSealedPrefixSize);
         base64::encodeTo(m_sealBuffer, line.data() + kSealedPrefixSize);
         std::memcpy(line.data() + kSealedPrefixSize + encoded, kSealedSuffix, kSealedSuffixSize);
@@ -239,6 +250,22 @@ QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
         co_return;
     }
     wakeWriters();
+}
+
+QByteArray &PeerConnection::nextLineBuffer(qsizetype size)
+{
+    // Small lines are cheap to allocate; only large ones go through the pool. The buffer is
+    // filled while this object is its only owner, so writing into it never copies.
+    if (size >= 64 * 1024) {
+        for (QByteArray &pooled : m_linePool) {
+            if (pooled.isNull() || pooled.isDetached()) {
+                pooled.resize(size);
+                return pooled;
+            }
+        }
+    }
+    m_freshLine = QByteArray(size, Qt::Uninitialized);
+    return m_freshLine;
 }
 
 void PeerConnection::sendPlain(const boost::json::object &message)

@@ -14,6 +14,7 @@
 
 #include <boost/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -113,8 +114,15 @@ private:
     OneShot<Unit> m_writeWake;
     bool m_closing = false;
     OneShot<Unit> m_closedSignal;
-    // Buffers reused for every line, so large lines do not allocate each time.
+    QByteArray &nextLineBuffer(qsizetype size);
+
+    // Buffers reused for every line, so large lines do not allocate (and fault in) fresh
+    // memory each time. Written lines are shared with the socket's write queue until sent;
+    // a pooled line is reused once the socket has let go of it.
+    QByteArray m_jsonBuffer;
     QByteArray m_sealBuffer;
+    std::array<QByteArray, 4> m_linePool;
+    QByteArray m_freshLine;
     QByteArray m_boxBuffer;
     QByteArray m_plainBuffer;
 };
