@@ -19,6 +19,7 @@ constexpr qsizetype kSealedSuffixSize = sizeof(kSealedSuffix) - 1;
 // size, like a stream delivered in ordinary chunks, so the pending-text limit applies to one
 // unfinished line plus one piece rather than to whatever happened to queue up.
 constexpr qint64 kReadPiece = 256 * 1024;
+constexpr qint64 kSocketReadBuffer = 512 * 1024;
 
 boost::json::object bareMessage(const char *type)
 {
@@ -40,6 +41,9 @@ PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocke
         return;
     }
     m_socket->setParent(this);
+    // Let Qt hold little ahead of the framer: the bytes are still in cache when framed, and a
+    // busy receiver pushes back on the sender through TCP instead of buffering here.
+    m_socket->setReadBufferSize(kSocketReadBuffer);
     m_peerAddress = m_socket->peerAddress();
     connect(m_socket, &QIODevice::readyRead, this, &PeerConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PeerConnection::onSocketGone);
