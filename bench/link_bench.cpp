@@ -110,12 +110,12 @@ int main(int argc, char **argv)
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
         std::unique_ptr<PeerConnection> link;
+        QByteArray bytes; // a receiver writes each chunk out and reuses its buffer
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             link = std::make_unique<PeerConnection>(crypto, false, server.nextPendingConnection(), false, key);
             QObject::connect(link.get(), &PeerConnection::messageReceived, [&](const bj::object &m) {
                 // What a receiver does with a chunk: take the bytes out of their Base64.
                 const bj::string &text = m.at("payload").as_object().at("data").as_string();
-                QByteArray bytes;
                 if (!base64::decodeInto(QByteArrayView(text.data(), qsizetype(text.size())), bytes))
                     std::abort();
                 if (receivedBytes.fetch_add(bytes.size()) + bytes.size() >= total)

@@ -121,7 +121,7 @@ private:
     // a pooled line is reused once the socket has let go of it.
     QByteArray m_jsonBuffer;
     QByteArray m_sealBuffer;
-    std::array<QByteArray, 4> m_linePool;
+    std::array<QByteArray, 8> m_linePool;
     QByteArray m_freshLine;
     QByteArray m_boxBuffer;
     QByteArray m_plainBuffer;
