@@ -74,9 +74,12 @@ PeerConnection::~PeerConnection()
             m_socket->abort();
         }
     }
-    // Waiters see the cleared flag and end without touching this object.
-    m_writeWake.complete();
-    m_closedSignal.complete();
+    // Waiters are resumed from the event loop once this object is fully gone (so their
+    // callers' QPointers are already null); they see the cleared flag and end.
+    QTimer::singleShot(0, [wake = m_writeWake, closed = m_closedSignal]() mutable {
+        wake.complete();
+        closed.complete();
+    });
 }
 
 void PeerConnection::setSessionKey(const QString &key)
