@@ -90,6 +90,14 @@ bool LineFramer::commit()
     return true;
 }
 
+void LineFramer::squeeze()
+{
+    if (m_start == m_end) {
+        m_buffer = QByteArray();
+        m_start = m_scan = m_committed = m_end = 0;
+    }
+}
+
 std::optional<QByteArrayView> LineFramer::takeLine()
 {
     const char *base = m_buffer.constData();

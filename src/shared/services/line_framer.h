@@ -28,6 +28,9 @@ public:
     // nullopt when no whole line is pending. The view stays valid until the next call.
     std::optional<QByteArrayView> takeLine();
 
+    // Gives back the buffer's memory when no text is pending (an idle link).
+    void squeeze();
+
     // Length of the pending text in UTF-16 units.
     qsizetype pendingChars() const { return m_tailChars; }
 

@@ -175,6 +175,7 @@ void PeerConnection::handleSealed(QByteArrayView line)
         if (!base64::decodeInto(QByteArrayView(enc.data(), qsizetype(enc.size())), m_boxBuffer))
             return;
     }
+    m_buffersUsed = true;
     try {
         m_crypto.openBytes(m_boxBuffer, *m_keyBytes, m_plainBuffer);
     } catch (const CryptoError &) {
@@ -264,6 +265,7 @@ QByteArray &PeerConnection::nextLineBuffer(qsizetype size)
     // Small lines are cheap to allocate; only large ones go through the pool. The buffer is
     // filled while this object is its only owner, so writing into it never copies.
     if (size >= 64 * 1024) {
+        m_buffersUsed = true;
         for (QByteArray &pooled : m_linePool) {
             if (pooled.isNull() || pooled.isDetached()) {
                 pooled.resize(size);
@@ -304,7 +306,23 @@ void PeerConnection::onHeartbeatTick()
         teardown();
         return;
     }
+    // A link that carried no large lines for a whole period gives its buffers back.
+    if (!m_buffersUsed)
+        releaseBuffers();
+    m_buffersUsed = false;
     spawn(sendMessage(bareMessage("HEARTBEAT")));
+}
+
+void PeerConnection::releaseBuffers()
+{
+    m_framer.squeeze();
+    m_jsonBuffer = QByteArray();
+    m_sealBuffer = QByteArray();
+    m_boxBuffer = QByteArray();
+    m_plainBuffer = QByteArray();
+    m_freshLine = QByteArray();
+    for (QByteArray &pooled : m_linePool)
+        pooled = QByteArray();
 }
 
 void PeerConnection::wakeWriters()
@@ -372,6 +390,7 @@ void PeerConnection::teardown()
             logFailure("ピア接続ソケットの破棄に失敗しました: ", std::current_exception());
         }
     }
+    releaseBuffers();
     wakeWriters();
     if (!*alive)
         return;
