@@ -74,6 +74,7 @@ TEST(PairingRepository, RenameAndRemoveAndTheirNoOps)
     EXPECT_EQ(b->repository->pairedDevices().size(), 1);
 
     runTask(b->repository->rename(kPhone, QStringLiteral("  Kitchen tablet ")));
+    b.reset();
     b = std::make_unique<Stack>(ib, 3); // the rename reached the disk
     EXPECT_EQ(b->repository->get(kPhone)->deviceName, QStringLiteral("  Kitchen tablet "));
 

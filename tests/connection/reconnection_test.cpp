@@ -216,10 +216,14 @@ TEST(RetrySchedule, FiveRetriesThenGiveUpAndResetStartsAfresh)
         at.append(clock.elapsed());
         return lookup(id);
     };
+    qint64 lost = -1;
+    QObject::connect(b.connection.get(), &ConnectionService::connectedPeersChanged, [&](const QStringList &ids) {
+        if (lost < 0 && ids.isEmpty())
+            lost = clock.elapsed();
+    });
     clock.start();
     a.reset(); // the peer goes away for good: every attempt is refused at once
     ASSERT_TRUE(runUntil([&] { return !b.connection->isConnected(aId); }));
-    const qint64 lost = clock.elapsed();
 
     ASSERT_TRUE(runUntil([&] { return at.size() == 5; }, 5s));
     runFor(800ms);
