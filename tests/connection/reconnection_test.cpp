@@ -67,7 +67,9 @@ TEST(Reconnection, RebuiltDeviceReconnectsWithTheStoredKey)
     ASSERT_TRUE(runUntil([&] { return !a.connection->isConnected(bId); }));
 
     // Same data folder, another address: same id, same record of `a`.
-    b = std::make_unique<Stack>(ib, 4);
+    auto rebuilt = testOptions(4);
+    rebuilt.challengeLimit = 200ms;
+    b = std::make_unique<Stack>(ib, 4, rebuilt);
     EXPECT_EQ(b->id(), bId);
     const DevicePtr aAtB = b->repository->get(a.id());
     ASSERT_TRUE(aAtB);

@@ -317,7 +317,7 @@ QCoro::Task<void> ConnectionService::acceptQrPairing(LinkPtr link, boost::json::
     if (!unregisterPending(*sessionId))
         throw Error(QStringLiteral("session already used"));
     emitDevicePaired(device);
-    _register(deviceId, link, false);
+    _register(deviceId, link, false, false);
 }
 
 QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId,
@@ -366,7 +366,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     if (!self)
         throw LinkClosedError();
     emitDevicePaired(device);
-    _register(deviceId, link, false);
+    _register(deviceId, link, false, false);
 }
 
 QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString deviceId, QString address)
@@ -389,7 +389,7 @@ QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString devic
     if (!payload || json::text(*payload, "nonce") != nonce)
         throw Error(QStringLiteral("wrong answer"));
     stored->address = address;
-    _register(deviceId, link, false);
+    _register(deviceId, link, false, true);
 }
 
 QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, OneShot<Unit> cancelled,
@@ -452,7 +452,7 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
         if (!self || link->isClosed())
             throw LinkClosedError();
         emitDevicePaired(result);
-        _register(device.deviceId, link, true);
+        _register(device.deviceId, link, true, false);
         paired = result;
     } catch (...) {
         paired = nullptr;
@@ -464,7 +464,7 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
 
 QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
 {
-    if (!device)
+    if (!device || m_disposed)
         co_return false;
     const QString deviceId = device->deviceId;
     if (isConnected(deviceId))
@@ -504,7 +504,7 @@ QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
         // The other side checks the answer and closes the link if it refuses it; losing the
         // registered link then schedules the retry.
         reachedRegistration = true;
-        connected = _register(deviceId, link, true);
+        connected = _register(deviceId, link, true, true);
     } catch (...) {
     }
     if (!self)
@@ -557,7 +557,7 @@ void ConnectionService::_scheduleReconnect(const QString &deviceId)
     timer->start(m_options.retryBase * (1 << attempt));
 }
 
-bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool openedByUs)
+bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool openedByUs, bool byReconnection)
 {
     if (m_disposed) {
         spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(link));
@@ -575,7 +575,8 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool op
     m_reconnectAttempts.insert(deviceId, 0);
 
     Peer *existing = findPeer(deviceId);
-    if (existing && existing->openedByUs != openedByUs && !existing->link->isClosed() &&
+    if (existing && byReconnection && existing->byReconnection && existing->openedByUs != openedByUs &&
+        !existing->link->isClosed() &&
         existing->registeredAt.isValid() &&
         existing->registeredAt.elapsed() < m_options.simultaneousWindow.count()) {
         // Both devices reconnected to each other at once. Each side would keep the link it
@@ -594,10 +595,11 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool op
         replaced = existing->link;
         existing->link = link;
     } else {
-        m_peers.push_back(Peer{deviceId, link, openedByUs, QElapsedTimer(), {}});
+        m_peers.push_back(Peer{deviceId, link, openedByUs, byReconnection, QElapsedTimer(), {}});
         existing = &m_peers.back();
     }
     existing->openedByUs = openedByUs;
+    existing->byReconnection = byReconnection;
     existing->registeredAt.start();
     existing->messages = connect(link.get(), &PeerConnection::messageReceived, this,
                                  [this, deviceId](const boost::json::object &message) {

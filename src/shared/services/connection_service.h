@@ -56,8 +56,9 @@ struct ConnectionServiceOptions {
     std::chrono::milliseconds answerLimit{8000};        // accepting side: RECONNECT_ACK
     std::chrono::milliseconds retryBase{2000};          // n-th retry after retryBase * 2^n
     int maxRetries = 5;
-    // Two links of opposite direction for one device registered within this span count as a
-    // simultaneous reconnection: both sides then keep the link opened by the smaller device id.
+    // Two reconnection links of opposite direction for one device registered within this span
+    // count as a simultaneous reconnection: both sides then keep the link opened by the device
+    // with the smaller id (the last registered link is kept otherwise).
     std::chrono::milliseconds simultaneousWindow{5000};
 
     PeerConnectionOptions link;
@@ -124,6 +125,7 @@ private:
         QString deviceId;
         LinkPtr link;
         bool openedByUs = false;
+        bool byReconnection = false;
         QElapsedTimer registeredAt;
         QMetaObject::Connection messages;
     };
@@ -137,7 +139,7 @@ private:
 
     // Registers an open link (true when the device ends up connected). A link torn down
     // before this point is not registered; the retry schedule takes over instead.
-    bool _register(const QString &deviceId, LinkPtr link, bool openedByUs);
+    bool _register(const QString &deviceId, LinkPtr link, bool openedByUs, bool byReconnection);
     void _scheduleReconnect(const QString &deviceId);
     void publishPeers();
     Peer *findPeer(const QString &deviceId);
