@@ -236,17 +236,17 @@ TEST(RetrySchedule, FiveRetriesThenGiveUpAndResetStartsAfresh)
         previous = at[n];
     }
 
-    // A trigger from outside (discovery, resume) enters the schedule again from the start.
+    // A failed attempt started from outside (discovery, resume) schedules a retry; the reset
+    // cancels it and forgets the count, so the next failure gets all five retries again
+    // (with the count kept it would get four).
     at.clear();
     EXPECT_FALSE(runTask(b.connection->reconnect(aAtB)));
-    ASSERT_TRUE(runUntil([&] { return at.size() == 2; }, 5s));
-    b.connection->resetReconnectBackoff(); // cancels the pending third retry
+    b.connection->resetReconnectBackoff();
     runFor(300ms);
-    EXPECT_EQ(at.size(), 2);
+    EXPECT_TRUE(at.isEmpty());
 
-    at.clear();
     EXPECT_FALSE(runTask(b.connection->reconnect(aAtB)));
-    ASSERT_TRUE(runUntil([&] { return at.size() == 5; }, 5s)); // counts were forgotten
+    ASSERT_TRUE(runUntil([&] { return at.size() == 5; }, 5s));
     runFor(800ms);
     EXPECT_EQ(at.size(), 5);
 }
