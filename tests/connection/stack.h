@@ -5,14 +5,14 @@
 // integration tests of the connection area.
 
 #include "features/pairing/domain/pairing_repository.h"
-#include "shared/platform/computer_name.h"
-#include "shared/platform/secret_store.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/json.h"
 #include "shared/services/local_db_service.h"
 #include "support/event_loop.h"
+#include "support/fake_computer_name.h"
+#include "support/fake_secret_store.h"
 
 #include <QHash>
 #include <QTcpSocket>
@@ -35,33 +35,6 @@ inline QString testAddress(int n)
 {
     return QStringLiteral("127.35.0.%1").arg(n);
 }
-
-class MemorySecretStore : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString entry) override
-    {
-        if (!m_entries.contains(entry))
-            co_return std::nullopt;
-        co_return m_entries.value(entry);
-    }
-    QCoro::Task<void> write(QString entry, QString value) override
-    {
-        m_entries.insert(entry, value);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> m_entries;
-};
-
-class FixedComputerName : public ComputerName {
-public:
-    explicit FixedComputerName(QString name) : m_name(std::move(name)) {}
-    QString name() override { return m_name; }
-
-private:
-    QString m_name;
-};
 
 // Times shrunk so that no test waits real seconds; the retry base stays long enough that a
 // retry never fires inside a test that does not look at the schedule.
@@ -87,7 +60,7 @@ inline ConnectionServiceOptions testOptions(int n)
 // One installation: its data folder and secret store survive a rebuild of the services.
 struct Installation {
     QTemporaryDir folder;
-    MemorySecretStore secrets;
+    FakeSecretStore secrets;
 };
 
 struct Stack {
@@ -134,7 +107,7 @@ struct Stack {
     }
 
     int number;
-    FixedComputerName computerName;
+    FakeComputerName computerName;
     CryptoService crypto;
     std::unique_ptr<LocalDbService> db;
     std::unique_ptr<DeviceIdentity> identity;
