@@ -15,6 +15,7 @@ namespace orvanta {
 namespace {
 
 constexpr quint16 kLinkPort = 41235;
+constexpr std::chrono::milliseconds kCancelPollPeriod{25};
 
 // The link ended while a handshake was waiting on it.
 class LinkClosedError : public Error {
@@ -47,12 +48,6 @@ OneShot<boost::json::object> firstOfType(PeerConnection *link, const char *type,
     QObject::connect(link, &PeerConnection::messagesEnded, scope,
                      [result]() mutable { result.fail(LinkClosedError()); });
     return result;
-}
-
-QCoro::Task<void> failWhenCancelled(OneShot<Unit> cancelled, OneShot<boost::json::object> answer)
-{
-    co_await cancelled;
-    answer.fail(CancelledError());
 }
 
 QString addressText(const QHostAddress &address)
@@ -429,10 +424,18 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
         link->setSessionKey(sessionKey);
         if (onCode)
             onCode(sasCode);
+        // The cancel signal is looked at on a short period: a coroutine parked on it would
+        // stay parked (and leak) whenever the user never cancels.
+        QTimer cancelWatch;
+        cancelWatch.setInterval(kCancelPollPeriod);
+        connect(&cancelWatch, &QTimer::timeout, &scope, [cancelled, accept]() mutable {
+            if (cancelled.isSettled())
+                accept.fail(CancelledError());
+        });
         if (cancelled.isSettled())
             accept.fail(CancelledError());
         else
-            spawn(failWhenCancelled(cancelled, accept));
+            cancelWatch.start();
 
         // The peer's refusal (DISCONNECT) ends the link and fails the wait at once; the time
         // limit and the user's cancel count as no answer and close the link ourselves.
