@@ -141,4 +141,14 @@ bool setMulticastLoop(qintptr fd, bool on)
     return set(fd, IPPROTO_IP, IP_MULTICAST_LOOP, v);
 }
 
+bool setPacketInfo(qintptr fd, bool on)
+{
+#ifdef IP_PKTINFO
+    const int v = on ? 1 : 0;
+    return set(fd, IPPROTO_IP, IP_PKTINFO, v);
+#else
+    return false;
+#endif
+}
+
 } // namespace orvanta::socket_options

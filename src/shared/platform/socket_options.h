@@ -24,5 +24,7 @@ bool leaveGroup(qintptr fd, const QHostAddress &group, const QHostAddress &inter
 bool setMulticastInterface(qintptr fd, const QHostAddress &interfaceAddress);
 bool setMulticastTtl(qintptr fd, int ttl);
 bool setMulticastLoop(qintptr fd, bool on);
+// Receive the arrival interface with each datagram (IP_PKTINFO).
+bool setPacketInfo(qintptr fd, bool on);
 
 } // namespace orvanta::socket_options

@@ -332,10 +332,10 @@ void NetworkScanner::drain()
         return;
     m_resolving = true;
     const DnsSdService next = m_resolveQueue.dequeue();
+    // The time-out runs before the request goes out, so an answer given at once settles it.
+    timer(m_resolveTimer, true, m_options.resolveTimeout)->start();
     if (m_browser)
         m_browser->resolve(next);
-    QTimer *t = timer(m_resolveTimer, true, m_options.resolveTimeout);
-    t->start();
 }
 
 void NetworkScanner::settle()
