@@ -87,4 +87,213 @@ TEST_F(MdnsLoopbackTest, BrowserFindsResolvesAndLosesAnAnnouncedService)
     test::runTask(browser.stop());
 }
 
+
+// Collects every mDNS message seen on the test port (a second socket sharing the port).
+struct Observer {
+    explicit Observer(test::FakeNetworkInterfaces &interfaces, const MdnsOptions &options) : socket(interfaces, options)
+    {
+        socket.open();
+        QObject::connect(&socket, &MdnsSocket::received, [this](const dns::Message &m, const QHostAddress &, quint16, int) {
+            if (m.isResponse())
+                responses.append(m);
+        });
+    }
+    void send(const dns::Message &m)
+    {
+        socket.multicast([&](const NetworkInterfaceInfo &) { return std::optional<dns::Message>(m); });
+    }
+    bool sawAnswer(quint16 type, const QString &name) const
+    {
+        for (const dns::Message &m : responses) {
+            for (const dns::Record &r : m.answers) {
+                if (r.type == type && dns::sameName(r.name, dns::nameFromText(name)))
+                    return true;
+            }
+        }
+        return false;
+    }
+    MdnsSocket socket;
+    QList<dns::Message> responses;
+};
+
+dns::Message ptrQuery(const QList<dns::Record> &knownAnswers = {})
+{
+    dns::Message q;
+    q.questions = {dns::Question{dns::nameFromText("_orvanta._udp.local"), dns::kTypePtr, dns::kClassIn, false}};
+    q.answers = knownAnswers;
+    return q;
+}
+
+bool waitAnnounced(MdnsAnnouncer &announcer)
+{
+    return test::runUntil([&] { return announcer.isAnnounced(); }, 5s);
+}
+
+TEST_F(MdnsLoopbackTest, AnswersLegacyUnicastQueriesWithEchoedIdAndShortTtls)
+{
+    MdnsAnnouncer announcer(interfaces, options, service());
+    test::runTask(announcer.start());
+    ASSERT_TRUE(waitAnnounced(announcer));
+    QUdpSocket resolver;
+    ASSERT_TRUE(resolver.bind(QHostAddress("127.0.0.1"), 0));
+    dns::Message q = ptrQuery();
+    q.id = 0x1234;
+    resolver.writeDatagram(q.encode(), QHostAddress("127.0.0.1"), options.port);
+    ASSERT_TRUE(test::runUntil([&] { return resolver.hasPendingDatagrams(); }, 5s));
+    const auto reply = dns::Message::parse(resolver.receiveDatagram().data());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 0x1234);
+    EXPECT_TRUE(reply->isResponse());
+    EXPECT_EQ(reply->questions, q.questions);
+    ASSERT_EQ(reply->answers.size(), 1);
+    EXPECT_EQ(dns::nameText(reply->answers[0].target), "dev-1._orvanta._udp.local");
+    QList<quint16> types;
+    for (const dns::Record &r : reply->answers + reply->additionals) {
+        EXPECT_LE(r.ttl, 10u);
+        EXPECT_FALSE(r.cacheFlush);
+        types.append(r.type);
+        if (r.type == dns::kTypeSrv) {
+            EXPECT_EQ(r.port, 41235);
+        }
+        if (r.type == dns::kTypeTxt) {
+            EXPECT_EQ(r.texts.first(), "id=dev-1");
+        }
+    }
+    EXPECT_EQ(types, (QList<quint16>{dns::kTypePtr, dns::kTypeSrv, dns::kTypeTxt, dns::kTypeA}));
+    test::runTask(announcer.stop());
+}
+
+TEST_F(MdnsLoopbackTest, KnownAnswersSuppressTheReply)
+{
+    MdnsAnnouncer announcer(interfaces, options, service());
+    Observer observer(interfaces, options);
+    test::runTask(announcer.start());
+    ASSERT_TRUE(waitAnnounced(announcer));
+    test::runFor(100ms); // the announcements are over
+    const dns::Name serviceName = dns::nameFromText("_orvanta._udp.local");
+    const dns::Name instance = dns::nameFromText("dev-1._orvanta._udp.local");
+
+    observer.responses.clear();
+    observer.send(ptrQuery({dns::Record::ptr(serviceName, instance, 4000)}));
+    test::runFor(150ms);
+    EXPECT_FALSE(observer.sawAnswer(dns::kTypePtr, "_orvanta._udp.local"));
+
+    // A known answer with less than half its life left does not suppress.
+    observer.send(ptrQuery({dns::Record::ptr(serviceName, instance, 100)}));
+    ASSERT_TRUE(test::runUntil([&] { return observer.sawAnswer(dns::kTypePtr, "_orvanta._udp.local"); }, 2s));
+
+    // A known answer for another instance does not either.
+    observer.responses.clear();
+    observer.send(ptrQuery({dns::Record::ptr(serviceName, dns::nameFromText("x._orvanta._udp.local"), 4500)}));
+    ASSERT_TRUE(test::runUntil([&] { return observer.sawAnswer(dns::kTypePtr, "_orvanta._udp.local"); }, 2s));
+    test::runTask(announcer.stop());
+}
+
+TEST_F(MdnsLoopbackTest, ConflictsRenameHostAndInstance)
+{
+    MdnsAnnouncer announcer(interfaces, options, service());
+    MdnsBrowser browser(interfaces, options, QStringLiteral("_orvanta._udp"));
+    Observer observer(interfaces, options);
+    int renames = 0;
+    QObject::connect(&announcer, &MdnsAnnouncer::renamed, [&] { ++renames; });
+    test::runTask(announcer.start());
+    ASSERT_TRUE(waitAnnounced(announcer));
+
+    dns::Message claim;
+    claim.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    claim.answers = {dns::Record::a(dns::nameFromText("testhost.local"), QHostAddress("127.0.0.99"), 120, true)};
+    observer.send(claim);
+    ASSERT_TRUE(test::runUntil([&] { return renames == 1; }, 2s));
+    EXPECT_EQ(announcer.hostName(), "testhost-2.local");
+    ASSERT_TRUE(waitAnnounced(announcer));
+
+    claim.answers = {dns::Record::srv(dns::nameFromText("dev-1._orvanta._udp.local"), dns::nameFromText("other.local"),
+                                      9, 120, true)};
+    observer.send(claim);
+    ASSERT_TRUE(test::runUntil([&] { return renames == 2; }, 2s));
+    EXPECT_EQ(announcer.instanceName(), "dev-1 (2)._orvanta._udp.local");
+    ASSERT_TRUE(waitAnnounced(announcer));
+
+    // An identical record from elsewhere is no conflict.
+    claim.answers = {dns::Record::a(dns::nameFromText("testhost-2.local"), QHostAddress("127.0.0.1"), 120, true)};
+    observer.send(claim);
+    test::runFor(100ms);
+    EXPECT_EQ(renames, 2);
+
+    QList<DnsSdService> resolved;
+    QObject::connect(&browser, &DnsSdBrowser::found, [&](const DnsSdService &s) { browser.resolve(s); });
+    QObject::connect(&browser, &DnsSdBrowser::resolved, [&](const DnsSdService &s) { resolved.append(s); });
+    test::runTask(browser.start());
+    ASSERT_TRUE(test::runUntil([&] { return !resolved.isEmpty(); }, 5s));
+    EXPECT_EQ(resolved.first().instanceName, "dev-1 (2)");
+    EXPECT_EQ(resolved.first().hostName, "testhost-2.local");
+    EXPECT_EQ(resolved.first().txtValue("id"), "dev-1");
+    test::runTask(browser.stop());
+    test::runTask(announcer.stop());
+}
+
+TEST_F(MdnsLoopbackTest, TwoRespondersClaimingOneNameEndWithTwo)
+{
+    DnsSdServiceDescription second = service();
+    second.port = 41236;
+    MdnsAnnouncer a(interfaces, options, service());
+    MdnsAnnouncer b(interfaces, options, second);
+    test::runTask(a.start());
+    test::runTask(b.start());
+    ASSERT_TRUE(test::runUntil([&] { return a.isAnnounced() && b.isAnnounced(); }, 5s));
+    test::runFor(200ms);
+    ASSERT_TRUE(test::runUntil([&] { return a.isAnnounced() && b.isAnnounced(); }, 5s));
+    EXPECT_NE(a.instanceName(), b.instanceName());
+    EXPECT_EQ(a.hostName(), b.hostName()); // same host, same addresses: no conflict
+    test::runTask(a.stop());
+    test::runTask(b.stop());
+}
+
+TEST_F(MdnsLoopbackTest, MalformedPacketsLeaveResponderAndBrowserWorking)
+{
+    MdnsAnnouncer announcer(interfaces, options, service());
+    MdnsBrowser browser(interfaces, options, QStringLiteral("_orvanta._udp"));
+    Observer observer(interfaces, options);
+    test::runTask(browser.start());
+    test::runTask(announcer.start());
+    ASSERT_TRUE(waitAnnounced(announcer));
+    QUdpSocket attacker;
+    attacker.bind(QHostAddress("127.0.0.1"), 0);
+    const QList<QByteArray> bad = {
+        QByteArray(), QByteArray(5, '\xff'), QByteArray("\x00\x00\x84\x00\x00\x01\x00\x00\x00\x00\x00\x00\xc0\x0c\x00\x01\x00\x01", 18),
+        QByteArray("\x00\x00\x84\x00\xff\xff\xff\xff\xff\xff\xff\xff", 12), QByteArray(9000, 'A')};
+    for (const QByteArray &b : bad) {
+        attacker.writeDatagram(b, QHostAddress("127.0.0.1"), options.port);
+        // Also as multicast from the mDNS port, which both the responder and the browser read.
+        observer.socket.multicast([&](const NetworkInterfaceInfo &) {
+            dns::Message m;
+            m.flags = dns::kFlagResponse;
+            m.answers = {dns::Record::ptr(dns::nameFromText("_orvanta._udp.local"), dns::Name{}, 0)};
+            return std::optional<dns::Message>(m);
+        });
+    }
+    test::runFor(50ms);
+    EXPECT_TRUE(announcer.isAnnounced());
+    QList<DnsSdService> resolved;
+    QObject::connect(&browser, &DnsSdBrowser::resolved, [&](const DnsSdService &s) { resolved.append(s); });
+    DnsSdService wanted;
+    wanted.type = QStringLiteral("_orvanta._udp");
+    wanted.instanceName = QStringLiteral("dev-1");
+    browser.resolve(wanted);
+    ASSERT_TRUE(test::runUntil([&] { return !resolved.isEmpty(); }, 5s));
+    test::runTask(browser.stop());
+    test::runTask(announcer.stop());
+}
+
+TEST(MdnsTxt, AttributesFitOneCharacterString)
+{
+    EXPECT_EQ(MdnsAnnouncer::txtString("nm", "Desk"), "nm=Desk");
+    const QByteArray cut = MdnsAnnouncer::txtString("nm", QString(200, QChar(0x3042)));
+    EXPECT_LE(cut.size(), 255);
+    EXPECT_EQ(cut.size(), 3 + 84 * 3); // whole characters only
+    EXPECT_TRUE(QString::fromUtf8(cut).endsWith(QChar(0x3042)));
+    EXPECT_EQ(MdnsAnnouncer::hostLabelFrom("My PC.example.org"), "My-PC");
+    EXPECT_EQ(MdnsAnnouncer::hostLabelFrom("..."), "orvanta");
+}
+
 } // namespace

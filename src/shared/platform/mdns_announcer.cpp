@@ -312,10 +312,11 @@ void MdnsAnnouncer::conflict(bool hostName)
         m_state = State::Idle;
         return;
     }
+    // RFC 6763 style: "host-2", "host-3", ... and "name (2)", "name (3)", ...
     if (hostName)
-        m_hostLabel = m_hostBase + QLatin1Char('-') + QString::number(m_renames + 1);
+        m_hostLabel = m_hostBase + QLatin1Char('-') + QString::number(++m_hostRenames + 1);
     else
-        m_instanceLabel = m_service.instanceName + QStringLiteral(" (%1)").arg(m_renames + 1);
+        m_instanceLabel = m_service.instanceName + QStringLiteral(" (%1)").arg(++m_instanceRenames + 1);
     updateNames();
     Q_EMIT renamed();
     beginProbing(std::chrono::milliseconds(0));

@@ -68,6 +68,8 @@ private:
     int m_probesSent = 0;
     int m_announcesSent = 0;
     int m_renames = 0;
+    int m_hostRenames = 0;
+    int m_instanceRenames = 0;
 
     QString m_hostBase;
     QString m_hostLabel;
