@@ -5,6 +5,7 @@
 #include "support/event_loop.h"
 #include "support/fake_network_interfaces.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -283,6 +284,32 @@ TEST_F(MdnsLoopbackTest, MalformedPacketsLeaveResponderAndBrowserWorking)
     ASSERT_TRUE(test::runUntil([&] { return !resolved.isEmpty(); }, 5s));
     test::runTask(browser.stop());
     test::runTask(announcer.stop());
+}
+
+TEST_F(MdnsLoopbackTest, BrowserQueriesAtDoublingIntervalsUpToTheCap)
+{
+    options.firstQueryInterval = 40ms;
+    options.maxQueryInterval = 160ms;
+    MdnsSocket observer(interfaces, options);
+    observer.open();
+    QElapsedTimer clock;
+    QList<qint64> times;
+    QObject::connect(&observer, &MdnsSocket::received, [&](const dns::Message &m, const QHostAddress &, quint16, int) {
+        if (!m.isResponse() && m.questions.size() == 1 && m.questions[0].type == dns::kTypePtr)
+            times.append(clock.elapsed());
+    });
+    MdnsBrowser browser(interfaces, options, QStringLiteral("_orvanta._udp"));
+    clock.start();
+    test::runTask(browser.start());
+    ASSERT_TRUE(test::runUntil([&] { return times.size() >= 6; }, 5s));
+    test::runTask(browser.stop());
+    // Expected at 0, 40, 120, 280, 440, 600 ms: gaps 40, 80, 160, 160, 160.
+    const QList<qint64> expected = {40, 80, 160, 160, 160};
+    for (int i = 0; i < expected.size(); ++i) {
+        const qint64 gap = times[i + 1] - times[i];
+        EXPECT_GE(gap, expected[i] * 9 / 10) << i; // coarse timers may fire 5 % early
+        EXPECT_LT(gap, expected[i] + 100) << i;
+    }
 }
 
 TEST(MdnsTxt, AttributesFitOneCharacterString)

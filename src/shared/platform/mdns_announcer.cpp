@@ -196,6 +196,7 @@ void MdnsAnnouncer::announceTick()
         m.answers = allRecords(iface);
         return m;
     });
+    m_sinceMulticast.start();
     ++m_announcesSent;
     if (m_announcesSent < m_options.announceCount)
         m_announceTimer.start(m_options.announceInterval * (1 << (m_announcesSent - 1)));
@@ -327,8 +328,15 @@ void MdnsAnnouncer::answer(const dns::Message &query, const QHostAddress &sender
     if (query.questions.isEmpty())
         return;
     const bool legacy = port != m_options.port;
-    const bool unicast = legacy || std::all_of(query.questions.begin(), query.questions.end(),
-                                              [](const dns::Question &q) { return q.unicastResponse; });
+    // The unicast-response bit is honoured while our records were multicast within the last
+    // quarter of their TTL (RFC 6762 section 5.4); otherwise, and always for a probe, the answer
+    // is multicast: a unicast reply to port 5353 may land in another responder's socket on that
+    // host, and a prober must see it.
+    const bool askedUnicast = std::all_of(query.questions.begin(), query.questions.end(),
+                                          [](const dns::Question &q) { return q.unicastResponse; });
+    const bool recentlyMulticast = m_sinceMulticast.isValid()
+        && m_sinceMulticast.elapsed() < qint64(m_options.hostRecordTtl) * 1000 / 4;
+    const bool unicast = legacy || (askedUnicast && query.authorities.isEmpty() && recentlyMulticast);
 
     // The answers and additional records for one interface, after known-answer suppression.
     auto build = [this, query, legacy](const NetworkInterfaceInfo &iface) -> std::optional<dns::Message> {
@@ -396,6 +404,7 @@ void MdnsAnnouncer::answer(const dns::Message &query, const QHostAddress &sender
                 return std::nullopt;
             return build(iface);
         });
+        m_sinceMulticast.start();
     };
     // Unique records are answered at once; shared ones after a random delay so that several
     // responders do not answer in the same instant (RFC 6762 section 6).

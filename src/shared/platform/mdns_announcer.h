@@ -6,6 +6,7 @@
 #include "shared/platform/mdns_options.h"
 #include "shared/platform/mdns_socket.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace orvanta {
@@ -67,6 +68,7 @@ private:
     QTimer m_announceTimer;
     int m_probesSent = 0;
     int m_announcesSent = 0;
+    QElapsedTimer m_sinceMulticast; // since our records were last multicast
     int m_renames = 0;
     int m_hostRenames = 0;
     int m_instanceRenames = 0;

@@ -10,6 +10,8 @@ namespace {
 using dns::Record;
 
 constexpr qint64 kCacheFlushGrace = 1000; // RFC 6762 section 10.2: one second
+// Known answers per query, so that a query stays within one packet.
+constexpr qsizetype kMaxKnownAnswers = 40;
 
 DnsSdTxt parseTxt(const QList<QByteArray> &texts)
 {
@@ -81,7 +83,7 @@ void MdnsBrowser::sendQuestions(const QList<dns::Question> &questions)
                 return dns::sameName(q.name, e.record.name) && (q.type == e.record.type || q.type == dns::kTypeAny);
             });
             const qint64 left = e.expires - now;
-            if (asked && left > qint64(e.record.ttl) * 500) {
+            if (asked && left > qint64(e.record.ttl) * 500 && m.answers.size() < kMaxKnownAnswers) {
                 Record r = e.record;
                 r.ttl = quint32(left / 1000);
                 r.cacheFlush = false;
@@ -144,9 +146,26 @@ void MdnsBrowser::onReceived(const dns::Message &message, const QHostAddress &, 
             }
         }
     }
+    // Only what browsing this type needs is kept: its PTRs, the SRV and TXT of its instances, and
+    // the addresses of their hosts (after the SRVs, which may come in the same packet).
     for (const QList<Record> *section : {&message.answers, &message.additionals}) {
-        for (const Record &r : *section)
-            store(r, now);
+        for (const Record &r : *section) {
+            const bool wanted = (r.type == dns::kTypePtr && dns::sameName(r.name, m_serviceName))
+                || ((r.type == dns::kTypeSrv || r.type == dns::kTypeTxt) && isInstanceOfType(r.name));
+            if (wanted)
+                store(r, now);
+        }
+    }
+    for (const QList<Record> *section : {&message.answers, &message.additionals}) {
+        for (const Record &r : *section) {
+            if (r.type != dns::kTypeA)
+                continue;
+            const bool target = std::any_of(m_cache.cbegin(), m_cache.cend(), [&](const CacheEntry &e) {
+                return e.record.type == dns::kTypeSrv && dns::sameName(e.record.target, r.name);
+            });
+            if (target)
+                store(r, now);
+        }
     }
     maintain();
 }
