@@ -105,6 +105,46 @@ TEST(DnsMessage, RefusesMalformedPackets)
     }
 }
 
+// A chain of names, each only a pointer to the one before it: question 0 is "a", question i
+// points at question i-1, and one A record points at the last question, `hops` jumps from "a".
+QByteArray pointerChain(int hops)
+{
+    QByteArray body("\x01" "a\x00\x00\x01\x00\x01", 7);
+    int last = 12;
+    for (int i = 1; i < hops; ++i) {
+        const int here = 12 + int(body.size());
+        body += char(0xC0 | (last >> 8));
+        body += char(last & 0xFF);
+        body += QByteArray("\x00\x01\x00\x01", 4);
+        last = here;
+    }
+    body += char(0xC0 | (last >> 8));
+    body += char(last & 0xFF);
+    body += aTail(4) + QByteArray("\x0a\x00\x00\x01", 4);
+    return packet(quint16(hops), 1, body);
+}
+
+TEST(DnsMessage, FollowsPointerChainsUpToTheLimit)
+{
+    const auto ok = Message::parse(pointerChain(kMaxPointerHops));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(nameText(ok->answers.first().name), "a");
+    EXPECT_FALSE(Message::parse(pointerChain(kMaxPointerHops + 1)));
+}
+
+TEST(DnsMessage, RefusesMessagesThatWalkNamesTooOften)
+{
+    // 63 labels of 1 byte, then 300 records that all point at them: 19,000 label steps.
+    QByteArray body;
+    for (int i = 0; i < 63; ++i)
+        body += QByteArray("\x01" "x", 2);
+    body += QByteArray("\x00\x00\x01\x00\x01", 5);
+    for (int i = 0; i < 300; ++i)
+        body += QByteArray("\xc0\x0c", 2) + aTail(4) + QByteArray("\x0a\x00\x00\x01", 4);
+    EXPECT_FALSE(Message::parse(packet(1, 300, body)));
+    EXPECT_TRUE(Message::parse(packet(1, 100, body.left(int(body.size()) - 200 * 16)))); // 6,400 steps
+}
+
 TEST(DnsMessage, SurvivesEveryTruncationAndRandomDamage)
 {
     const QByteArray good = sample().encode();

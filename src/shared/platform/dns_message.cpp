@@ -66,15 +66,16 @@ public:
         qsizetype p = m_pos;
         qsizetype resumeAt = -1;
         qsizetype lowestStart = p;
+        int hops = 0;
         for (;;) {
-            if (p >= (resumeAt < 0 ? limit : m_size))
+            if (p >= (resumeAt < 0 ? limit : m_size) || ++m_nameSteps > kMaxNameStepsPerMessage)
                 return fail<Name>();
             const quint8 len = m_data[p];
             if ((len & 0xC0) == 0xC0) {
                 if (p + 1 >= (resumeAt < 0 ? limit : m_size))
                     return fail<Name>();
                 const qsizetype target = ((len & 0x3F) << 8) | m_data[p + 1];
-                if (target >= lowestStart)
+                if (target >= lowestStart || ++hops > kMaxPointerHops)
                     return fail<Name>();
                 if (resumeAt < 0)
                     resumeAt = p + 2;
@@ -120,6 +121,7 @@ private:
     const uchar *m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
+    int m_nameSteps = 0; // labels and pointers followed in the whole message
     bool m_ok = true;
 };
 

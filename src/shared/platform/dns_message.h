@@ -32,6 +32,10 @@ constexpr int kMaxRecordsPerMessage = 512;
 constexpr int kMaxNameLength = 255;
 constexpr int kMaxLabelLength = 63;
 constexpr int kMaxCharacterString = 255;
+// Compression pointers followed within one name, and labels plus pointers followed in one
+// message: pointers let a small packet make a reader walk the same bytes again and again.
+constexpr int kMaxPointerHops = 64;
+constexpr int kMaxNameStepsPerMessage = 8192;
 
 // A domain name as its labels, without the empty root label. Labels are raw bytes (UTF-8).
 using Name = QList<QByteArray>;
@@ -88,7 +92,8 @@ struct Message {
     bool isResponse() const { return flags & kFlagResponse; }
 
     // nullopt for anything malformed: short header, counts beyond the data or the limits, bad
-    // label lengths, compression pointers that loop or point outside the message or forward,
+    // label lengths, compression pointers that loop or point outside the message or forward or
+    // that are followed too often,
     // names over 255 bytes, truncated records, rdata that does not fit its type. Bytes after the
     // last record are ignored.
     static std::optional<Message> parse(const QByteArray &bytes);
