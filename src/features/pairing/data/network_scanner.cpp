@@ -1,0 +1,417 @@
+#include "features/pairing/data/network_scanner.h"
+
+#include "shared/platform/network_interfaces.h"
+#include "shared/platform/platform_word.h"
+#include "shared/platform/socket_options.h"
+#include "shared/services/errors.h"
+#include "shared/services/json.h"
+
+#include <QNetworkDatagram>
+#include <QTimer>
+
+namespace orvanta {
+
+namespace {
+
+constexpr qsizetype kMaxTxtAttributeBytes = 511;
+
+// key=value, the value cut from its end one character at a time until the whole fits.
+std::pair<QString, QString> fitted(const QString &key, QString value)
+{
+    while (!value.isEmpty() && (key + QLatin1Char('=') + value).toUtf8().size() > kMaxTxtAttributeBytes) {
+        qsizetype cut = 1;
+        if (value.size() >= 2 && value.at(value.size() - 1).isLowSurrogate()
+            && value.at(value.size() - 2).isHighSurrogate())
+            cut = 2;
+        value.chop(cut);
+    }
+    return {key, value};
+}
+
+// The text of a member that must be a string when present. `ok` turns false when it is
+// present with another JSON type.
+std::optional<QString> optionalText(const boost::json::object &o, boost::json::string_view key, bool &ok)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return std::nullopt;
+    if (!it->value().is_string()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return json::qstr(it->value().as_string());
+}
+
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace
+
+NetworkScanner::NetworkScanner(ScannerIdentity identity, NetworkInterfaces &interfaces, DnsSd &dnsSd,
+                               NetworkScannerOptions options, QObject *parent)
+    : QObject(parent)
+    , m_identity(std::move(identity))
+    , m_interfaces(interfaces)
+    , m_dnsSd(dnsSd)
+    , m_options(std::move(options))
+{
+}
+
+NetworkScanner::~NetworkScanner()
+{
+    for (const auto &c : m_browserEvents)
+        disconnect(c);
+}
+
+DnsSdTxt NetworkScanner::txtAttributes(const QString &deviceId, const QString &deviceName)
+{
+    return {fitted(QStringLiteral("id"), deviceId), fitted(QStringLiteral("nm"), deviceName),
+            fitted(QStringLiteral("pl"), platformWord()), fitted(QStringLiteral("v"), appVersion())};
+}
+
+QCoro::Task<void> NetworkScanner::start()
+{
+    if (m_announcer || m_socket)
+        co_return;
+    QPointer<NetworkScanner> self(this);
+    co_await startMdns();
+    if (!self)
+        co_return;
+    openSocket();
+    timer(m_sweepStartTimer, true, m_options.sweepDelay)->start();
+    timer(m_cleanupTimer, false, m_options.cleanupInterval)->start();
+}
+
+QCoro::Task<void> NetworkScanner::startMdns()
+{
+    if (!m_options.mdnsEnabled)
+        co_return;
+    QPointer<NetworkScanner> self(this);
+
+    DnsSdServiceDescription service;
+    service.type = m_options.serviceType;
+    service.instanceName = m_identity.deviceId();
+    service.port = m_options.servicePort;
+    service.txt = txtAttributes(m_identity.deviceId(), m_identity.deviceName());
+
+    std::unique_ptr<DnsSdAnnouncer> announcer = m_dnsSd.makeAnnouncer(service);
+    // The announcer is kept while it starts so that a concurrent start() sees it.
+    DnsSdAnnouncer *pending = announcer.get();
+    m_announcer = std::move(announcer);
+    try {
+        co_await pending->start();
+    } catch (...) {
+        if (self && m_announcer.get() == pending)
+            m_announcer.reset();
+    }
+    if (!self)
+        co_return;
+
+    std::unique_ptr<DnsSdBrowser> browser = m_dnsSd.makeBrowser(m_options.serviceType);
+    DnsSdBrowser *b = browser.get();
+    m_browser = std::move(browser);
+    m_browserEvents = {
+        connect(b, &DnsSdBrowser::found, this, &NetworkScanner::onFound),
+        connect(b, &DnsSdBrowser::resolved, this, &NetworkScanner::onResolved),
+        connect(b, &DnsSdBrowser::lost, this, &NetworkScanner::onLost),
+    };
+    try {
+        co_await b->start();
+    } catch (...) {
+        if (self && m_browser.get() == b) {
+            for (const auto &c : m_browserEvents)
+                disconnect(c);
+            m_browserEvents.clear();
+            m_browser.reset();
+        }
+    }
+}
+
+void NetworkScanner::openSocket()
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(m_options.bindAddress, m_options.port,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        logFailure("UDPレシーバーの起動に失敗しました: ", socket->errorString());
+        return;
+    }
+    // Discovery datagrams stay on the local link.
+    socket_options::setUnicastTtl(socket->socketDescriptor(), 1);
+    socket_options::setBroadcast(socket->socketDescriptor(), true);
+    connect(socket.get(), &QUdpSocket::readyRead, this, &NetworkScanner::readDatagrams);
+    m_socket = std::move(socket);
+}
+
+void NetworkScanner::readDatagrams()
+{
+    // Several datagrams may be waiting behind one readyRead; the socket may go while handling.
+    QPointer<QUdpSocket> socket(m_socket.get());
+    while (socket && socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram(65536);
+        if (!datagram.isValid())
+            break;
+        handleDatagram(datagram.data(), datagram.senderAddress());
+    }
+}
+
+void NetworkScanner::handleDatagram(const QByteArray &data, const QHostAddress &sender)
+{
+    const auto object = json::parseObject(data);
+    if (!object)
+        return;
+    bool ok = true;
+    const auto type = optionalText(*object, "type", ok);
+    const auto deviceId = optionalText(*object, "deviceId", ok);
+    const auto deviceName = optionalText(*object, "deviceName", ok);
+    const auto platform = optionalText(*object, "platform", ok);
+    if (!ok || !deviceId || *deviceId == m_identity.deviceId())
+        return;
+    if (type == QStringLiteral("DISCOVER"))
+        sendReply(sender);
+    else if (type != QStringLiteral("DISCOVER_RESPONSE"))
+        return;
+    record(*deviceId, deviceName.value_or(QStringLiteral("Unknown")), addressText(sender),
+           platform.value_or(QStringLiteral("unknown")));
+}
+
+QByteArray NetworkScanner::discoverMessage(const char *type) const
+{
+    boost::json::object o;
+    o["type"] = type;
+    o["deviceId"] = json::str(m_identity.deviceId());
+    o["deviceName"] = json::str(m_identity.deviceName());
+    o["platform"] = json::str(platformWord());
+    o["version"] = json::str(appVersion());
+    return json::serialize(o);
+}
+
+void NetworkScanner::sendReply(const QHostAddress &to)
+{
+    if (!m_socket)
+        return;
+    const QByteArray bytes = discoverMessage("DISCOVER_RESPONSE");
+    if (m_socket->writeDatagram(bytes, to, m_options.remotePort) < 0)
+        logFailure("UDP探索応答の送信に失敗しました: ", m_socket->errorString());
+}
+
+void NetworkScanner::triggerDiscover()
+{
+    sweep();
+}
+
+void NetworkScanner::sweep()
+{
+    if (m_mdnsFound)
+        return;
+    QString prefix;
+    try {
+        for (const NetworkInterfaceInfo &iface : m_interfaces.interfaces()) {
+            if (iface.isLoopback)
+                continue;
+            for (const QHostAddress &address : iface.ipv4Addresses) {
+                const QString text = address.toString();
+                if (text.startsWith(QLatin1String("169.254.")))
+                    continue;
+                const QStringList parts = text.split(QLatin1Char('.'));
+                if (parts.size() != 4)
+                    continue;
+                prefix = parts.mid(0, 3).join(QLatin1Char('.'));
+                break;
+            }
+            if (!prefix.isEmpty())
+                break;
+        }
+    } catch (...) {
+        logFailure("ローカルサブネットの取得に失敗しました: ", std::current_exception());
+        return;
+    }
+    if (prefix.isEmpty())
+        return;
+    m_sweepPrefix = prefix;
+    m_sweepBytes = discoverMessage("DISCOVER");
+    QTimer *ticker = timer(m_sweepTicker, false, m_options.sweepPace);
+    ticker->stop();
+    m_sweepHost = 1;
+    ticker->start();
+}
+
+void NetworkScanner::sweepTick()
+{
+    if (m_sweepHost > 254) {
+        m_sweepTicker->stop();
+        return;
+    }
+    if (m_socket) {
+        const QHostAddress to(m_sweepPrefix + QLatin1Char('.') + QString::number(m_sweepHost));
+        if (m_socket->writeDatagram(m_sweepBytes, to, m_options.remotePort) < 0)
+            logFailure("UDPユニキャストパケットの送信に失敗しました: ", m_socket->errorString());
+    }
+    ++m_sweepHost;
+}
+
+void NetworkScanner::record(const QString &id, const QString &name, const QString &address, const QString &platform)
+{
+    DiscoveredDevice device{id, name, platform, address, m_options.clock()};
+    if (!m_table.contains(id))
+        m_order.append(id);
+    m_table.insert(id, device);
+    publish();
+    if (onDeviceSeen)
+        onDeviceSeen(id, address);
+}
+
+void NetworkScanner::cleanup()
+{
+    const QDateTime now = m_options.clock();
+    const qint64 limit = m_options.maxAge.count();
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        if (m_table.value(*it).lastSeen.msecsTo(now) > limit) {
+            m_table.remove(*it);
+            it = m_order.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    publish();
+}
+
+void NetworkScanner::publish()
+{
+    if (m_disposed)
+        return;
+    Q_EMIT devices(current());
+}
+
+QList<DiscoveredDevice> NetworkScanner::current() const
+{
+    QList<DiscoveredDevice> list;
+    list.reserve(m_order.size());
+    for (const QString &id : m_order)
+        list.append(m_table.value(id));
+    return list;
+}
+
+void NetworkScanner::onFound(const DnsSdService &service)
+{
+    m_resolveQueue.enqueue(service);
+    drain();
+}
+
+void NetworkScanner::onResolved(const DnsSdService &service)
+{
+    settle();
+    const auto id = service.txtValue(QStringLiteral("id"));
+    if (!id || *id == m_identity.deviceId())
+        return;
+    if (service.addresses.isEmpty())
+        return;
+    m_mdnsFound = true;
+    if (m_sweepStartTimer)
+        m_sweepStartTimer->stop();
+    record(*id, service.txtValue(QStringLiteral("nm")).value_or(QStringLiteral("Unknown")),
+           addressText(service.addresses.first()), service.txtValue(QStringLiteral("pl")).value_or(QStringLiteral("unknown")));
+}
+
+void NetworkScanner::onLost(const DnsSdService &service)
+{
+    const auto id = service.txtValue(QStringLiteral("id"));
+    if (!id)
+        return;
+    if (m_table.remove(*id))
+        m_order.removeOne(*id);
+    publish();
+}
+
+void NetworkScanner::drain()
+{
+    if (m_resolving || m_resolveQueue.isEmpty())
+        return;
+    m_resolving = true;
+    const DnsSdService next = m_resolveQueue.dequeue();
+    // The time-out runs before the request goes out, so an answer given at once settles it.
+    timer(m_resolveTimer, true, m_options.resolveTimeout)->start();
+    if (m_browser)
+        m_browser->resolve(next);
+}
+
+void NetworkScanner::settle()
+{
+    if (!m_resolving)
+        return;
+    m_resolveTimer->stop();
+    m_resolving = false;
+    drain();
+}
+
+QTimer *NetworkScanner::timer(std::unique_ptr<QTimer> &slot, bool singleShot, std::chrono::milliseconds interval)
+{
+    if (!slot) {
+        slot = std::make_unique<QTimer>();
+        slot->setSingleShot(singleShot);
+        slot->setTimerType(Qt::PreciseTimer);
+        QTimer *t = slot.get();
+        if (&slot == &m_sweepStartTimer)
+            connect(t, &QTimer::timeout, this, &NetworkScanner::sweep);
+        else if (&slot == &m_cleanupTimer)
+            connect(t, &QTimer::timeout, this, &NetworkScanner::cleanup);
+        else if (&slot == &m_sweepTicker)
+            connect(t, &QTimer::timeout, this, &NetworkScanner::sweepTick);
+        else if (&slot == &m_resolveTimer)
+            connect(t, &QTimer::timeout, this, &NetworkScanner::settle);
+    }
+    slot->setInterval(interval);
+    return slot.get();
+}
+
+QCoro::Task<void> NetworkScanner::stop()
+{
+    QPointer<NetworkScanner> self(this);
+    for (QTimer *t : {m_sweepStartTimer.get(), m_cleanupTimer.get(), m_sweepTicker.get(), m_resolveTimer.get()}) {
+        if (t)
+            t->stop();
+    }
+    m_resolveQueue.clear();
+    m_resolving = false;
+    for (const auto &c : m_browserEvents)
+        disconnect(c);
+    m_browserEvents.clear();
+
+    std::unique_ptr<DnsSdBrowser> browser = std::move(m_browser);
+    std::unique_ptr<DnsSdAnnouncer> announcer = std::move(m_announcer);
+    std::unique_ptr<QUdpSocket> socket = std::move(m_socket);
+    if (browser) {
+        try {
+            co_await browser->stop();
+        } catch (...) {
+        }
+    }
+    if (announcer) {
+        try {
+            co_await announcer->stop();
+        } catch (...) {
+        }
+    }
+    if (socket)
+        socket->close();
+    if (!self)
+        co_return;
+    m_mdnsFound = false;
+    m_table.clear();
+    m_order.clear();
+}
+
+QCoro::Task<void> NetworkScanner::dispose()
+{
+    QPointer<NetworkScanner> self(this);
+    co_await stop();
+    if (!self)
+        co_return;
+    m_disposed = true;
+    Q_EMIT devicesClosed();
+}
+
+} // namespace orvanta

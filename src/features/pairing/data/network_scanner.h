@@ -1,0 +1,138 @@
+#pragma once
+
+#include "shared/models/discovered_device.h"
+#include "shared/platform/dns_sd.h"
+#include "shared/services/device_identity.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+namespace orvanta {
+
+class NetworkInterfaces;
+
+struct NetworkScannerOptions {
+    // The UDP socket: where it listens, and the port DISCOVER and DISCOVER_RESPONSE go to.
+    QHostAddress bindAddress = QHostAddress::AnyIPv4;
+    quint16 port = 41234;
+    quint16 remotePort = 41234;
+    // The announced mDNS service.
+    QString serviceType = QStringLiteral("_orvanta._udp");
+    quint16 servicePort = 41235;
+    bool mdnsEnabled = true;
+
+    std::chrono::milliseconds sweepDelay{10000};
+    std::chrono::milliseconds cleanupInterval{10000};
+    std::chrono::milliseconds maxAge{15000};
+    std::chrono::milliseconds sweepPace{5};
+    std::chrono::milliseconds resolveTimeout{5000};
+    // Local time; tests move it by hand.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+};
+
+// Where the scanner reads this device's id and name, each time it builds an announcement.
+struct ScannerIdentity {
+    std::function<QString()> deviceId;
+    std::function<QString()> deviceName;
+};
+
+// Makes this device findable on the LAN and finds the others: UDP DISCOVER datagrams (replies and
+// a paced unicast sweep of the local /24) and an mDNS service, all recorded in one table of
+// DiscoveredDevice keyed by device id. Lives on the event-loop thread; owns its socket, timers,
+// announcer and browser. The identity, the interface list and the DnsSd adapter must outlive it.
+class NetworkScanner : public QObject {
+    Q_OBJECT
+public:
+    NetworkScanner(ScannerIdentity identity, NetworkInterfaces &interfaces, DnsSd &dnsSd,
+                   NetworkScannerOptions options = {}, QObject *parent = nullptr);
+    NetworkScanner(DeviceIdentity &identity, NetworkInterfaces &interfaces, DnsSd &dnsSd,
+                   NetworkScannerOptions options = {}, QObject *parent = nullptr)
+        : NetworkScanner(ScannerIdentity{[&identity] { return identity.deviceId(); },
+                                         [&identity] { return identity.deviceName(); }},
+                         interfaces, dnsSd, std::move(options), parent)
+    {
+    }
+    ~NetworkScanner() override;
+
+    QCoro::Task<void> start();
+    void triggerDiscover();
+    QCoro::Task<void> stop();
+    QCoro::Task<void> dispose();
+
+    // A new list of the table's entries, in the order their ids were first recorded.
+    QList<DiscoveredDevice> current() const;
+
+    // Called after every recording with the device id and address.
+    std::function<void(const QString &deviceId, const QString &address)> onDeviceSeen;
+
+    // The TXT attributes announced for a device (key=value cut to 511 UTF-8 bytes).
+    static DnsSdTxt txtAttributes(const QString &deviceId, const QString &deviceName);
+
+Q_SIGNALS:
+    // The device-list stream: the whole table after every change.
+    void devices(const QList<orvanta::DiscoveredDevice> &list);
+    // The stream has ended (dispose).
+    void devicesClosed();
+
+private:
+    QCoro::Task<void> startMdns();
+    void openSocket();
+    void readDatagrams();
+    void handleDatagram(const QByteArray &data, const QHostAddress &sender);
+    void sendReply(const QHostAddress &to);
+    void sweep();
+    void sweepTick();
+    void record(const QString &id, const QString &name, const QString &address, const QString &platform);
+    void cleanup();
+    void publish();
+    void onFound(const DnsSdService &service);
+    void onResolved(const DnsSdService &service);
+    void onLost(const DnsSdService &service);
+    void drain();
+    void settle();
+    QTimer *timer(std::unique_ptr<QTimer> &slot, bool singleShot, std::chrono::milliseconds interval);
+    QByteArray discoverMessage(const char *type) const;
+
+    ScannerIdentity m_identity;
+    NetworkInterfaces &m_interfaces;
+    DnsSd &m_dnsSd;
+    NetworkScannerOptions m_options;
+
+    std::unique_ptr<QUdpSocket> m_socket;
+    std::unique_ptr<DnsSdAnnouncer> m_announcer;
+    std::unique_ptr<DnsSdBrowser> m_browser;
+    std::vector<QMetaObject::Connection> m_browserEvents;
+
+    std::unique_ptr<QTimer> m_sweepStartTimer;
+    std::unique_ptr<QTimer> m_cleanupTimer;
+    std::unique_ptr<QTimer> m_sweepTicker;
+    std::unique_ptr<QTimer> m_resolveTimer;
+
+    bool m_mdnsFound = false;
+    bool m_resolving = false;
+    bool m_disposed = false;
+    QQueue<DnsSdService> m_resolveQueue;
+
+    // Sweep in progress.
+    QString m_sweepPrefix;
+    QByteArray m_sweepBytes;
+    int m_sweepHost = 1;
+
+    QStringList m_order; // ids in order of first insertion
+    QHash<QString, DiscoveredDevice> m_table;
+};
+
+} // namespace orvanta

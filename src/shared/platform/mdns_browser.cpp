@@ -1,0 +1,372 @@
+#include "shared/platform/mdns_browser.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace orvanta {
+
+namespace {
+
+using dns::Record;
+
+constexpr qint64 kCacheFlushGrace = 1000; // RFC 6762 section 10.2: one second
+// Known answers per query, so that a query stays within one packet.
+constexpr qsizetype kMaxKnownAnswers = 40;
+
+DnsSdTxt parseTxt(const QList<QByteArray> &texts)
+{
+    DnsSdTxt txt;
+    for (const QByteArray &t : texts) {
+        if (t.isEmpty())
+            continue;
+        const qsizetype eq = t.indexOf('=');
+        if (eq == 0)
+            continue; // no key: not an attribute (RFC 6763 section 6.4)
+        if (eq < 0)
+            txt.append({QString::fromUtf8(t), QString()});
+        else
+            txt.append({QString::fromUtf8(t.left(eq)), QString::fromUtf8(t.mid(eq + 1))});
+    }
+    return txt;
+}
+
+} // namespace
+
+MdnsBrowser::MdnsBrowser(NetworkInterfaces &interfaces, MdnsOptions options, QString type, QObject *parent)
+    : DnsSdBrowser(parent)
+    , m_options(std::move(options))
+    , m_type(std::move(type))
+    , m_serviceName(dns::nameFromText(m_type + QStringLiteral(".local")))
+    , m_socket(interfaces, m_options)
+{
+    m_queryTimer.setSingleShot(true);
+    m_maintenanceTimer.setSingleShot(true);
+    connect(&m_queryTimer, &QTimer::timeout, this, &MdnsBrowser::browseQuery);
+    connect(&m_maintenanceTimer, &QTimer::timeout, this, &MdnsBrowser::maintain);
+    connect(&m_socket, &MdnsSocket::received, this, &MdnsBrowser::onReceived);
+    m_clock.start();
+}
+
+MdnsBrowser::~MdnsBrowser() = default;
+
+QCoro::Task<void> MdnsBrowser::start()
+{
+    if (m_running)
+        co_return;
+    m_socket.open();
+    m_running = true;
+    m_queryInterval = std::chrono::milliseconds(0);
+    browseQuery();
+}
+
+QCoro::Task<void> MdnsBrowser::stop()
+{
+    m_running = false;
+    m_queryTimer.stop();
+    m_maintenanceTimer.stop();
+    m_socket.close();
+    m_cache.clear();
+    m_instances.clear();
+    m_pending.clear();
+    co_return;
+}
+
+void MdnsBrowser::sendQuestions(const QList<dns::Question> &questions)
+{
+    const qint64 now = m_clock.elapsed();
+    m_socket.multicast([&](const NetworkInterfaceInfo &) -> std::optional<dns::Message> {
+        dns::Message m;
+        m.questions = questions;
+        // Known answers: what we hold with more than half of its life left (RFC 6762 section 7.1).
+        for (const CacheEntry &e : m_cache) {
+            const bool asked = std::any_of(questions.begin(), questions.end(), [&](const dns::Question &q) {
+                return dns::sameName(q.name, e.record.name) && (q.type == e.record.type || q.type == dns::kTypeAny);
+            });
+            const qint64 left = e.expires - now;
+            if (asked && left > qint64(e.record.ttl) * 500 && m.answers.size() < kMaxKnownAnswers) {
+                Record r = e.record;
+                r.ttl = quint32(left / 1000);
+                r.cacheFlush = false;
+                m.answers.append(r);
+            }
+        }
+        return m;
+    });
+}
+
+void MdnsBrowser::browseQuery()
+{
+    if (!m_running)
+        return;
+    sendQuestions({dns::Question{m_serviceName, dns::kTypePtr, dns::kClassIn, false}});
+    // 1 s, 2 s, 4 s, ... up to the cap (RFC 6762 section 5.2).
+    m_queryInterval = m_queryInterval.count() == 0 ? m_options.firstQueryInterval
+                                                   : std::min(m_queryInterval * 2, m_options.maxQueryInterval);
+    m_queryTimer.start(m_queryInterval);
+}
+
+void MdnsBrowser::resolve(const DnsSdService &service)
+{
+    if (!m_running)
+        return;
+    PendingResolve p;
+    p.service = service;
+    p.name = dns::Name{service.instanceName.toUtf8()} + m_serviceName;
+    const qint64 now = m_clock.elapsed();
+    p.giveUpAt = now + m_options.resolveGiveUp.count();
+    p.interval = m_options.firstQueryInterval.count();
+    p.nextQueryAt = now; // the first query goes out with the next maintenance pass
+    m_pending.insert(dns::nameKey(p.name), p);
+    // Answer from the cache, or query, on the next turn of the event loop: the caller may be
+    // in the middle of its own bookkeeping.
+    QTimer::singleShot(0, this, [this] { maintain(); });
+}
+
+bool MdnsBrowser::isInstanceOfType(const dns::Name &name) const
+{
+    return name.size() == m_serviceName.size() + 1 && dns::sameName(name.mid(1), m_serviceName);
+}
+
+void MdnsBrowser::onReceived(const dns::Message &message, const QHostAddress &, quint16 port, int)
+{
+    // Only responses from the mDNS port count (RFC 6762 section 11 and 6).
+    if (!m_running || !message.isResponse() || port != m_options.port)
+        return;
+    const qint64 now = m_clock.elapsed();
+    // Cache-flush: other records of the same name and type received more than a second ago go
+    // in a second, once the whole packet has been seen.
+    for (const QList<Record> *section : {&message.answers, &message.additionals}) {
+        for (const Record &r : *section) {
+            if (!r.cacheFlush || r.cls != dns::kClassIn)
+                continue;
+            for (CacheEntry &e : m_cache) {
+                if (e.record.type == r.type && dns::sameName(e.record.name, r.name) && now - e.received > kCacheFlushGrace
+                    && !e.record.sameData(r))
+                    e.expires = std::min(e.expires, now + kCacheFlushGrace);
+            }
+        }
+    }
+    // Only what browsing this type needs is kept: its PTRs, the SRV and TXT of its instances, and
+    // the addresses of their hosts (after the SRVs, which may come in the same packet).
+    for (const QList<Record> *section : {&message.answers, &message.additionals}) {
+        for (const Record &r : *section) {
+            const bool wanted = (r.type == dns::kTypePtr && dns::sameName(r.name, m_serviceName))
+                || ((r.type == dns::kTypeSrv || r.type == dns::kTypeTxt) && isInstanceOfType(r.name));
+            if (wanted)
+                store(r, now);
+        }
+    }
+    for (const QList<Record> *section : {&message.answers, &message.additionals}) {
+        for (const Record &r : *section) {
+            if (r.type != dns::kTypeA)
+                continue;
+            const bool target = std::any_of(m_cache.cbegin(), m_cache.cend(), [&](const CacheEntry &e) {
+                return e.record.type == dns::kTypeSrv && dns::sameName(e.record.target, r.name);
+            });
+            if (target)
+                store(r, now);
+        }
+    }
+    maintain();
+}
+
+void MdnsBrowser::store(const Record &record, qint64 now)
+{
+    if (record.cls != dns::kClassIn)
+        return;
+    for (CacheEntry &e : m_cache) {
+        if (dns::sameName(e.record.name, record.name) && e.record.sameData(record)) {
+            if (record.ttl == 0) {
+                e.expires = std::min(e.expires, now + m_options.goodbyeGrace.count());
+            } else {
+                e.record.ttl = record.ttl;
+                e.received = now;
+                e.expires = now + qint64(record.ttl) * 1000;
+                e.refreshStage = 0;
+            }
+            return;
+        }
+    }
+    if (record.ttl == 0 || m_cache.size() >= m_options.maxCacheRecords)
+        return;
+    m_cache.append(CacheEntry{record, now, now + qint64(record.ttl) * 1000, 0});
+}
+
+DnsSdTxt MdnsBrowser::txtOf(const dns::Name &instance) const
+{
+    for (const CacheEntry &e : m_cache) {
+        if (e.record.type == dns::kTypeTxt && dns::sameName(e.record.name, instance))
+            return parseTxt(e.record.texts);
+    }
+    return {};
+}
+
+void MdnsBrowser::maintain()
+{
+    if (!m_running)
+        return;
+    const qint64 now = m_clock.elapsed();
+
+    // Remember the TXT of every instance before its records go, for the lost event.
+    QHash<QByteArray, DnsSdTxt> lastTxt;
+    for (auto it = m_instances.cbegin(); it != m_instances.cend(); ++it)
+        lastTxt.insert(it.key(), txtOf(it.value()));
+    bool refresh = false;
+    for (auto it = m_cache.begin(); it != m_cache.end();) {
+        if (it->expires <= now) {
+            it = m_cache.erase(it);
+            continue;
+        }
+        if (it->record.type == dns::kTypePtr && dns::sameName(it->record.name, m_serviceName) && it->record.ttl > 0) {
+            const qint64 life = qint64(it->record.ttl) * 1000;
+            const int stage = int((now - it->received) * 100 / life);
+            const int due = stage >= 95 ? 4 : stage >= 90 ? 3 : stage >= 85 ? 2 : stage >= 80 ? 1 : 0;
+            if (due > it->refreshStage) {
+                it->refreshStage = due;
+                refresh = true;
+            }
+        }
+        ++it;
+    }
+    if (refresh)
+        sendQuestions({dns::Question{m_serviceName, dns::kTypePtr, dns::kClassIn, false}});
+    updateInstances(lastTxt);
+    tryResolvePending();
+    scheduleMaintenance();
+}
+
+void MdnsBrowser::updateInstances(const QHash<QByteArray, DnsSdTxt> &lastTxt)
+{
+    QHash<QByteArray, dns::Name> live;
+    QList<dns::Name> order;
+    for (const CacheEntry &e : m_cache) {
+        if (e.record.type == dns::kTypePtr && dns::sameName(e.record.name, m_serviceName)
+            && isInstanceOfType(e.record.target)) {
+            const QByteArray key = dns::nameKey(e.record.target);
+            if (!live.contains(key)) {
+                live.insert(key, e.record.target);
+                order.append(e.record.target);
+            }
+        }
+    }
+    QList<DnsSdService> lostServices;
+    for (auto it = m_instances.cbegin(); it != m_instances.cend(); ++it) {
+        if (!live.contains(it.key())) {
+            DnsSdService s;
+            s.type = m_type;
+            s.instanceName = QString::fromUtf8(it.value().first());
+            s.txt = lastTxt.value(it.key());
+            lostServices.append(s);
+        }
+    }
+    QList<DnsSdService> foundServices;
+    for (const dns::Name &name : std::as_const(order)) {
+        if (!m_instances.contains(dns::nameKey(name))) {
+            DnsSdService s;
+            s.type = m_type;
+            s.instanceName = QString::fromUtf8(name.first());
+            s.txt = txtOf(name);
+            foundServices.append(s);
+        }
+    }
+    m_instances = live;
+    // Handlers may stop the browser: check after each event.
+    for (const DnsSdService &s : std::as_const(lostServices)) {
+        if (!m_running)
+            return;
+        Q_EMIT lost(s);
+    }
+    for (const DnsSdService &s : std::as_const(foundServices)) {
+        if (!m_running)
+            return;
+        Q_EMIT found(s);
+    }
+}
+
+std::optional<DnsSdService> MdnsBrowser::resolvedService(const PendingResolve &p) const
+{
+    const Record *srv = nullptr;
+    const Record *txt = nullptr;
+    for (const CacheEntry &e : m_cache) {
+        if (!dns::sameName(e.record.name, p.name))
+            continue;
+        if (e.record.type == dns::kTypeSrv && !srv)
+            srv = &e.record;
+        if (e.record.type == dns::kTypeTxt && !txt)
+            txt = &e.record;
+    }
+    if (!srv || !txt)
+        return std::nullopt;
+    DnsSdService s;
+    s.type = m_type;
+    s.instanceName = p.service.instanceName;
+    s.hostName = dns::nameText(srv->target);
+    s.port = srv->port;
+    s.txt = parseTxt(txt->texts);
+    for (const CacheEntry &e : m_cache) {
+        if (e.record.type == dns::kTypeA && dns::sameName(e.record.name, srv->target))
+            s.addresses.append(QHostAddress(e.record.ipv4));
+    }
+    if (s.addresses.isEmpty())
+        return std::nullopt;
+    return s;
+}
+
+void MdnsBrowser::tryResolvePending()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<DnsSdService> done;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (auto s = resolvedService(*it)) {
+            done.append(*s);
+            it = m_pending.erase(it);
+            continue;
+        }
+        if (now >= it->giveUpAt) {
+            it = m_pending.erase(it);
+            continue;
+        }
+        if (now >= it->nextQueryAt) {
+            QList<dns::Question> questions{dns::Question{it->name, dns::kTypeSrv, dns::kClassIn, false},
+                                           dns::Question{it->name, dns::kTypeTxt, dns::kClassIn, false}};
+            for (const CacheEntry &e : m_cache) {
+                if (e.record.type == dns::kTypeSrv && dns::sameName(e.record.name, it->name))
+                    questions.append(dns::Question{e.record.target, dns::kTypeA, dns::kClassIn, false});
+            }
+            sendQuestions(questions);
+            it->nextQueryAt = now + it->interval;
+            it->interval *= 2;
+        }
+        ++it;
+    }
+    for (const DnsSdService &s : std::as_const(done)) {
+        if (!m_running)
+            return;
+        Q_EMIT resolved(s);
+    }
+}
+
+void MdnsBrowser::scheduleMaintenance()
+{
+    if (!m_running)
+        return;
+    const qint64 now = m_clock.elapsed();
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const CacheEntry &e : m_cache) {
+        next = std::min(next, e.expires);
+        if (e.record.type == dns::kTypePtr && dns::sameName(e.record.name, m_serviceName) && e.refreshStage < 4
+            && e.record.ttl > 0) {
+            static constexpr int kStages[] = {80, 85, 90, 95};
+            next = std::min(next, e.received + qint64(e.record.ttl) * 10 * kStages[e.refreshStage]);
+        }
+    }
+    for (const PendingResolve &p : m_pending)
+        next = std::min({next, p.nextQueryAt, p.giveUpAt});
+    if (next == std::numeric_limits<qint64>::max()) {
+        m_maintenanceTimer.stop();
+        return;
+    }
+    m_maintenanceTimer.start(int(std::clamp<qint64>(next - now + 1, 0, 24 * 3600 * 1000)));
+}
+
+} // namespace orvanta

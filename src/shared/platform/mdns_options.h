@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+#include <chrono>
+
+namespace orvanta {
+
+// Every address, port, interval and limit of the multicast DNS responder and browser, with the
+// values of RFC 6762 as defaults. Tests use another port and shrunk times.
+struct MdnsOptions {
+    QHostAddress group = QHostAddress(QStringLiteral("224.0.0.251"));
+    quint16 port = 5353;
+    // The host label announced as "<label>.local"; empty: the computer's host name.
+    QString hostLabel;
+
+    // Responder.
+    std::chrono::milliseconds probeDelayMax{250}; // random wait before the first probe
+    std::chrono::milliseconds probeInterval{250};
+    int probeCount = 3;
+    std::chrono::milliseconds probeConflictWait{1000}; // after losing a simultaneous-probe tie-break
+    std::chrono::milliseconds announceInterval{1000};
+    int announceCount = 2;
+    std::chrono::milliseconds sharedAnswerDelayMin{20}; // multicast answers with shared records
+    std::chrono::milliseconds sharedAnswerDelayMax{120};
+    quint32 hostRecordTtl = 120;   // A, SRV (seconds)
+    quint32 otherRecordTtl = 4500; // PTR, TXT (seconds)
+    int maxRenames = 100;
+
+    // Browser.
+    std::chrono::milliseconds firstQueryInterval{1000};
+    std::chrono::milliseconds maxQueryInterval{std::chrono::minutes(60)};
+    std::chrono::milliseconds goodbyeGrace{1000}; // a record with TTL 0 is forgotten this much later
+    std::chrono::milliseconds resolveGiveUp{std::chrono::seconds(30)};
+    int maxCacheRecords = 1024;
+};
+
+} // namespace orvanta
