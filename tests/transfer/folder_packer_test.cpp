@@ -192,7 +192,8 @@ TEST_F(FolderPackerTest, CancelEndsTheWaitAtOnceAndRemovesThePartialArchive)
 
     std::optional<std::optional<TransferFile>> outcome;
     auto run = [](FolderPacker *packer, QString folder, std::optional<std::optional<TransferFile>> *out) -> QCoro::Task<void> {
-        *out = co_await packer->zipFolder(folder);
+        auto packing = packer->zipFolder(folder);
+        *out = co_await packing;
     };
     run(&m_packer, source(QStringLiteral("Big")), &outcome);
     EXPECT_TRUE(m_packer.isRunning());

@@ -270,11 +270,13 @@ QCoro::Task<std::optional<TransferFile>> FolderPacker::zipFolder(QString folderP
 {
     m_cancelled = false;
     QPointer<FolderPacker> self(this);
-    const auto result = co_await runWorker(folderPath);
+    auto running = runWorker(folderPath);
+    const auto result = co_await running;
     if (!self || !result)
         co_return std::nullopt;
     for (const QString &readError : result->readErrors) {
-        co_await logFolderError(QStringLiteral("zipFolder:readFile"), folderPath, readError);
+        auto logging = logFolderError(QStringLiteral("zipFolder:readFile"), folderPath, readError);
+        co_await logging;
         if (!self)
             co_return std::nullopt;
     }
