@@ -1,5 +1,6 @@
 #include "features/transfer/data/folder_packer.h"
 #include "support/event_loop.h"
+#include "support/fake_standard_folders.h"
 #include "transfer/file_access.h"
 
 #include <QDir>
@@ -62,7 +63,9 @@ protected:
     QString source(const QString &relative) const { return m_root.filePath(QStringLiteral("src/") + relative); }
     QString tempFolder() const { return m_root.filePath(QStringLiteral("tmp")); }
     QString logFolder() const { return m_root.filePath(QStringLiteral("home")); }
-    FolderPacker m_packer{FolderPackerOptions{m_root.filePath(QStringLiteral("tmp")), m_root.filePath(QStringLiteral("home"))}};
+    test::FakeStandardFolders m_folders;
+    FolderPacker m_packer{m_folders};
+    QByteArray m_savedHome = qgetenv("HOME");
 
     QStringList logLines() const
     {
@@ -71,7 +74,14 @@ protected:
             return {};
         return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    void SetUp() override { QDir().mkpath(logFolder()); }
+    void SetUp() override
+    {
+        QDir().mkpath(logFolder());
+        m_folders.tempPath = tempFolder();
+        m_folders.homePath = m_root.filePath(QStringLiteral("profile"));
+        qputenv("HOME", logFolder().toUtf8());
+    }
+    void TearDown() override { qputenv("HOME", m_savedHome); }
 };
 
 } // namespace
@@ -214,20 +224,16 @@ TEST_F(FolderPackerTest, CancelEndsTheWaitAtOnceAndRemovesThePartialArchive)
     EXPECT_FALSE(m_packer.isCancelled());
 }
 
-TEST_F(FolderPackerTest, LogGoesToHomeAndNeverFails)
+TEST_F(FolderPackerTest, LogGoesToHomeOrThePlatformsHomeAndNeverFails)
 {
-    const QByteArray savedHome = qgetenv("HOME");
-    FolderPacker packer; // log folder from the environment
-    qputenv("HOME", logFolder().toUtf8());
-    EXPECT_EQ(packer.folderErrorLogPath(), QDir(logFolder()).filePath(QStringLiteral("orvanta_folder_error.log")));
-    test::runTask(packer.logFolderError(QStringLiteral("dropped"), QStringLiteral("/x/フォルダ"), QStringLiteral("boom")));
-    qunsetenv("HOME");
-    EXPECT_EQ(packer.folderErrorLogPath(), QDir(QDir::homePath()).filePath(QStringLiteral("orvanta_folder_error.log")));
-    qputenv("HOME", savedHome);
+    EXPECT_EQ(m_packer.folderErrorLogPath(), QDir(logFolder()).filePath(QStringLiteral("orvanta_folder_error.log")));
+    test::runTask(m_packer.logFolderError(QStringLiteral("dropped"), QStringLiteral("/x/フォルダ"), QStringLiteral("boom")));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] source=dropped path=/x/フォルダ error=boom")));
 
-    FolderPacker nowhere(FolderPackerOptions{tempFolder(), m_root.filePath(QStringLiteral("no/such/folder"))});
-    EXPECT_NO_THROW(test::runTask(nowhere.logFolderError(QStringLiteral("pickFolder"), QStringLiteral("p"), QStringLiteral("e"))));
+    qunsetenv("HOME"); // as usual on Windows
+    EXPECT_EQ(m_packer.folderErrorLogPath(), QDir(m_folders.homePath).filePath(QStringLiteral("orvanta_folder_error.log")));
+    // The profile folder does not exist: the failure is only logged.
+    EXPECT_NO_THROW(test::runTask(m_packer.logFolderError(QStringLiteral("pickFolder"), QStringLiteral("p"), QStringLiteral("e"))));
 }

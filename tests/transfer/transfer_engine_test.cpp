@@ -1,7 +1,10 @@
 // The transfer engine between two (or three) services joined by in-memory links.
 #include "features/transfer/data/file_transfer_service.h"
 #include "shared/services/json.h"
+#include "shared/services/local_db_service.h"
 #include "support/event_loop.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_standard_folders.h"
 #include "transfer/loopback_hub.h"
 
 #include <QCryptographicHash>
@@ -58,7 +61,10 @@ QString text(const boost::json::object &m, const char *key)
 
 struct Peer {
     QString id;
-    QString downloadPath;
+    QString downloadPath; // the `download_path` setting
+    test::FakeSecretStore secrets;
+    test::FakeStandardFolders folders;
+    std::unique_ptr<LocalDbService> store;
     std::unique_ptr<FileTransferService> service;
     QList<TransferSessionPtr> requests;
     QList<TransferSessionPtr> completed;
@@ -74,18 +80,19 @@ protected:
     std::vector<std::tuple<QString, QString, boost::json::object>> m_seen;
     std::function<bool(const QString &, const QString &, const boost::json::object &)> m_tap;
 
-    FileTransferOptions options(Peer *peer)
+    static FileTransferOptions options()
     {
         FileTransferOptions o;
         o.answerTimeout = 400ms;
         o.resumeAnswerTimeout = 400ms;
         o.stallTimeout = 400ms;
-        // A copy: g++ 12 moves from an lvalue that a coroutine co_returns.
-        o.downloadPathSetting = [peer]() -> QCoro::Task<QString> { co_return QString(peer->downloadPath); };
-        o.downloadFolder = [] { return QString(); };
-        const QString documents = m_dir.filePath(QStringLiteral("documents"));
-        o.documentsFolder = [documents] { return documents; };
         return o;
+    }
+
+    static void setSaveFolder(Peer &p, const QString &path)
+    {
+        p.downloadPath = path;
+        test::runTask(p.store->setSetting(QStringLiteral("download_path"), path));
     }
 
     Peer &peer(const QString &id, std::function<void(FileTransferOptions &)> adjust = {})
@@ -94,11 +101,17 @@ protected:
         if (!slot) {
             slot = std::make_unique<Peer>();
             slot->id = id;
-            slot->downloadPath = m_dir.filePath(QStringLiteral("save-") + id.left(1));
-            auto o = options(slot.get());
+            const QString home = m_dir.filePath(QStringLiteral("peer-") + id.left(1));
+            slot->folders.downloadsPath = home + QStringLiteral("/Downloads");
+            slot->folders.documentsPath = home + QStringLiteral("/Documents");
+            slot->store = std::make_unique<LocalDbService>(
+                LocalDbServiceOptions{home + QStringLiteral("/data"), &slot->secrets});
+            test::runTask(slot->store->init());
+            setSaveFolder(*slot, m_dir.filePath(QStringLiteral("save-") + id.left(1)));
+            auto o = options();
             if (adjust)
                 adjust(o);
-            slot->service = std::make_unique<FileTransferService>(m_hub.endpoint(id), o);
+            slot->service = std::make_unique<FileTransferService>(m_hub.endpoint(id), *slot->store, slot->folders, o);
             slot->service->init();
             Peer *p = slot.get();
             QObject::connect(p->service.get(), &FileTransferService::incomingRequestReceived,
@@ -466,7 +479,7 @@ TEST_F(TransferEngineTest, ChangingTheSaveFolderDoesNotLoseAFileBeingReceived)
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
         if (!changed && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
             changed = true;
-            QTimer::singleShot(0, [&] { b.downloadPath = second; });
+            QTimer::singleShot(0, [&] { setSaveFolder(b, second); });
         }
         return true;
     };
@@ -632,11 +645,24 @@ TEST_F(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
             EXPECT_FALSE(file->localPath);
         }
     }
-    // Nothing anywhere but inside the save folder (the sources live under src/).
+    // Nothing anywhere but inside the save folder (the sources live under src/, the stores in data/).
     for (const QString &path : filesUnder(m_dir.path())) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_TRUE(path.startsWith(QDir(m_dir.path()).relativeFilePath(save) + QLatin1Char('/'))
-                    || path.startsWith(QStringLiteral("src/")));
+                    || path.startsWith(QStringLiteral("src/")) || path.contains(QStringLiteral("/data/")));
     }
     EXPECT_TRUE(filesUnder(save, QStringLiteral("*.part")).isEmpty());
+}
+
+TEST_F(TransferEngineTest, SaveDirFollowsTheSettingAndFallsBack)
+{
+    Peer &b = peer(B);
+    const QString missing = m_dir.filePath(QStringLiteral("not/yet/there"));
+    setSaveFolder(b, missing);
+    EXPECT_EQ(test::runTask(b.service->saveDir()), missing);
+    EXPECT_TRUE(QFileInfo(missing).isDir()); // made on use
+    setSaveFolder(b, QString());
+    EXPECT_EQ(test::runTask(b.service->saveDir()), b.folders.downloadsPath);
+    b.folders.downloadsPath.clear(); // the platform has no download folder
+    EXPECT_EQ(test::runTask(b.service->saveDir()), b.folders.documentsPath);
 }

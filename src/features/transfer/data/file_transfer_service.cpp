@@ -1,12 +1,13 @@
 #include "features/transfer/data/file_transfer_service.h"
 
 #include "shared/models/transfer_names.h"
+#include "shared/platform/standard_folders.h"
+#include "shared/services/local_db_service.h"
 #include "shared/services/json.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
 
@@ -155,18 +156,15 @@ struct FileTransferService::Incoming {
     }
 };
 
-FileTransferService::FileTransferService(TransferLink &link, FileTransferOptions options, QObject *parent)
+FileTransferService::FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
+                                         FileTransferOptions options, QObject *parent)
     : QObject(parent)
     , m_link(link)
+    , m_store(store)
+    , m_folders(folders)
     , m_options(std::move(options))
 {
     qRegisterMetaType<orvanta::TransferSessionPtr>();
-    if (!m_options.downloadFolder)
-        m_options.downloadFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
-    if (!m_options.documentsFolder)
-        m_options.documentsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); };
-    if (!m_options.downloadPathSetting)
-        m_options.downloadPathSetting = []() -> QCoro::Task<QString> { co_return QString(); };
 }
 
 FileTransferService::~FileTransferService()
@@ -606,21 +604,25 @@ QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::j
 
 QCoro::Task<QString> FileTransferService::saveDir()
 {
-    auto reading = m_options.downloadPathSetting();
-    const QString setting = co_await reading;
+    QString setting;
+    try {
+        setting = m_store.getSetting(QStringLiteral("download_path"), QString());
+    } catch (const std::exception &e) {
+        logFailure("保存先設定の読み込みに失敗しました: ", QString::fromUtf8(e.what()));
+    }
     if (!setting.isEmpty()) {
         QDir().mkpath(setting);
         co_return setting;
     }
     QString folder;
     try {
-        folder = m_options.downloadFolder();
+        folder = m_folders.downloads();
     } catch (const std::exception &e) {
         logFailure("ダウンロードディレクトリの取得に失敗しました: ", QString::fromUtf8(e.what()));
         folder.clear();
     }
     if (folder.isEmpty())
-        folder = m_options.documentsFolder();
+        folder = m_folders.documents();
     co_return folder;
 }
 

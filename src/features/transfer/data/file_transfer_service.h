@@ -24,6 +24,9 @@ class QTimer;
 
 namespace orvanta {
 
+class LocalDbService;
+class StandardFolders;
+
 struct FileTransferOptions {
     std::chrono::milliseconds answerTimeout{60000};      // the peer's accept or reject
     std::chrono::milliseconds resumeAnswerTimeout{10000}; // FILE_RESUME_INFO
@@ -34,24 +37,21 @@ struct FileTransferOptions {
 #else
     bool windowsSafeNames = false; // forced on by tests to check the Windows rules everywhere
 #endif
-    // The `download_path` setting, read at every use ("" means the platform's download folder).
-    std::function<QCoro::Task<QString>()> downloadPathSetting;
-    // The platform's download folder (empty when there is none) and the documents fallback.
-    std::function<QString()> downloadFolder;
-    std::function<QString()> documentsFolder;
 };
 
 // The file transfer engine: offers files to peers and streams them in chunks, receives the
 // files peers offer into ".part" files inside the save folder, and resumes interrupted
 // transfers when the peer comes back. One instance for the program, on the event loop's
 // thread; it owns every TransferSession (screens read them through the signals) and the open
-// write streams. The link is not owned and must outlive the service.
+// write streams. The link, the store (read for `download_path` only) and the folders are not
+// owned and must outlive the service.
 class FileTransferService : public QObject {
     Q_OBJECT
 public:
     using ResumeOffsets = QHash<QString, qint64>;
 
-    FileTransferService(TransferLink &link, FileTransferOptions options = {}, QObject *parent = nullptr);
+    FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
+                        FileTransferOptions options = {}, QObject *parent = nullptr);
     ~FileTransferService() override;
 
     // Subscribes to the link's channels; only the first call does anything.
@@ -121,6 +121,8 @@ private:
     QString safeSegment(const QString &segment) const;
 
     TransferLink &m_link;
+    LocalDbService &m_store;
+    StandardFolders &m_folders;
     FileTransferOptions m_options;
     QHash<QString, OutgoingPtr> m_outgoing;
     QStringList m_outgoingOrder;

@@ -1,5 +1,7 @@
 #include "features/transfer/data/folder_packer.h"
 
+#include "shared/platform/standard_folders.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -205,9 +207,9 @@ struct FolderPacker::Job {
     OneShot<WorkerReply> reply;
 };
 
-FolderPacker::FolderPacker(FolderPackerOptions options, QObject *parent)
+FolderPacker::FolderPacker(StandardFolders &folders, QObject *parent)
     : QObject(parent)
-    , m_options(std::move(options))
+    , m_folders(folders)
 {
 }
 
@@ -225,7 +227,9 @@ QCoro::Task<std::optional<ZipFolderResult>> FolderPacker::runWorker(QString fold
     }
     auto job = std::make_shared<Job>();
     m_job = job;
-    const QString tempFolder = m_options.tempFolder.isEmpty() ? QDir::tempPath() : m_options.tempFolder;
+    QString tempFolder = m_folders.temp();
+    if (tempFolder.isEmpty())
+        tempFolder = QDir::tempPath();
 
     // The reply and the progress come back as queued calls on the application object, which
     // outlives every packer; the job is held weakly so that a stopped packing's reply is
@@ -298,11 +302,9 @@ void FolderPacker::cancelZipping()
 
 QString FolderPacker::folderErrorLogPath() const
 {
-    QString folder = m_options.logFolder;
-    if (folder.isEmpty())
-        folder = qEnvironmentVariable("HOME");
+    QString folder = qEnvironmentVariable("HOME");
     if (folder.isEmpty()) // usual on Windows: the profile folder the platform reports
-        folder = QDir::homePath();
+        folder = m_folders.home();
     return QDir(folder).filePath(QStringLiteral("orvanta_folder_error.log"));
 }
 

@@ -14,12 +14,7 @@
 
 namespace orvanta {
 
-struct FolderPackerOptions {
-    // Where each packing makes its own sub-folder for the archive; empty: the platform's temp folder.
-    QString tempFolder;
-    // Folder of the folder-packing log; empty: HOME, or the platform's home folder when HOME is unset.
-    QString logFolder;
-};
+class StandardFolders;
 
 // The one reply of a packing worker.
 struct ZipFolderResult {
@@ -32,11 +27,13 @@ struct ZipFolderResult {
 // own ("<temp>/orvanta-pack-XXXXXX/<folder name>.zip"), so memory stays bounded whatever the
 // folder's size. Lives on the event loop's thread; the worker shares only its cancel flag with
 // it and replies once through a queued call. At most one packing runs at a time; a packer
-// destroyed while one runs cancels it.
+// destroyed while one runs cancels it. Archives go to the platform's temporary folder; the
+// folder-packing log to HOME, or to the platform's home folder when HOME is not set (usual on
+// Windows). `folders` is not owned and must outlive the packer.
 class FolderPacker : public QObject {
     Q_OBJECT
 public:
-    explicit FolderPacker(FolderPackerOptions options = {}, QObject *parent = nullptr);
+    explicit FolderPacker(StandardFolders &folders, QObject *parent = nullptr);
     ~FolderPacker() override;
 
     // Packs the folder and answers the archive as one "application/zip" file, or none when it
@@ -66,7 +63,7 @@ Q_SIGNALS:
 private:
     struct Job;
 
-    FolderPackerOptions m_options;
+    StandardFolders &m_folders;
     bool m_cancelled = false;
     std::shared_ptr<Job> m_job;
 };
