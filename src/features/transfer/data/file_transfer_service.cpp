@@ -2,6 +2,7 @@
 
 #include "shared/models/transfer_names.h"
 #include "shared/platform/standard_folders.h"
+#include "shared/services/base64.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/json.h"
 
@@ -241,14 +242,17 @@ void FileTransferService::_onMessage(const QString &sender, const boost::json::o
         QLatin1String(kComplete), QLatin1String(kError), QLatin1String(kResumeRequest), QLatin1String(kResumeInfo)};
     if (!handled.contains(*type))
         return; // other services read the same channel
-    boost::json::object payload;
+    // Read in place: a chunk's payload carries a megabyte of text.
+    static const boost::json::object noPayload;
+    const boost::json::object *payloadPtr = &noPayload;
     if (auto it = message.find("payload"); it != message.end()) {
         if (!it->value().is_object()) {
             logDropped(type->toLatin1().constData(), QStringLiteral("payload is not an object"));
             return;
         }
-        payload = it->value().as_object();
+        payloadPtr = &it->value().as_object();
     }
+    const boost::json::object &payload = *payloadPtr;
 
     if (*type == QLatin1String(kRequest)) {
         _onRequest(sender, payload);
@@ -416,8 +420,11 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
             file->status = TransferStatus::transferring;
             file->progress = length == 0 ? 1.0 : double(offset) / double(length);
             _emit();
-            if (!source.open(QIODevice::ReadOnly))
+            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw Error(source.errorString());
+            // One chunk of each file in memory at a time; both buffers are reused for every chunk.
+            QByteArray bytes(std::min<qint64>(m_options.chunkSize, length), Qt::Uninitialized);
+            QByteArray encoded;
 
             while (offset < length) {
                 if (!m_link.isConnected(peer))
@@ -425,17 +432,17 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
                 const qint64 end = std::min(offset + m_options.chunkSize, length);
                 if (!source.seek(offset))
                     throw Error(source.errorString());
-                const QByteArray bytes = source.read(end - offset);
-                if (bytes.size() != end - offset)
-                    throw Error(bytes.isEmpty() && source.error() != QFileDevice::NoError
-                                    ? source.errorString()
-                                    : QStringLiteral("short read"));
-                const QByteArray base64 = bytes.toBase64();
+                const qint64 wanted = end - offset;
+                const qint64 got = source.read(bytes.data(), wanted);
+                if (got != wanted)
+                    throw Error(got < 0 ? source.errorString() : QStringLiteral("short read"));
+                encoded.resize(base64::encodedSize(got));
+                base64::encodeTo(QByteArrayView(bytes.constData(), got), encoded.data());
                 boost::json::object payload;
                 payload["transferId"] = json::str(transferId);
                 payload["fileId"] = json::str(file->fileId);
                 payload["offset"] = offset;
-                payload["data"] = boost::json::string_view(base64.constData(), size_t(base64.size()));
+                payload["data"] = boost::json::string_view(encoded.constData(), size_t(encoded.size()));
                 auto chunkSent = m_link.sendTo(peer, envelope(kChunk, std::move(payload)));
                 const bool sent = co_await chunkSent;
                 if (!self)
@@ -713,8 +720,7 @@ void FileTransferService::_onChunk(const QString &sender, const boost::json::obj
     if (!fileId || !offset || data == payload.end() || !data->value().is_string())
         return logDropped(kChunk, QStringLiteral("fileId, offset or data missing"));
     const auto &text = data->value().as_string();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = base64::decode(QByteArrayView(text.data(), qsizetype(text.size())));
     if (!decoded)
         return logDropped(kChunk, QStringLiteral("data is not Base64"));
     const auto file = incoming->file(*fileId);
