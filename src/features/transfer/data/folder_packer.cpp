@@ -77,6 +77,9 @@ void progressCallback(zip_t *, double fraction, void *state)
     }
 }
 
+// zlib's default level (libzip would otherwise pick 9, several times slower for little gain).
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 zip_source_t *fileSource(zip_t *archive, const QString &path)
 {
 #ifdef Q_OS_WIN
@@ -176,7 +179,7 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
             zip_source_free(source);
             failWith(path);
         }
-        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0
+        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0
             || zip_file_set_mtime(archive, zip_uint64_t(index), packedAt, 0) < 0)
             failWith(path);
     }
