@@ -1,0 +1,372 @@
+// The file transfer engine between two processes over loopback: a sender and a receiver, each
+// a FileTransferService over one sealed PeerConnection (fixed session key, no handshake), move
+// one large file; the result is checked with SHA-256. Prints the payload rate, each side's peak
+// RSS and CPU time, and the rate of a raw TCP copy of the same amount in the same run.
+// Usage: transfer_bench [MiB, default 2048]   (the data lives in /tmp and is deleted after)
+
+#include "features/transfer/data/file_transfer_service.h"
+#include "shared/platform/standard_folders.h"
+#include "shared/platform/secret_store.h"
+#include "shared/services/crypto_service.h"
+#include "shared/services/local_db_service.h"
+#include "shared/services/peer_connection.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace orvanta;
+namespace bj = boost::json;
+
+namespace {
+
+const QString kSenderId = QStringLiteral("11111111-1111-4111-8111-111111111111");
+const QString kReceiverId = QStringLiteral("22222222-2222-4222-8222-222222222222");
+
+qint64 wallNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Peak RSS in MiB and CPU seconds (user + system) of this process.
+std::pair<double, double> usage()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return {double(u.ru_maxrss) / 1024.0, cpu};
+}
+
+class MemorySecretStore : public SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString entry) override
+    {
+        if (m_entries.contains(entry))
+            co_return QString(m_entries.value(entry));
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString entry, QString value) override
+    {
+        m_entries.insert(entry, value);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> m_entries;
+};
+
+class BenchFolders : public StandardFolders {
+public:
+    explicit BenchFolders(QString root) : m_root(std::move(root)) {}
+    QString appData() override { return m_root + QStringLiteral("/data"); }
+    QString downloads() override { return m_root + QStringLiteral("/Downloads"); }
+    QString documents() override { return m_root + QStringLiteral("/Documents"); }
+    QString temp() override { return m_root + QStringLiteral("/tmp"); }
+    QString home() override { return m_root; }
+
+private:
+    QString m_root;
+};
+
+// The engine's view of one sealed link to one peer.
+class SingleLinkTransport : public TransferLink {
+public:
+    explicit SingleLinkTransport(QString peerId) : m_peerId(std::move(peerId)) {}
+    void attach(PeerConnection *link)
+    {
+        m_link = link;
+        connect(link, &PeerConnection::messageReceived, this,
+                [this](const bj::object &m) { Q_EMIT messageReceived(m_peerId, m); });
+        Q_EMIT connectedPeersChanged({m_peerId});
+    }
+    bool isConnected(const QString &deviceId) const override
+    {
+        return deviceId == m_peerId && m_link && !m_link->isClosed();
+    }
+    QCoro::Task<bool> sendTo(QString deviceId, bj::object message) override
+    {
+        if (!isConnected(deviceId))
+            co_return false;
+        QPointer<PeerConnection> link = m_link;
+        auto sending = link->sendMessage(std::move(message));
+        co_await sending;
+        co_return link && !link->isClosed();
+    }
+
+private:
+    QString m_peerId;
+    QPointer<PeerConnection> m_link;
+};
+
+struct Side {
+    explicit Side(const QString &root)
+        : folders(root)
+        , store(LocalDbServiceOptions{root + QStringLiteral("/data"), &secrets})
+    {
+    }
+    MemorySecretStore secrets;
+    BenchFolders folders;
+    LocalDbService store;
+    CryptoService crypto;
+};
+
+QCoro::Task<void> initStore(Side *side, QString saveFolder)
+{
+    auto opening = side->store.init();
+    co_await opening;
+    auto writing = side->store.setSetting(QStringLiteral("download_path"), saveFolder);
+    co_await writing;
+}
+
+int runReceiver(const QString &root, const QString &key)
+{
+    Side side(root);
+    int status = 1;
+    QEventLoop loop;
+    auto ready = initStore(&side, root + QStringLiteral("/received"));
+    SingleLinkTransport transport(kSenderId);
+    FileTransferService service(transport, side.store, side.folders);
+    service.init();
+    QObject::connect(&service, &FileTransferService::incomingRequestReceived,
+                     [&](const TransferSessionPtr &s) { spawn(service.acceptIncoming(s->transferId)); });
+    QObject::connect(&service, &FileTransferService::incomingCompleted, [&](const TransferSessionPtr &s) {
+        const qint64 done = wallNanos();
+        const auto [rss, cpu] = usage();
+        std::printf("DONE %s %lld %.1f %.3f\n", qPrintable(*s->files.first()->localPath), static_cast<long long>(done),
+                    rss, cpu);
+        std::fflush(stdout);
+        status = 0;
+        loop.quit();
+    });
+    QObject::connect(&service, &FileTransferService::sessionsChanged, [&](const QList<TransferSessionPtr> &list) {
+        if (!list.isEmpty() && list.first()->status == TransferStatus::error) {
+            std::printf("FAILED\n");
+            loop.quit();
+        }
+    });
+    QTcpServer server;
+    std::unique_ptr<PeerConnection> link;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        link = std::make_unique<PeerConnection>(side.crypto, false, server.nextPendingConnection(), false, key);
+        QObject::connect(link.get(), &PeerConnection::messagesEnded, [&] {
+            if (status != 0)
+                loop.quit();
+        });
+        transport.attach(link.get());
+    });
+    server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    std::printf("PORT %d\n", server.serverPort());
+    std::fflush(stdout);
+    loop.exec();
+    return status;
+}
+
+int runSender(quint16 port, const QString &key, const QString &root, const QString &file)
+{
+    Side side(root);
+    QEventLoop loop;
+    auto ready = initStore(&side, root + QStringLiteral("/unused"));
+    SingleLinkTransport transport(kReceiverId);
+    FileTransferService service(transport, side.store, side.folders);
+    service.init();
+    auto *socket = new QTcpSocket;
+    socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    if (!socket->waitForConnected(5000))
+        return 2;
+    PeerConnection link(side.crypto, false, socket, false, key);
+    transport.attach(&link);
+    int status = 1;
+    auto run = [](FileTransferService *service, PeerConnection *link, QString path, int *status,
+                  QEventLoop *loop) -> QCoro::Task<void> {
+        auto file = std::make_shared<TransferFile>(QStringLiteral("33333333-3333-4333-8333-333333333333"),
+                                                   QFileInfo(path).fileName(), QFileInfo(path).size(),
+                                                   QStringLiteral("application/octet-stream"), path);
+        std::printf("START %lld\n", static_cast<long long>(wallNanos()));
+        std::fflush(stdout);
+        auto sending = service->sendFiles(kReceiverId, {file});
+        const bool ok = co_await sending;
+        const auto [rss, cpu] = usage();
+        std::printf("SENT %d %.1f %.3f\n", ok ? 1 : 0, rss, cpu);
+        std::fflush(stdout);
+        // Let the receiver read everything before the link goes.
+        auto closing = link->close();
+        co_await closing;
+        *status = ok ? 0 : 1;
+        loop->quit();
+    };
+    auto task = run(&service, &link, file, &status, &loop);
+    loop.exec();
+    return status;
+}
+
+double rawTcpMBps(qint64 total)
+{
+    constexpr qsizetype block = 1048576;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    listen(listener, 1);
+    QElapsedTimer timer;
+    timer.start();
+    std::thread reader([&] {
+        int s = accept(listener, nullptr, nullptr);
+        QByteArray buf(block, Qt::Uninitialized);
+        for (qint64 got = 0; got < total;) {
+            const ssize_t n = read(s, buf.data(), size_t(buf.size()));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        ::close(s);
+    });
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    QByteArray data(block, 'x');
+    for (qint64 sent = 0; sent < total;) {
+        const ssize_t n = write(c, data.constData(), size_t(qMin<qint64>(block, total - sent)));
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    ::close(c);
+    reader.join();
+    ::close(listener);
+    return double(total) / 1e6 / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("missing");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Incompressible pseudo-random bytes (xorshift), written in 8 MiB blocks.
+bool makeSource(const QString &path, qint64 total)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(8 * 1048576, Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (qint64 written = 0; written < total;) {
+        auto *words = reinterpret_cast<quint64 *>(block.data());
+        for (qsizetype i = 0; i < block.size() / 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            words[i] = x;
+        }
+        const qint64 n = qMin<qint64>(block.size(), total - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+QStringList readLines(QProcess &process)
+{
+    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 4 && args[1] == QLatin1String("--receiver"))
+        return runReceiver(args[2], args[3]);
+    if (args.size() >= 6 && args[1] == QLatin1String("--sender"))
+        return runSender(quint16(args[2].toUInt()), args[3], args[4], args[5]);
+
+    const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
+    const qint64 total = mib * 1048576;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-transfer-bench-XXXXXX"));
+    const QString source = work.filePath(QStringLiteral("payload.bin"));
+    std::printf("making %lld MiB of incompressible data in %s\n", static_cast<long long>(mib), qPrintable(work.path()));
+    std::fflush(stdout);
+    if (!makeSource(source, total))
+        return 2;
+    const QString key = CryptoService().generateSessionKey();
+
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver.start(app.applicationFilePath(), {QStringLiteral("--receiver"), work.filePath(QStringLiteral("receiver")), key});
+    if (!receiver.waitForReadyRead(10000))
+        return 3;
+    const QString portLine = readLines(receiver).value(0);
+    const quint16 port = quint16(portLine.section(QLatin1Char(' '), 1, 1).toUInt());
+
+    QProcess sender;
+    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sender.start(app.applicationFilePath(),
+                 {QStringLiteral("--sender"), QString::number(port), key, work.filePath(QStringLiteral("sender")), source});
+    const int limit = 30 * 60 * 1000;
+    if (!sender.waitForFinished(limit) || !receiver.waitForFinished(limit))
+        return 4;
+    const QStringList sent = readLines(sender);
+    const QStringList received = readLines(receiver);
+    QString startLine, sentLine, doneLine;
+    for (const QString &l : sent) {
+        if (l.startsWith(QLatin1String("START")))
+            startLine = l;
+        if (l.startsWith(QLatin1String("SENT")))
+            sentLine = l;
+    }
+    for (const QString &l : received)
+        if (l.startsWith(QLatin1String("DONE")))
+            doneLine = l;
+    if (startLine.isEmpty() || sentLine.isEmpty() || doneLine.isEmpty()) {
+        std::printf("transfer failed\nsender: %s\nreceiver: %s\n", qPrintable(sent.join(" | ")),
+                    qPrintable(received.join(" | ")));
+        return 5;
+    }
+    const QStringList done = doneLine.split(QLatin1Char(' '));
+    const QStringList sentParts = sentLine.split(QLatin1Char(' '));
+    const double seconds = double(done[2].toLongLong() - startLine.section(QLatin1Char(' '), 1, 1).toLongLong()) / 1e9;
+    const double mbps = double(total) / 1e6 / seconds;
+
+    const QByteArray sourceHash = sha256(source);
+    const QByteArray receivedHash = sha256(done[1]);
+    const bool identical = sourceHash == receivedHash;
+    QFile::remove(done[1]);
+    QFile::remove(source);
+    const double raw = rawTcpMBps(total);
+
+    std::printf("payload: %lld bytes (1 file, 1 MiB chunks) in %.3f s\n", static_cast<long long>(total), seconds);
+    std::printf("SHA-256 source   %s\nSHA-256 received %s -> %s\n", sourceHash.constData(), receivedHash.constData(),
+                identical ? "identical" : "DIFFERENT");
+    std::printf("transfer payload rate: %.1f MB/s (%.1f MiB/s)\n", mbps, mbps * 1e6 / 1048576.0);
+    std::printf("sender:   peak RSS %.1f MiB, CPU %.2f s\n", sentParts[2].toDouble(), sentParts[3].toDouble());
+    std::printf("receiver: peak RSS %.1f MiB, CPU %.2f s\n", done[3].toDouble(), done[4].toDouble());
+    std::printf("raw TCP copy of the same amount: %.1f MB/s; transfer / raw = %.3f\n", raw, mbps / raw);
+    std::printf("RESULT transfer_payload_mbps=%.1f MB/s\n", identical ? mbps : 0.0);
+    return identical ? 0 : 1;
+}

@@ -1,0 +1,1010 @@
+#include "features/transfer/data/file_transfer_service.h"
+
+#include "shared/models/transfer_names.h"
+#include "shared/platform/standard_folders.h"
+#include "shared/services/base64.h"
+#include "shared/services/local_db_service.h"
+#include "shared/services/json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUuid>
+
+#include <deque>
+
+namespace orvanta {
+
+namespace {
+
+constexpr char kRequest[] = "FILE_TRANSFER_REQUEST";
+constexpr char kAccept[] = "FILE_TRANSFER_ACCEPT";
+constexpr char kReject[] = "FILE_TRANSFER_REJECT";
+constexpr char kChunk[] = "FILE_CHUNK";
+constexpr char kComplete[] = "FILE_TRANSFER_COMPLETE";
+constexpr char kError[] = "FILE_TRANSFER_ERROR";
+constexpr char kResumeRequest[] = "FILE_RESUME_REQUEST";
+constexpr char kResumeInfo[] = "FILE_RESUME_INFO";
+
+boost::json::object envelope(const char *type, boost::json::object payload)
+{
+    boost::json::object message;
+    message["type"] = type;
+    message["payload"] = std::move(payload);
+    return message;
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+std::optional<qint64> integer(const boost::json::object &o, boost::json::string_view key)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->value().is_int64())
+        return std::nullopt;
+    return it->value().as_int64();
+}
+
+void logDropped(const char *type, const QString &why)
+{
+    logFailure("不正なファイル転送メッセージを破棄しました: ", QString::fromLatin1(type) + QStringLiteral(" ") + why);
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+} // namespace
+
+struct FileTransferService::Outgoing {
+    TransferSessionPtr session;
+    QString peer;
+    ResumeOffsets resumeOffsets; // each entry is used once
+    bool sending = false;        // a sending loop runs; a second one would interleave chunks
+};
+
+struct FileTransferService::Incoming {
+    struct Work {
+        std::function<QCoro::Task<void>()> run;
+        OneShot<Unit> done;
+    };
+    // One file's chain: work starts when the previous work of that file has ended.
+    struct Chain {
+        std::deque<Work> pending;
+        bool running = false;
+    };
+
+    TransferSessionPtr session;
+    QString peer;
+    QHash<QString, qint64> received;
+    QHash<QString, std::shared_ptr<QFile>> sinks;
+    QHash<QString, QString> partPaths;
+    // The canonical save folder a file's ".part" file was made in: finalizing checks against
+    // it, so a change of the setting meanwhile does not lose the file.
+    QHash<QString, QString> partRoots;
+    QHash<QString, std::shared_ptr<Chain>> queues;
+    std::unique_ptr<QTimer> stallTimer;
+    bool discarded = false; // refused or disposed: nothing may create files for it any more
+
+    TransferFilePtr file(const QString &fileId) const
+    {
+        for (const auto &f : session->files)
+            if (f->fileId == fileId)
+                return f;
+        return nullptr;
+    }
+
+    static QCoro::Task<void> pump(std::shared_ptr<Chain> chain)
+    {
+        chain->running = true;
+        while (!chain->pending.empty()) {
+            Work work = std::move(chain->pending.front());
+            chain->pending.pop_front();
+            std::exception_ptr error;
+            try {
+                co_await work.run();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (error)
+                work.done.fail(error);
+            else
+                work.done.complete();
+        }
+        chain->running = false;
+    }
+
+    // Runs `run` after the file's earlier work; the caller gets its own outcome.
+    OneShot<Unit> enqueue(const QString &fileId, std::function<QCoro::Task<void>()> run)
+    {
+        auto &chain = queues[fileId];
+        if (!chain)
+            chain = std::make_shared<Chain>();
+        Work work{std::move(run), OneShot<Unit>()};
+        OneShot<Unit> done = work.done;
+        chain->pending.push_back(std::move(work));
+        if (!chain->running)
+            spawn(pump(chain));
+        return done;
+    }
+
+    void cancelStallTimer() { stallTimer.reset(); }
+
+    void closeOpenSinks()
+    {
+        for (const auto &sink : std::as_const(sinks)) {
+            if (!sink->flush() || (sink->close(), sink->error() != QFileDevice::NoError))
+                logFailure("一時ファイルシンクのクローズに失敗しました: ", sink->errorString());
+        }
+        sinks.clear();
+    }
+
+    void discardAllPartFiles()
+    {
+        closeOpenSinks();
+        for (const QString &part : std::as_const(partPaths)) {
+            QFile file(part);
+            if (file.exists() && !file.remove())
+                logFailure("一時ファイル(.part)の削除に失敗しました: ", file.errorString());
+        }
+        partPaths.clear();
+        partRoots.clear();
+        received.clear();
+    }
+};
+
+FileTransferService::FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
+                                         FileTransferOptions options, QObject *parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_store(store)
+    , m_folders(folders)
+    , m_options(std::move(options))
+{
+    qRegisterMetaType<orvanta::TransferSessionPtr>();
+}
+
+FileTransferService::~FileTransferService()
+{
+    for (const auto &incoming : std::as_const(m_incoming)) {
+        incoming->discarded = true;
+        incoming->cancelStallTimer();
+        incoming->closeOpenSinks();
+    }
+}
+
+void FileTransferService::init()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_subscriptions.append(connect(&m_link, &TransferLink::messageReceived, this,
+                                   [this](const QString &sender, const boost::json::object &message) {
+                                       _onMessage(sender, message);
+                                   }));
+    m_subscriptions.append(connect(&m_link, &TransferLink::connectedPeersChanged, this,
+                                   [this](const QStringList &ids) { _onConnectedPeersChanged(ids); }));
+}
+
+QCoro::Task<void> FileTransferService::dispose()
+{
+    for (const auto &connection : std::as_const(m_subscriptions))
+        disconnect(connection);
+    m_subscriptions.clear();
+    for (const auto &incoming : std::as_const(m_incoming)) {
+        incoming->cancelStallTimer();
+        incoming->closeOpenSinks();
+    }
+    m_disposed = true;
+    co_return;
+}
+
+QList<TransferSessionPtr> FileTransferService::allSessions() const
+{
+    QList<TransferSessionPtr> list;
+    list.reserve(m_outgoingOrder.size() + m_incomingOrder.size());
+    for (const QString &id : m_outgoingOrder)
+        list.append(m_outgoing.value(id)->session);
+    for (const QString &id : m_incomingOrder)
+        list.append(m_incoming.value(id)->session);
+    return list;
+}
+
+TransferSessionPtr FileTransferService::sessionById(const QString &transferId) const
+{
+    if (auto in = m_incoming.value(transferId))
+        return in->session;
+    if (auto out = m_outgoing.value(transferId))
+        return out->session;
+    return nullptr;
+}
+
+void FileTransferService::_emit()
+{
+    if (!m_disposed)
+        Q_EMIT sessionsChanged(allSessions());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+void FileTransferService::_onMessage(const QString &sender, const boost::json::object &message)
+{
+    const auto type = json::text(message, "type");
+    if (!type)
+        return;
+    static const QStringList handled = {
+        QLatin1String(kRequest), QLatin1String(kAccept), QLatin1String(kReject), QLatin1String(kChunk),
+        QLatin1String(kComplete), QLatin1String(kError), QLatin1String(kResumeRequest), QLatin1String(kResumeInfo)};
+    if (!handled.contains(*type))
+        return; // other services read the same channel
+    // Read in place: a chunk's payload carries a megabyte of text.
+    static const boost::json::object noPayload;
+    const boost::json::object *payloadPtr = &noPayload;
+    if (auto it = message.find("payload"); it != message.end()) {
+        if (!it->value().is_object()) {
+            logDropped(type->toLatin1().constData(), QStringLiteral("payload is not an object"));
+            return;
+        }
+        payloadPtr = &it->value().as_object();
+    }
+    const boost::json::object &payload = *payloadPtr;
+
+    if (*type == QLatin1String(kRequest)) {
+        _onRequest(sender, payload);
+    } else if (*type == QLatin1String(kAccept) || *type == QLatin1String(kReject)) {
+        const auto transferId = json::text(payload, "transferId");
+        if (!transferId)
+            return logDropped(kAccept, QStringLiteral("no transferId"));
+        const auto outgoing = m_outgoing.value(*transferId);
+        if (!outgoing || outgoing->peer != sender)
+            return; // not ours, or not from the peer the request went to
+        if (m_acceptWaiters.contains(*transferId))
+            m_acceptWaiters[*transferId].complete(*type == QLatin1String(kAccept));
+    } else if (*type == QLatin1String(kChunk)) {
+        _onChunk(sender, payload);
+    } else if (*type == QLatin1String(kComplete)) {
+        spawn(_onComplete(sender, payload));
+    } else if (*type == QLatin1String(kError)) {
+        _onTransferError(sender, payload);
+    } else if (*type == QLatin1String(kResumeRequest)) {
+        spawn(_onResumeRequest(sender, payload));
+    } else if (*type == QLatin1String(kResumeInfo)) {
+        _onResumeInfo(sender, payload);
+    }
+}
+
+// The incoming transfer a message names, when it exists and the message comes from its peer.
+FileTransferService::IncomingPtr FileTransferService::incomingFrom(const QString &sender,
+                                                                   const boost::json::object &payload) const
+{
+    const auto transferId = json::text(payload, "transferId");
+    if (!transferId)
+        return nullptr;
+    auto incoming = m_incoming.value(*transferId);
+    if (!incoming || incoming->peer != sender)
+        return nullptr;
+    return incoming;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+QCoro::Task<bool> FileTransferService::sendFiles(QString deviceId, QList<TransferFilePtr> files)
+{
+    if (!m_link.isConnected(deviceId))
+        co_return false;
+    QPointer<FileTransferService> self(this);
+    const QString transferId = newUuid();
+    auto outgoing = std::make_shared<Outgoing>();
+    outgoing->session = std::make_shared<TransferSession>(transferId, TransferDirection::send, files, deviceId);
+    outgoing->peer = deviceId;
+    m_outgoing.insert(transferId, outgoing);
+    m_outgoingOrder.append(transferId);
+    _emit();
+
+    boost::json::array metas;
+    for (const auto &file : files)
+        metas.push_back(file->toMeta());
+    boost::json::object payload;
+    payload["transferId"] = json::str(transferId);
+    payload["files"] = std::move(metas);
+    payload["totalSize"] = outgoing->session->totalSize();
+    // The waiter exists before the request leaves: the answer may come while sendTo still waits.
+    OneShot<bool> answer;
+    m_acceptWaiters.insert(transferId, answer);
+    auto requestSent = m_link.sendTo(deviceId, envelope(kRequest, std::move(payload)));
+    co_await requestSent;
+
+    bool accepted = false;
+    try {
+        auto answered = withTimeout(answer, m_options.answerTimeout, QStringLiteral("no answer"));
+        accepted = co_await answered;
+    } catch (...) {
+        accepted = false;
+    }
+    if (!self)
+        co_return false;
+    m_acceptWaiters.remove(transferId);
+    if (!accepted) {
+        outgoing->session->status = TransferStatus::rejected;
+        _emit();
+        co_return false;
+    }
+    outgoing->session->status = TransferStatus::transferring;
+    _emit();
+    auto sending = _continueSending(transferId);
+    co_return co_await sending;
+}
+
+QCoro::Task<QList<std::pair<QString, bool>>> FileTransferService::sendFilesToMany(QStringList deviceIds,
+                                                                                 QList<TransferFilePtr> files)
+{
+    // Tasks start at once; waiting for them in order keeps the answer in the order of the ids.
+    std::vector<QCoro::Task<bool>> running;
+    for (const QString &deviceId : deviceIds) {
+        QList<TransferFilePtr> copies;
+        for (const auto &file : files)
+            copies.append(std::make_shared<TransferFile>(file->clone(newUuid())));
+        running.push_back(sendFiles(deviceId, copies));
+    }
+    QList<std::pair<QString, bool>> answers;
+    for (qsizetype i = 0; i < deviceIds.size(); ++i) {
+        bool ok = false;
+        try {
+            ok = co_await running[size_t(i)];
+        } catch (...) {
+            ok = false;
+        }
+        answers.append({deviceIds[i], ok});
+    }
+    co_return answers;
+}
+
+QCoro::Task<bool> FileTransferService::_continueSending(QString transferId)
+{
+    auto outgoing = m_outgoing.value(transferId);
+    if (!outgoing || outgoing->sending)
+        co_return false;
+    QPointer<FileTransferService> self(this);
+    outgoing->sending = true;
+    bool stopped = false;
+    const auto files = outgoing->session->files;
+    for (const auto &file : files) {
+        if (file->status == TransferStatus::completed)
+            continue;
+        auto sendingFile = _sendOneFile(outgoing, file);
+        const SendOutcome outcome = co_await sendingFile;
+        if (!self)
+            co_return false;
+        if (outcome == SendOutcome::failed) {
+            outgoing->session->status = TransferStatus::error;
+            stopped = true;
+            break;
+        }
+        if (outcome == SendOutcome::disconnected) {
+            outgoing->session->status = TransferStatus::reconnecting;
+            stopped = true;
+            break;
+        }
+    }
+    outgoing->sending = false;
+    if (!stopped)
+        outgoing->session->status = TransferStatus::completed;
+    _emit();
+    co_return !stopped;
+}
+
+QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(OutgoingPtr outgoing,
+                                                                                TransferFilePtr file)
+{
+    if (!file->localPath)
+        co_return SendOutcome::failed;
+    QPointer<FileTransferService> self(this);
+    const QString transferId = outgoing->session->transferId;
+    const QString peer = outgoing->peer;
+    bool failed = false;
+    {
+        QFile source(*file->localPath);
+        try {
+            if (!QFileInfo::exists(*file->localPath))
+                throw Error(QStringLiteral("no such file: %1").arg(*file->localPath));
+            const qint64 length = QFileInfo(*file->localPath).size();
+            qint64 offset = outgoing->resumeOffsets.take(file->fileId);
+            if (offset < 0 || offset > length)
+                offset = 0;
+            file->status = TransferStatus::transferring;
+            file->progress = length == 0 ? 1.0 : double(offset) / double(length);
+            _emit();
+            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw Error(source.errorString());
+            // One chunk of each file in memory at a time; both buffers are reused for every chunk.
+            QByteArray bytes(std::min<qint64>(m_options.chunkSize, length), Qt::Uninitialized);
+            QByteArray encoded;
+
+            while (offset < length) {
+                if (!m_link.isConnected(peer))
+                    co_return SendOutcome::disconnected;
+                const qint64 end = std::min(offset + m_options.chunkSize, length);
+                if (!source.seek(offset))
+                    throw Error(source.errorString());
+                const qint64 wanted = end - offset;
+                const qint64 got = source.read(bytes.data(), wanted);
+                if (got != wanted)
+                    throw Error(got < 0 ? source.errorString() : QStringLiteral("short read"));
+                encoded.resize(base64::encodedSize(got));
+                base64::encodeTo(QByteArrayView(bytes.constData(), got), encoded.data());
+                boost::json::object payload;
+                payload["transferId"] = json::str(transferId);
+                payload["fileId"] = json::str(file->fileId);
+                payload["offset"] = offset;
+                payload["data"] = boost::json::string_view(encoded.constData(), size_t(encoded.size()));
+                auto chunkSent = m_link.sendTo(peer, envelope(kChunk, std::move(payload)));
+                const bool sent = co_await chunkSent;
+                if (!self)
+                    co_return SendOutcome::disconnected;
+                if (!sent)
+                    co_return SendOutcome::disconnected;
+                file->progress = double(end) / double(length);
+                _emit();
+                offset = end;
+            }
+            boost::json::object payload;
+            payload["transferId"] = json::str(transferId);
+            payload["fileId"] = json::str(file->fileId);
+            auto completeSent = m_link.sendTo(peer, envelope(kComplete, std::move(payload)));
+            const bool sent = co_await completeSent;
+            if (!self || !sent)
+                co_return SendOutcome::disconnected;
+            file->status = TransferStatus::completed;
+            file->progress = 1.0;
+            _emit();
+            co_return SendOutcome::success;
+        } catch (const std::exception &e) {
+            logFailure("ファイルの送信に失敗しました: ", QString::fromUtf8(e.what()));
+            failed = true;
+        }
+    }
+    if (failed) {
+        file->status = TransferStatus::error;
+        _emit();
+        boost::json::object payload;
+        payload["transferId"] = json::str(transferId);
+        payload["error"] = "send_failed";
+        auto errorSent = m_link.sendTo(peer, envelope(kError, std::move(payload)));
+        co_await errorSent;
+    }
+    co_return SendOutcome::failed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resuming
+
+void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
+{
+    const QSet<QString> now(deviceIds.begin(), deviceIds.end());
+    QStringList added;
+    for (const QString &id : deviceIds)
+        if (!m_knownPeers.contains(id) && !added.contains(id))
+            added.append(id);
+    m_knownPeers = now;
+    for (const QString &peer : added) {
+        for (const QString &transferId : std::as_const(m_outgoingOrder)) {
+            const auto &outgoing = m_outgoing.value(transferId);
+            if (outgoing->peer == peer && outgoing->session->status == TransferStatus::reconnecting)
+                spawn(_resumeSession(transferId));
+        }
+    }
+}
+
+QCoro::Task<void> FileTransferService::_resumeSession(QString transferId)
+{
+    auto outgoing = m_outgoing.value(transferId);
+    if (!outgoing || outgoing->sending)
+        co_return;
+    QPointer<FileTransferService> self(this);
+    boost::json::array fileIds;
+    for (const auto &file : outgoing->session->files)
+        if (file->status != TransferStatus::completed)
+            fileIds.push_back(json::str(file->fileId));
+    if (!m_link.isConnected(outgoing->peer))
+        co_return;
+
+    const quint64 serial = m_nextWaiterSerial++;
+    OneShot<ResumeOffsets> answer;
+    m_resumeWaiters.insert(transferId, {serial, answer});
+    auto forget = [this, transferId, serial] {
+        auto it = m_resumeWaiters.find(transferId);
+        if (it != m_resumeWaiters.end() && it->first == serial)
+            m_resumeWaiters.erase(it);
+    };
+    boost::json::object payload;
+    payload["transferId"] = json::str(transferId);
+    payload["fileIds"] = std::move(fileIds);
+    auto requestSent = m_link.sendTo(outgoing->peer, envelope(kResumeRequest, std::move(payload)));
+    const bool sent = co_await requestSent;
+    if (!self)
+        co_return;
+    if (!sent) {
+        forget();
+        co_return;
+    }
+    ResumeOffsets offsets;
+    try {
+        auto answered = withTimeout(answer, m_options.resumeAnswerTimeout, QStringLiteral("no resume answer"));
+        offsets = co_await answered;
+    } catch (...) {
+        if (self)
+            forget();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    forget();
+    if (outgoing->sending || outgoing->session->status != TransferStatus::reconnecting)
+        co_return; // another attempt got there first
+    outgoing->resumeOffsets = offsets;
+    outgoing->session->status = TransferStatus::transferring;
+    _emit();
+    auto sending = _continueSending(transferId);
+    co_await sending;
+}
+
+void FileTransferService::_onResumeInfo(const QString &sender, const boost::json::object &payload)
+{
+    const auto transferId = json::text(payload, "transferId");
+    if (!transferId)
+        return logDropped(kResumeInfo, QStringLiteral("no transferId"));
+    const auto outgoing = m_outgoing.value(*transferId);
+    if (!outgoing || outgoing->peer != sender)
+        return;
+    auto it = m_resumeWaiters.find(*transferId);
+    if (it == m_resumeWaiters.end())
+        return;
+    OneShot<ResumeOffsets> answer = it->second;
+    m_resumeWaiters.erase(it);
+    auto offsets = payload.find("offsets");
+    if (offsets == payload.end() || !offsets->value().is_object())
+        return logDropped(kResumeInfo, QStringLiteral("offsets is not an object"));
+    ResumeOffsets table;
+    for (const auto &member : offsets->value().as_object()) {
+        if (!member.value().is_int64())
+            return logDropped(kResumeInfo, QStringLiteral("an offset is not an integer"));
+        table.insert(json::qstr(member.key()), member.value().as_int64());
+    }
+    answer.complete(table);
+}
+
+QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::json::object payload)
+{
+    const auto incoming = incomingFrom(sender, payload);
+    if (!incoming)
+        co_return;
+    auto fileIds = payload.find("fileIds");
+    if (fileIds == payload.end() || !fileIds->value().is_array())
+        co_return logDropped(kResumeRequest, QStringLiteral("fileIds is not a list"));
+    boost::json::object offsets;
+    for (const auto &id : fileIds->value().as_array()) {
+        if (!id.is_string())
+            co_return logDropped(kResumeRequest, QStringLiteral("a fileId is not a string"));
+        const QString fileId = json::qstr(id.as_string());
+        qint64 count = incoming->received.value(fileId, 0);
+        // A file already saved has every byte: the sender then only repeats its completion.
+        if (const auto file = incoming->file(fileId); file && file->status == TransferStatus::completed)
+            count = file->fileSize;
+        offsets[id.as_string()] = count;
+    }
+    resetStallTimer(incoming);
+    boost::json::object answer;
+    answer["transferId"] = json::str(incoming->session->transferId);
+    answer["offsets"] = std::move(offsets);
+    auto infoSent = m_link.sendTo(sender, envelope(kResumeInfo, std::move(answer)));
+    co_await infoSent;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+QCoro::Task<QString> FileTransferService::saveDir()
+{
+    QString setting;
+    try {
+        setting = m_store.getSetting(QStringLiteral("download_path"), QString());
+    } catch (const std::exception &e) {
+        logFailure("保存先設定の読み込みに失敗しました: ", QString::fromUtf8(e.what()));
+    }
+    if (!setting.isEmpty()) {
+        QDir().mkpath(setting);
+        co_return setting;
+    }
+    QString folder;
+    try {
+        folder = m_folders.downloads();
+    } catch (const std::exception &e) {
+        logFailure("ダウンロードディレクトリの取得に失敗しました: ", QString::fromUtf8(e.what()));
+        folder.clear();
+    }
+    if (folder.isEmpty())
+        folder = m_folders.documents();
+    co_return folder;
+}
+
+void FileTransferService::_onRequest(const QString &sender, const boost::json::object &payload)
+{
+    const auto transferId = json::text(payload, "transferId");
+    auto files = payload.find("files");
+    if (!transferId || files == payload.end() || !files->value().is_array())
+        return logDropped(kRequest, QStringLiteral("transferId or files missing"));
+    if (m_incoming.contains(*transferId))
+        return logDropped(kRequest, QStringLiteral("transfer already known: ") + *transferId);
+    QList<TransferFilePtr> list;
+    QSet<QString> ids;
+    for (const auto &element : files->value().as_array()) {
+        if (!element.is_object())
+            return logDropped(kRequest, QStringLiteral("a file is not an object"));
+        try {
+            auto file = std::make_shared<TransferFile>(TransferFile::fromMeta(element.as_object()));
+            if (ids.contains(file->fileId)) // two files could never be told apart
+                return logDropped(kRequest, QStringLiteral("duplicate fileId"));
+            ids.insert(file->fileId);
+            list.append(std::move(file));
+        } catch (const std::exception &e) {
+            return logDropped(kRequest, QString::fromUtf8(e.what()));
+        }
+    }
+    auto incoming = std::make_shared<Incoming>();
+    incoming->session = std::make_shared<TransferSession>(*transferId, TransferDirection::receive, list, sender);
+    incoming->peer = sender;
+    m_incoming.insert(*transferId, incoming);
+    m_incomingOrder.append(*transferId);
+    if (!m_disposed)
+        Q_EMIT incomingRequestReceived(incoming->session);
+    _emit();
+}
+
+QCoro::Task<void> FileTransferService::acceptIncoming(QString transferId)
+{
+    auto incoming = m_incoming.value(transferId);
+    if (!incoming)
+        co_return;
+    incoming->session->status = TransferStatus::transferring;
+    resetStallTimer(incoming);
+    boost::json::object payload;
+    payload["transferId"] = json::str(transferId);
+    QPointer<FileTransferService> self(this);
+    auto acceptSent = m_link.sendTo(incoming->peer, envelope(kAccept, std::move(payload)));
+    co_await acceptSent;
+    if (self)
+        _emit();
+}
+
+QCoro::Task<void> FileTransferService::rejectIncoming(QString transferId)
+{
+    auto incoming = m_incoming.value(transferId);
+    if (!incoming)
+        co_return;
+    incoming->cancelStallTimer();
+    incoming->session->status = TransferStatus::rejected;
+    boost::json::object payload;
+    payload["transferId"] = json::str(transferId);
+    payload["reason"] = "user_cancelled";
+    QPointer<FileTransferService> self(this);
+    auto rejectSent = m_link.sendTo(incoming->peer, envelope(kReject, std::move(payload)));
+    co_await rejectSent;
+    if (!self)
+        co_return;
+    incoming->discarded = true;
+    incoming->discardAllPartFiles();
+    if (m_incoming.value(transferId) == incoming) {
+        m_incoming.remove(transferId);
+        m_incomingOrder.removeOne(transferId);
+    }
+    _emit();
+}
+
+void FileTransferService::_onChunk(const QString &sender, const boost::json::object &payload)
+{
+    const auto incoming = incomingFrom(sender, payload);
+    if (!incoming)
+        return;
+    // Nothing is written before the user has accepted the transfer.
+    if (incoming->session->status == TransferStatus::pending || incoming->discarded)
+        return logDropped(kChunk, QStringLiteral("transfer not accepted"));
+    const auto fileId = json::text(payload, "fileId");
+    const auto offset = integer(payload, "offset");
+    auto data = payload.find("data");
+    if (!fileId || !offset || data == payload.end() || !data->value().is_string())
+        return logDropped(kChunk, QStringLiteral("fileId, offset or data missing"));
+    const auto &text = data->value().as_string();
+    auto decoded = base64::decode(QByteArrayView(text.data(), qsizetype(text.size())));
+    if (!decoded)
+        return logDropped(kChunk, QStringLiteral("data is not Base64"));
+    const auto file = incoming->file(*fileId);
+    if (!file || file->status == TransferStatus::completed)
+        return;
+    QPointer<FileTransferService> self(this);
+    incoming->enqueue(*fileId, [self, incoming, file, offset = *offset, bytes = std::move(*decoded)]() {
+        return self ? self->_writeChunk(incoming, file, offset, bytes) : nothing();
+    });
+}
+
+QCoro::Task<void> FileTransferService::_writeChunk(IncomingPtr incoming, TransferFilePtr file, qint64 offset,
+                                                   QByteArray bytes)
+{
+    const qint64 received = incoming->received.value(file->fileId, 0);
+    if (offset != received)
+        co_return; // repeated or out of order
+    const qint64 total = received + bytes.size();
+    if (total > file->fileSize) {
+        _abortIncomingFile(incoming, file);
+        co_return;
+    }
+    QPointer<FileTransferService> self(this);
+    auto opening = _sinkFor(incoming, file);
+    QFile *sink = co_await opening;
+    if (!self)
+        co_return;
+    if (!sink || sink->write(bytes) != bytes.size()) {
+        _abortIncomingFile(incoming, file);
+        co_return;
+    }
+    incoming->received.insert(file->fileId, total);
+    file->status = TransferStatus::transferring;
+    file->progress = file->fileSize == 0 ? 1.0 : double(total) / double(file->fileSize);
+    resetStallTimer(incoming);
+    _emit();
+}
+
+QCoro::Task<QFile *> FileTransferService::_sinkFor(IncomingPtr incoming, TransferFilePtr file)
+{
+    const QString fileId = file->fileId;
+    if (auto sink = incoming->sinks.value(fileId))
+        co_return sink.get();
+    try {
+        if (!incoming->partPaths.contains(fileId)) {
+            QPointer<FileTransferService> self(this);
+            auto folder = saveDir();
+            const QString saveFolder = co_await folder;
+            if (!self || incoming->discarded)
+                co_return nullptr;
+            if (incoming->partPaths.contains(fileId) || incoming->sinks.contains(fileId))
+                throw Error(QStringLiteral("part file made twice"));
+            const QString root = canonical(saveFolder);
+            QString dir = saveFolder;
+            if (file->relativePath) {
+                const qsizetype slash = file->relativePath->lastIndexOf(QLatin1Char('/'));
+                if (slash > 0) {
+                    for (const QString &segment : file->relativePath->left(slash).split(QLatin1Char('/')))
+                        dir += QLatin1Char('/') + safeSegment(segment);
+                }
+            }
+            _assertWithinRoot(root, dir);
+            if (!QDir().mkpath(dir))
+                throw Error(QStringLiteral("cannot create %1").arg(dir));
+            // The ids come from the peer: the name must stay one plain segment.
+            const QString partName = QLatin1Char('.') + incoming->session->transferId + QLatin1Char('_') + fileId
+                + QStringLiteral(".part");
+            if (partName.contains(QLatin1Char('/')) || partName.contains(QLatin1Char('\\'))
+                || windowsSafeName(partName) != partName || partName.toUtf8().size() > 255)
+                throw Error(QStringLiteral("保存先が許可されたディレクトリ外です: ") + partName);
+            const QString part = dir + QLatin1Char('/') + partName;
+            _assertWithinRoot(root, QFileInfo(part).absolutePath());
+            auto sink = std::make_shared<QFile>(part);
+            if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw Error(sink->errorString());
+            incoming->sinks.insert(fileId, sink);
+            incoming->partPaths.insert(fileId, part);
+            incoming->partRoots.insert(fileId, root);
+            co_return sink.get();
+        }
+        // The stall timer closed the stream: continue the same ".part" file.
+        auto sink = std::make_shared<QFile>(incoming->partPaths.value(fileId));
+        if (!sink->open(QIODevice::WriteOnly | QIODevice::Append))
+            throw Error(sink->errorString());
+        incoming->sinks.insert(fileId, sink);
+        co_return sink.get();
+    } catch (const std::exception &e) {
+        logFailure("受信ファイルの一時ファイルを用意できませんでした: ", QString::fromUtf8(e.what()));
+    }
+    co_return nullptr;
+}
+
+void FileTransferService::_abortIncomingFile(const IncomingPtr &incoming, const TransferFilePtr &file)
+{
+    const QString fileId = file->fileId;
+    const auto sink = incoming->sinks.take(fileId);
+    const QString part = incoming->partPaths.take(fileId);
+    incoming->partRoots.remove(fileId);
+    incoming->received.remove(fileId);
+    if (sink) {
+        sink->close();
+        if (sink->error() != QFileDevice::NoError)
+            logFailure("受信中断時のファイルシンクのクローズに失敗しました: ", sink->errorString());
+    }
+    if (!part.isEmpty() && QFile::exists(part)) {
+        QFile partFile(part);
+        if (!partFile.remove())
+            logFailure("受信中断時の一時ファイルの削除に失敗しました: ", partFile.errorString());
+    }
+    file->status = TransferStatus::error;
+    _emit();
+}
+
+QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::object payload)
+{
+    const auto incoming = incomingFrom(sender, payload);
+    if (!incoming)
+        co_return;
+    if (incoming->session->status == TransferStatus::pending || incoming->discarded)
+        co_return logDropped(kComplete, QStringLiteral("transfer not accepted"));
+    const auto fileId = json::text(payload, "fileId");
+    if (!fileId)
+        co_return;
+    const auto file = incoming->file(*fileId);
+    if (!file || file->status == TransferStatus::completed)
+        co_return; // unknown, or saved already (a resumed sender repeats the completion)
+    QPointer<FileTransferService> self(this);
+    try {
+        std::function<QCoro::Task<void>()> finalize = [self, incoming, file]() {
+            return self ? self->_finalizeIncomingFile(incoming, file) : nothing();
+        };
+        OneShot<Unit> finalized = incoming->enqueue(*fileId, std::move(finalize));
+        co_await finalized;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    bool allDone = true;
+    bool anyError = false;
+    for (const auto &f : incoming->session->files) {
+        allDone = allDone && (f->status == TransferStatus::completed || f->status == TransferStatus::error);
+        anyError = anyError || f->status == TransferStatus::error;
+    }
+    if (allDone) {
+        incoming->cancelStallTimer();
+        incoming->session->status = anyError ? TransferStatus::error : TransferStatus::completed;
+        if (!anyError && !m_disposed)
+            Q_EMIT incomingCompleted(incoming->session);
+    } else {
+        resetStallTimer(incoming);
+    }
+    _emit();
+}
+
+QCoro::Task<void> FileTransferService::_finalizeIncomingFile(IncomingPtr incoming, TransferFilePtr file)
+{
+    const QString fileId = file->fileId;
+    QPointer<FileTransferService> self(this);
+    // A file of 0 bytes gets no chunk: make its (empty) ".part" file now.
+    if (!incoming->partPaths.contains(fileId) && file->fileSize == 0) {
+        auto opening = _sinkFor(incoming, file);
+        co_await opening;
+        if (!self)
+            co_return;
+    }
+    const QString part = incoming->partPaths.take(fileId);
+    const auto sink = incoming->sinks.take(fileId);
+    const QString root = incoming->partRoots.take(fileId);
+    const qint64 received = incoming->received.take(fileId);
+    if (part.isEmpty()) {
+        file->status = TransferStatus::error;
+        co_return;
+    }
+    try {
+        if (sink) {
+            if (!sink->flush())
+                throw Error(sink->errorString());
+            sink->close();
+            if (sink->error() != QFileDevice::NoError)
+                throw Error(sink->errorString());
+        }
+        // A stream the stall timer closed is fine when every byte had been written; a file
+        // that lacks bytes is not saved as if it were whole.
+        if (received != file->fileSize)
+            throw Error(QStringLiteral("received %1 of %2 bytes").arg(received).arg(file->fileSize));
+        const QString dir = QFileInfo(part).absolutePath();
+        _assertWithinRoot(root, dir);
+        const QString name = safeSegment(file->fileName);
+        QString target = QDir(dir).filePath(name);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            target = QDir(dir).filePath(_uniqueName(dir, name));
+        _assertWithinRoot(root, QFileInfo(target).absolutePath());
+        QFile partFile(part);
+        if (!partFile.rename(target))
+            throw Error(partFile.errorString());
+        file->localPath = target;
+        file->status = TransferStatus::completed;
+        file->progress = 1.0;
+    } catch (const std::exception &e) {
+        logFailure("受信ファイルの確定に失敗しました: ", QString::fromUtf8(e.what()));
+        file->status = TransferStatus::error;
+        QFile partFile(part);
+        if (partFile.exists() && !partFile.remove())
+            logFailure("受信確定失敗時の一時ファイル削除に失敗しました: ", partFile.errorString());
+    }
+}
+
+void FileTransferService::_onTransferError(const QString &sender, const boost::json::object &payload)
+{
+    const auto incoming = incomingFrom(sender, payload);
+    if (!incoming)
+        return;
+    incoming->cancelStallTimer();
+    // The sender has given up and will never resume: nothing is kept for it.
+    incoming->discardAllPartFiles();
+    for (const auto &file : incoming->session->files)
+        if (file->status != TransferStatus::completed)
+            file->status = TransferStatus::error;
+    incoming->session->status = TransferStatus::error;
+    _emit();
+}
+
+void FileTransferService::resetStallTimer(const IncomingPtr &incoming)
+{
+    incoming->stallTimer = std::make_unique<QTimer>();
+    incoming->stallTimer->setSingleShot(true);
+    const QString transferId = incoming->session->transferId;
+    connect(incoming->stallTimer.get(), &QTimer::timeout, this, [this, transferId] { _onIncomingStalled(transferId); });
+    incoming->stallTimer->start(m_options.stallTimeout);
+}
+
+void FileTransferService::_onIncomingStalled(const QString &transferId)
+{
+    const auto incoming = m_incoming.value(transferId);
+    if (!incoming)
+        return;
+    bool changed = false;
+    for (const auto &file : incoming->session->files) {
+        if (file->status != TransferStatus::completed && file->status != TransferStatus::error) {
+            file->status = TransferStatus::error;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    incoming->closeOpenSinks();
+    incoming->session->status = TransferStatus::error;
+    _emit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+QString FileTransferService::canonical(const QString &path) const
+{
+    QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+#ifdef Q_OS_WIN
+    clean = clean.toLower();
+#endif
+    return clean;
+}
+
+void FileTransferService::_assertWithinRoot(const QString &root, const QString &path) const
+{
+    const QString candidate = canonical(path);
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (candidate != root && !candidate.startsWith(prefix))
+        throw Error(QStringLiteral("保存先が許可されたディレクトリ外です: ") + path);
+}
+
+QString FileTransferService::_uniqueName(const QString &dir, const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString candidate = name;
+    for (int counter = 1; QFileInfo::exists(QDir(dir).filePath(candidate)) || QFileInfo(QDir(dir).filePath(candidate)).isSymLink(); ++counter)
+        candidate = base + QLatin1Char('(') + QString::number(counter) + QLatin1Char(')') + extension;
+    return candidate;
+}
+
+QString FileTransferService::safeSegment(const QString &segment) const
+{
+    return localSafeName(segment, m_options.windowsSafeNames);
+}
+
+} // namespace orvanta

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "shared/models/transfer_file.h"
+#include "shared/services/async.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace orvanta {
+
+class StandardFolders;
+
+// The one reply of a packing worker.
+struct ZipFolderResult {
+    std::optional<QString> archivePath; // none when no file could be packed
+    qint64 archiveSize = 0;
+    QStringList readErrors; // "<file path>: <error>", one per unreadable file
+};
+
+// Packs a folder into a ZIP archive on a worker thread, streaming the archive to a file of its
+// own ("<temp>/orvanta-pack-XXXXXX/<folder name>.zip"), so memory stays bounded whatever the
+// folder's size. Lives on the event loop's thread; the worker shares only its cancel flag with
+// it and replies once through a queued call. At most one packing runs at a time; a packer
+// destroyed while one runs cancels it. Archives go to the platform's temporary folder; the
+// folder-packing log to HOME, or to the platform's home folder when HOME is not set (usual on
+// Windows). `folders` is not owned and must outlive the packer.
+class FolderPacker : public QObject {
+    Q_OBJECT
+public:
+    explicit FolderPacker(StandardFolders &folders, QObject *parent = nullptr);
+    ~FolderPacker() override;
+
+    // Packs the folder and answers the archive as one "application/zip" file, or none when it
+    // was cancelled or held no readable file. Unreadable files are logged ("zipFolder:readFile").
+    // Fails (Error) when the folder cannot be walked or the archive cannot be written.
+    QCoro::Task<std::optional<TransferFile>> zipFolder(QString folderPath);
+
+    // Runs the worker and answers its reply, or none on cancel.
+    QCoro::Task<std::optional<ZipFolderResult>> runWorker(QString folderPath);
+
+    // The user's cancel: sets the cancelled flag and stops a running worker at once.
+    void cancelZipping();
+    bool isCancelled() const { return m_cancelled; }
+    bool isRunning() const { return m_job != nullptr; }
+
+    // Appends one line to the folder-packing log; never fails.
+    QCoro::Task<void> logFolderError(QString source, QString path, QString error);
+    QString folderErrorLogPath() const;
+
+    // "yyyy-MM-dd HH:mm:ss.mmm", with microseconds appended when they are not zero.
+    static QString logTimestamp();
+
+Q_SIGNALS:
+    // Fraction of the archive written, from the worker (delivered queued). For a progress bar.
+    void progressChanged(double fraction);
+
+private:
+    struct Job;
+
+    StandardFolders &m_folders;
+    bool m_cancelled = false;
+    std::shared_ptr<Job> m_job;
+};
+
+} // namespace orvanta

@@ -1,0 +1,102 @@
+#include "shared/models/transfer_names.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace orvanta {
+
+QString sanitizeFileName(const QString &name)
+{
+    QString text = name;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    const QString last = text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return QStringLiteral("file");
+    return last;
+}
+
+std::optional<QString> sanitizeRelativePath(const std::optional<QString> &path)
+{
+    if (!path || path->isEmpty())
+        return std::nullopt;
+    QString text = *path;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const bool absolute = text.startsWith(QLatin1Char('/'));
+    QStringList kept;
+    for (const QString &segment : text.split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (!kept.isEmpty() && kept.last() != QLatin1String(".."))
+                kept.removeLast();
+            else if (!absolute)
+                kept.append(segment);
+            continue;
+        }
+        kept.append(segment);
+    }
+    QString normal = kept.join(QLatin1Char('/'));
+    if (absolute)
+        normal.prepend(QLatin1Char('/'));
+    else if (normal.isEmpty())
+        normal = QStringLiteral(".");
+
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:/"));
+    if (normal.startsWith(QLatin1Char('/')) || drive.match(normal).hasMatch() || normal == QLatin1String("..")
+        || normal.startsWith(QLatin1String("../")))
+        return std::nullopt;
+    return normal;
+}
+
+namespace {
+
+bool isReservedDeviceName(const QString &name)
+{
+    // Windows matches the part before the first dot, ignoring trailing spaces.
+    QString base = name.left(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (fixed.contains(base))
+        return true;
+    if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = base.at(3);
+        // 0-9 and the superscript digits ¹ ² ³, which Windows also maps to devices.
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9)
+            || digit == QChar(0x00B2) || digit == QChar(0x00B3);
+    }
+    return false;
+}
+
+} // namespace
+
+QString windowsSafeName(const QString &segment)
+{
+    static const QString forbidden = QStringLiteral("<>:\"|?*/\\");
+    QString name;
+    name.reserve(segment.size());
+    for (const QChar c : segment)
+        name.append(c.unicode() < 0x20 || forbidden.contains(c) ? QLatin1Char('_') : c);
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    if (name.isEmpty())
+        return QStringLiteral("file");
+    if (isReservedDeviceName(name))
+        name.prepend(QLatin1Char('_'));
+    return name;
+}
+
+QString localSafeName(const QString &segment, bool windowsRules)
+{
+    if (windowsRules)
+        return windowsSafeName(segment);
+    QString name = segment;
+    name.replace(QChar(0), QLatin1Char('_'));
+    return name;
+}
+
+} // namespace orvanta

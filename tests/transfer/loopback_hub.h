@@ -1,0 +1,108 @@
+#pragma once
+
+// In-memory stand-in for the peer links: endpoints named by device id exchange messages as
+// JSON text (the wire form), each delivered one event-loop turn later and in order. A tap sees
+// every message before delivery and may drop it; links can be cut and restored.
+
+#include "features/transfer/data/transfer_link.h"
+#include "shared/services/async.h"
+#include "shared/services/json.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace orvanta::test {
+
+class LoopbackHub : public QObject {
+public:
+    class Endpoint : public TransferLink {
+    public:
+        Endpoint(LoopbackHub &hub, QString deviceId) : m_hub(hub), m_deviceId(std::move(deviceId)) {}
+        bool isConnected(const QString &deviceId) const override { return m_hub.linked(m_deviceId, deviceId); }
+        QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override
+        {
+            if (!isConnected(deviceId))
+                co_return false;
+            m_hub.post(m_deviceId, deviceId, json::serialize(message));
+            // Like a real link, the caller resumes on a later turn of the event loop.
+            co_await delay(std::chrono::milliseconds(0));
+            co_return true;
+        }
+        QString deviceId() const { return m_deviceId; }
+        void announcePeers() { Q_EMIT connectedPeersChanged(m_hub.peersOf(m_deviceId)); }
+        void deliver(const QString &from, const boost::json::object &message) { Q_EMIT messageReceived(from, message); }
+
+    private:
+        LoopbackHub &m_hub;
+        QString m_deviceId;
+    };
+
+    Endpoint &endpoint(const QString &deviceId)
+    {
+        auto &slot = m_endpoints[deviceId];
+        if (!slot)
+            slot = std::make_unique<Endpoint>(*this, deviceId);
+        return *slot;
+    }
+
+    void connectPeers(const QString &a, const QString &b)
+    {
+        m_links.insert(key(a, b));
+        endpoint(a).announcePeers();
+        endpoint(b).announcePeers();
+    }
+    void cut(const QString &a, const QString &b)
+    {
+        m_links.remove(key(a, b));
+        ++m_generation; // messages in flight are lost with the link
+        endpoint(a).announcePeers();
+        endpoint(b).announcePeers();
+    }
+    bool linked(const QString &a, const QString &b) const { return m_links.contains(key(a, b)); }
+    QStringList peersOf(const QString &id) const
+    {
+        QStringList peers;
+        for (const auto &[other, endpoint] : m_endpoints)
+            if (other != id && linked(id, other))
+                peers.append(other);
+        return peers;
+    }
+
+    // Sees every message before delivery; answering false drops it.
+    std::function<bool(const QString &from, const QString &to, const boost::json::object &message)> tap;
+
+    // Delivers a message as if `from` had sent it (also to forge hostile input).
+    void inject(const QString &from, const QString &to, const boost::json::object &message)
+    {
+        post(from, to, json::serialize(message), /*tapped=*/false);
+    }
+
+private:
+    static QString key(const QString &a, const QString &b) { return a < b ? a + u'|' + b : b + u'|' + a; }
+
+    void post(const QString &from, const QString &to, QByteArray wire, bool tapped = true)
+    {
+        const quint64 generation = m_generation;
+        QTimer::singleShot(0, this, [this, from, to, wire = std::move(wire), generation, tapped]() {
+            if (tapped && (generation != m_generation || !linked(from, to)))
+                return;
+            auto message = json::parseObject(wire);
+            if (!message)
+                return;
+            if (tapped && tap && !tap(from, to, *message))
+                return;
+            endpoint(to).deliver(from, *message);
+        });
+    }
+
+    std::map<QString, std::unique_ptr<Endpoint>> m_endpoints;
+    QSet<QString> m_links;
+    quint64 m_generation = 0;
+};
+
+} // namespace orvanta::test

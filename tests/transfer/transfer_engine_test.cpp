@@ -1,0 +1,668 @@
+// The transfer engine between two (or three) services joined by in-memory links.
+#include "features/transfer/data/file_transfer_service.h"
+#include "shared/services/json.h"
+#include "shared/services/local_db_service.h"
+#include "support/event_loop.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_standard_folders.h"
+#include "transfer/loopback_hub.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString A = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
+const QString B = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
+const QString C = QStringLiteral("cccccccc-0000-4000-8000-000000000003");
+
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("missing");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QStringList filesUnder(const QString &root, const QString &pattern = QStringLiteral("*"))
+{
+    QStringList found;
+    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(root).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+boost::json::object message(const char *type, boost::json::object payload)
+{
+    boost::json::object m;
+    m["type"] = type;
+    m["payload"] = std::move(payload);
+    return m;
+}
+
+QString text(const boost::json::object &m, const char *key)
+{
+    return json::text(m.at("payload").as_object(), key).value_or(QString());
+}
+
+struct Peer {
+    QString id;
+    QString downloadPath; // the `download_path` setting
+    test::FakeSecretStore secrets;
+    test::FakeStandardFolders folders;
+    std::unique_ptr<LocalDbService> store;
+    std::unique_ptr<FileTransferService> service;
+    QList<TransferSessionPtr> requests;
+    QList<TransferSessionPtr> completed;
+    bool autoAccept = true;
+};
+
+class TransferEngineTest : public ::testing::Test {
+protected:
+    QTemporaryDir m_dir;
+    test::LoopbackHub m_hub;
+    std::map<QString, std::unique_ptr<Peer>> m_peers;
+    // Every message that reached its addressee, in order (from, to, message).
+    std::vector<std::tuple<QString, QString, boost::json::object>> m_seen;
+    std::function<bool(const QString &, const QString &, const boost::json::object &)> m_tap;
+
+    static FileTransferOptions options()
+    {
+        FileTransferOptions o;
+        o.answerTimeout = 400ms;
+        o.resumeAnswerTimeout = 400ms;
+        o.stallTimeout = 400ms;
+        return o;
+    }
+
+    static void setSaveFolder(Peer &p, const QString &path)
+    {
+        p.downloadPath = path;
+        test::runTask(p.store->setSetting(QStringLiteral("download_path"), path));
+    }
+
+    Peer &peer(const QString &id, std::function<void(FileTransferOptions &)> adjust = {})
+    {
+        auto &slot = m_peers[id];
+        if (!slot) {
+            slot = std::make_unique<Peer>();
+            slot->id = id;
+            const QString home = m_dir.filePath(QStringLiteral("peer-") + id.left(1));
+            slot->folders.downloadsPath = home + QStringLiteral("/Downloads");
+            slot->folders.documentsPath = home + QStringLiteral("/Documents");
+            slot->store = std::make_unique<LocalDbService>(
+                LocalDbServiceOptions{home + QStringLiteral("/data"), &slot->secrets});
+            test::runTask(slot->store->init());
+            setSaveFolder(*slot, m_dir.filePath(QStringLiteral("save-") + id.left(1)));
+            auto o = options();
+            if (adjust)
+                adjust(o);
+            slot->service = std::make_unique<FileTransferService>(m_hub.endpoint(id), *slot->store, slot->folders, o);
+            slot->service->init();
+            Peer *p = slot.get();
+            QObject::connect(p->service.get(), &FileTransferService::incomingRequestReceived,
+                             [p](const TransferSessionPtr &s) {
+                                 p->requests.append(s);
+                                 if (p->autoAccept)
+                                     spawn(p->service->acceptIncoming(s->transferId));
+                             });
+            QObject::connect(p->service.get(), &FileTransferService::incomingCompleted,
+                             [p](const TransferSessionPtr &s) { p->completed.append(s); });
+        }
+        return *slot;
+    }
+
+    void SetUp() override
+    {
+        m_hub.tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
+            if (m_tap && !m_tap(from, to, m))
+                return false;
+            m_seen.emplace_back(from, to, m);
+            return true;
+        };
+    }
+
+    TransferFilePtr makeFile(const QString &name, qint64 size, std::optional<QString> relativePath = std::nullopt)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("src/") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/') + name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char(QRandomGenerator::global()->bounded(256));
+        file.write(bytes);
+        return std::make_shared<TransferFile>(QUuid::createUuid().toString(QUuid::WithoutBraces), name, size,
+                                              QStringLiteral("application/octet-stream"), path, relativePath);
+    }
+
+    std::vector<boost::json::object> seen(const char *type, const QString &to = QString())
+    {
+        std::vector<boost::json::object> list;
+        for (const auto &[from, dest, m] : m_seen)
+            if (json::text(m, "type") == QLatin1String(type) && (to.isEmpty() || dest == to))
+                list.push_back(m);
+        return list;
+    }
+
+    bool send(const QString &from, const QString &to, QList<TransferFilePtr> files)
+    {
+        return test::runTask(peer(from).service->sendFiles(to, files), 20s);
+    }
+
+    static TransferSessionPtr incomingOf(Peer &p)
+    {
+        for (const auto &s : p.service->allSessions())
+            if (s->direction == TransferDirection::receive)
+                return s;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(TransferEngineTest, SeveralFilesWithSubfoldersArriveByteIdentical)
+{
+    peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    const QList<TransferFilePtr> files = {
+        makeFile(QStringLiteral("a.txt"), 10),
+        makeFile(QStringLiteral("b.jpg"), 1048576, QStringLiteral("photos/2024/b.jpg")),
+        makeFile(QStringLiteral("c.bin"), 1048577, QStringLiteral("photos/c.bin")),
+        makeFile(QStringLiteral("empty.dat"), 0),
+        makeFile(QStringLiteral("z.txt"), 2600000, QStringLiteral("docs/x/y/z.txt")),
+        makeFile(QStringLiteral("a.txt"), 20), // same name again
+    };
+    QList<TransferSessionPtr> published;
+    QObject::connect(peer(A).service.get(), &FileTransferService::sessionsChanged,
+                     [&](const QList<TransferSessionPtr> &list) { published = list; });
+
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+
+    const QString save = b.downloadPath;
+    const std::pair<QString, int> expected[] = {
+        {QStringLiteral("a.txt"), 0},           {QStringLiteral("photos/2024/b.jpg"), 1},
+        {QStringLiteral("photos/c.bin"), 2},    {QStringLiteral("empty.dat"), 3},
+        {QStringLiteral("docs/x/y/z.txt"), 4}, {QStringLiteral("a(1).txt"), 5},
+    };
+    for (const auto &[relative, index] : expected) {
+        SCOPED_TRACE(relative.toStdString());
+        EXPECT_EQ(sha256(QDir(save).filePath(relative)), sha256(*files[index]->localPath));
+        const auto &received = b.completed.first()->files[index];
+        EXPECT_EQ(received->status, TransferStatus::completed);
+        EXPECT_EQ(received->localPath, QDir(save).filePath(relative));
+        EXPECT_EQ(files[index]->status, TransferStatus::completed);
+        EXPECT_EQ(files[index]->progress, 1.0);
+    }
+    EXPECT_TRUE(filesUnder(save, QStringLiteral("*.part")).isEmpty());
+    EXPECT_EQ(b.completed.first()->status, TransferStatus::completed);
+    ASSERT_EQ(published.size(), 1);
+    EXPECT_EQ(published.first()->status, TransferStatus::completed);
+
+    // Chunking by position: exactly 1 MiB is one chunk; 1 MiB + 1 is two, the second of 1 byte.
+    auto chunksOf = [&](const TransferFilePtr &file) {
+        std::vector<std::pair<qint64, qsizetype>> list;
+        for (const auto &m : seen("FILE_CHUNK"))
+            if (text(m, "fileId") == file->fileId)
+                list.emplace_back(m.at("payload").at("offset").as_int64(),
+                                  QByteArray::fromBase64(text(m, "data").toLatin1()).size());
+        return list;
+    };
+    EXPECT_EQ(chunksOf(files[1]), (std::vector<std::pair<qint64, qsizetype>>{{0, 1048576}}));
+    EXPECT_EQ(chunksOf(files[2]), (std::vector<std::pair<qint64, qsizetype>>{{0, 1048576}, {1048576, 1}}));
+    EXPECT_TRUE(chunksOf(files[3]).empty());
+
+    // The request is the wire form: key order, meta records, total size.
+    const auto request = seen("FILE_TRANSFER_REQUEST").at(0);
+    const auto &payload = request.at("payload").as_object();
+    EXPECT_EQ(payload.begin()->key(), "transferId");
+    EXPECT_EQ(payload.at("files").as_array().size(), 6u);
+    EXPECT_EQ(payload.at("totalSize").as_int64(), 10 + 1048576 + 1048577 + 0 + 2600000 + 20);
+    EXPECT_EQ(json::serialize(payload.at("files").as_array().at(1)), json::serialize(files[1]->toMeta()));
+}
+
+TEST_F(TransferEngineTest, RefusalEndsTheTransferOnBothSides)
+{
+    peer(A);
+    Peer &b = peer(B);
+    b.autoAccept = false;
+    m_hub.connectPeers(A, B);
+    QObject::connect(b.service.get(), &FileTransferService::incomingRequestReceived,
+                     [&](const TransferSessionPtr &s) { spawn(b.service->rejectIncoming(s->transferId)); });
+    const auto files = QList<TransferFilePtr>{makeFile(QStringLiteral("x.bin"), 5000)};
+    EXPECT_FALSE(send(A, B, files));
+    EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
+    ASSERT_EQ(seen("FILE_TRANSFER_REJECT").size(), 1u);
+    EXPECT_EQ(text(seen("FILE_TRANSFER_REJECT").at(0), "reason"), "user_cancelled");
+    EXPECT_TRUE(seen("FILE_CHUNK").empty());
+    EXPECT_TRUE(b.service->allSessions().isEmpty());
+    EXPECT_EQ(b.requests.first()->status, TransferStatus::rejected);
+}
+
+TEST_F(TransferEngineTest, NoAnswerInTimeCountsAsRefusal)
+{
+    peer(A);
+    Peer &b = peer(B);
+    b.autoAccept = false;
+    m_hub.connectPeers(A, B);
+    EXPECT_FALSE(send(A, B, {makeFile(QStringLiteral("x.bin"), 5000)}));
+    EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
+    // A late acceptance is sent in vain; the receiver's stall timer then ends its side.
+    test::runTask(b.service->acceptIncoming(b.requests.first()->transferId));
+    ASSERT_TRUE(test::runUntil([&] { return b.requests.first()->status == TransferStatus::error; }));
+    EXPECT_TRUE(seen("FILE_CHUNK").empty());
+    EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
+}
+
+TEST_F(TransferEngineTest, OneSelectionToTwoPeersGetsDistinctIds)
+{
+    peer(A);
+    peer(B);
+    peer(C);
+    m_hub.connectPeers(A, B);
+    m_hub.connectPeers(A, C);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("one.bin"), 1500000),
+                                          makeFile(QStringLiteral("two.txt"), 7)};
+    const auto answers = test::runTask(peer(A).service->sendFilesToMany({B, C}, files), 20s);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers[0], std::make_pair(B, true));
+    EXPECT_EQ(answers[1], std::make_pair(C, true));
+    const auto toB = seen("FILE_TRANSFER_REQUEST", B).at(0);
+    const auto toC = seen("FILE_TRANSFER_REQUEST", C).at(0);
+    EXPECT_NE(text(toB, "transferId"), text(toC, "transferId"));
+    QSet<QString> fileIds;
+    for (const auto &request : {toB, toC})
+        for (const auto &meta : request.at("payload").at("files").as_array())
+            fileIds.insert(json::qstr(meta.at("fileId").as_string()));
+    EXPECT_EQ(fileIds.size(), 4);
+    for (const QString &id : {B, C}) {
+        ASSERT_TRUE(test::runUntil([&] { return peer(id).completed.size() == 1; }));
+        EXPECT_EQ(sha256(QDir(peer(id).downloadPath).filePath(QStringLiteral("one.bin"))), sha256(*files[0]->localPath));
+    }
+    // The caller's records were copied, not used.
+    EXPECT_EQ(files[0]->status, TransferStatus::pending);
+}
+
+TEST_F(TransferEngineTest, ChunkPastTheDeclaredSizeAbortsOnlyThatFile)
+{
+    peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    auto grown = makeFile(QStringLiteral("grown.bin"), 3000);
+    grown->fileSize = 1000; // the file grew after it was chosen
+    const QList<TransferFilePtr> files = {grown, makeFile(QStringLiteral("fine.bin"), 2000)};
+    EXPECT_TRUE(send(A, B, files)); // the sender cannot know
+    const auto session = b.requests.first();
+    ASSERT_TRUE(test::runUntil([&] { return session->status == TransferStatus::error; }));
+    EXPECT_EQ(session->files[0]->status, TransferStatus::error);
+    EXPECT_EQ(session->files[1]->status, TransferStatus::completed);
+    EXPECT_EQ(filesUnder(b.downloadPath), QStringList{QStringLiteral("fine.bin")});
+    EXPECT_TRUE(b.completed.isEmpty());
+}
+
+TEST_F(TransferEngineTest, RepeatedChunkIsIgnored)
+{
+    peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    m_tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
+        if (json::text(m, "type") == QLatin1String("FILE_CHUNK"))
+            m_hub.inject(from, to, m); // arrives right after the original
+        return true;
+    };
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("r.bin"), 2500000)};
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("r.bin"))), sha256(*files[0]->localPath));
+    EXPECT_EQ(QFileInfo(QDir(b.downloadPath).filePath(QStringLiteral("r.bin"))).size(), 2500000);
+}
+
+TEST_F(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCount)
+{
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    QList<TransferFilePtr> files;
+    for (int i = 0; i < 5; ++i)
+        files.append(makeFile(QStringLiteral("f%1.bin").arg(i), 3 * 1048576 + 17));
+    int chunksOfThird = 0;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (json::text(m, "type") == QLatin1String("FILE_CHUNK") && text(m, "fileId") == files[2]->fileId
+            && ++chunksOfThird == 2)
+            QTimer::singleShot(0, [&] { m_hub.cut(A, B); });
+        return true;
+    };
+    EXPECT_FALSE(send(A, B, files));
+    const auto sent = a.service->allSessions().first();
+    EXPECT_EQ(sent->status, TransferStatus::reconnecting);
+    EXPECT_EQ(files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(files[1]->status, TransferStatus::completed);
+    EXPECT_EQ(files[2]->status, TransferStatus::transferring);
+    EXPECT_GT(files[2]->progress, 0.0);
+    EXPECT_EQ(files[3]->status, TransferStatus::pending);
+    const qint64 written = QFileInfo(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty()
+                                         ? QString()
+                                         : QDir(b.downloadPath).filePath(filesUnder(b.downloadPath, QStringLiteral("*.part")).first()))
+                               .size();
+    EXPECT_EQ(written, 2 * 1048576);
+
+    m_seen.clear();
+    m_hub.connectPeers(A, B);
+    ASSERT_TRUE(test::runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+
+    const auto request = seen("FILE_RESUME_REQUEST").at(0);
+    QStringList asked;
+    for (const auto &id : request.at("payload").at("fileIds").as_array())
+        asked.append(json::qstr(id.as_string()));
+    EXPECT_EQ(asked, (QStringList{files[2]->fileId, files[3]->fileId, files[4]->fileId}));
+    const boost::json::object offsets = seen("FILE_RESUME_INFO").at(0).at("payload").at("offsets").as_object();
+    EXPECT_EQ(offsets.at(json::str(files[2]->fileId)).as_int64(), 2 * 1048576);
+    EXPECT_EQ(offsets.at(json::str(files[3]->fileId)).as_int64(), 0);
+    const auto firstChunk = seen("FILE_CHUNK").at(0);
+    EXPECT_EQ(text(firstChunk, "fileId"), files[2]->fileId);
+    EXPECT_EQ(firstChunk.at("payload").at("offset").as_int64(), 2 * 1048576);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("f%1.bin").arg(i))), sha256(*files[i]->localPath)) << i;
+    EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+}
+
+TEST_F(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
+{
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("s.bin"), 3 * 1048576)};
+    bool cutDone = false;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
+            cutDone = true;
+            QTimer::singleShot(0, [&] { m_hub.cut(A, B); });
+        }
+        return true;
+    };
+    EXPECT_FALSE(send(A, B, files));
+    const auto received = b.requests.first();
+    ASSERT_TRUE(test::runUntil([&] { return received->status == TransferStatus::error; }));
+    EXPECT_EQ(received->files[0]->status, TransferStatus::error);
+    const QStringList parts = filesUnder(b.downloadPath, QStringLiteral("*.part"));
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts.first(), QStringLiteral(".%1_%2.part").arg(received->transferId, files[0]->fileId));
+    EXPECT_EQ(QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size(), 1048576);
+
+    m_seen.clear();
+    m_hub.connectPeers(A, B);
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }, 20s));
+    EXPECT_EQ(seen("FILE_CHUNK").at(0).at("payload").at("offset").as_int64(), 1048576);
+    EXPECT_EQ(received->status, TransferStatus::completed);
+    EXPECT_EQ(a.service->allSessions().first()->status, TransferStatus::completed);
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("s.bin"))), sha256(*files[0]->localPath));
+    EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+}
+
+TEST_F(TransferEngineTest, FileWhoseStreamTheStallClosedIsStillSavedWhenComplete)
+{
+    peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    std::optional<boost::json::object> heldBack;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (json::text(m, "type") == QLatin1String("FILE_TRANSFER_COMPLETE")) {
+            heldBack = m;
+            return false;
+        }
+        return true;
+    };
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("late.bin"), 1500000)};
+    EXPECT_TRUE(send(A, B, files));
+    const auto received = b.requests.first();
+    ASSERT_TRUE(test::runUntil([&] { return received->status == TransferStatus::error; }));
+    ASSERT_TRUE(heldBack);
+    m_hub.inject(A, B, *heldBack);
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("late.bin"))), sha256(*files[0]->localPath));
+}
+
+TEST_F(TransferEngineTest, SendersErrorDiscardsThePartFilesAtOnce)
+{
+    peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("e.bin"), 3 * 1048576)};
+    bool cutDone = false;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
+            cutDone = true;
+            QTimer::singleShot(0, [&] { m_hub.cut(A, B); });
+        }
+        return true;
+    };
+    EXPECT_FALSE(send(A, B, files));
+    const auto received = b.requests.first();
+    ASSERT_TRUE(test::runUntil([&] { return filesUnder(b.downloadPath, QStringLiteral("*.part")).size() == 1; }));
+    boost::json::object payload;
+    payload["transferId"] = json::str(received->transferId);
+    payload["error"] = "send_failed";
+    m_hub.inject(A, B, message("FILE_TRANSFER_ERROR", payload));
+    ASSERT_TRUE(test::runUntil([&] { return received->status == TransferStatus::error; }));
+    EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+    EXPECT_EQ(received->files[0]->status, TransferStatus::error);
+}
+
+TEST_F(TransferEngineTest, ChangingTheSaveFolderDoesNotLoseAFileBeingReceived)
+{
+    peer(A);
+    Peer &b = peer(B);
+    m_hub.connectPeers(A, B);
+    const QString first = b.downloadPath;
+    const QString second = m_dir.filePath(QStringLiteral("elsewhere/new"));
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("long.bin"), 3 * 1048576),
+                                          makeFile(QStringLiteral("next.txt"), 30)};
+    bool changed = false;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (!changed && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
+            changed = true;
+            QTimer::singleShot(0, [&] { setSaveFolder(b, second); });
+        }
+        return true;
+    };
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    EXPECT_EQ(sha256(QDir(first).filePath(QStringLiteral("long.bin"))), sha256(*files[0]->localPath));
+    EXPECT_EQ(sha256(QDir(second).filePath(QStringLiteral("next.txt"))), sha256(*files[1]->localPath));
+}
+
+TEST_F(TransferEngineTest, WindowsRulesMakePeerNamesStorable)
+{
+    peer(A);
+    Peer &b = peer(B, [](FileTransferOptions &o) { o.windowsSafeNames = true; });
+    m_hub.connectPeers(A, B);
+    const QList<TransferFilePtr> files = {
+        makeFile(QStringLiteral("CON.txt"), 5),
+        makeFile(QStringLiteral("x.bin"), 6, QStringLiteral("aux/sub. /x.bin")),
+        makeFile(QStringLiteral("q.txt"), 7, QStringLiteral("lpt1/q.txt")),
+    };
+    files[1]->fileName = QStringLiteral("a<b>:c?.txt.");
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    EXPECT_EQ(filesUnder(b.downloadPath),
+              (QStringList{QStringLiteral("_CON.txt"), QStringLiteral("_aux/sub/a_b__c_.txt"), QStringLiteral("_lpt1/q.txt")}));
+}
+
+TEST_F(TransferEngineTest, OnlyTheTransfersPeerIsHeardAndNothingIsWrittenBeforeAcceptance)
+{
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    peer(C);
+    b.autoAccept = false;
+    m_hub.connectPeers(A, B);
+    m_hub.connectPeers(A, C);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("p.bin"), 100)};
+    std::optional<bool> outcome;
+    auto run = [](FileTransferService *s, QString to, QList<TransferFilePtr> f, std::optional<bool> *out) -> QCoro::Task<void> {
+        auto sending = s->sendFiles(to, f);
+        *out = co_await sending;
+    };
+    run(a.service.get(), B, files, &outcome);
+    ASSERT_TRUE(test::runUntil([&] { return b.requests.size() == 1; }));
+    const QString transferId = b.requests.first()->transferId;
+    boost::json::object idOnly;
+    idOnly["transferId"] = json::str(transferId);
+    // An acceptance from a third device does not start the transfer.
+    m_hub.inject(C, A, message("FILE_TRANSFER_ACCEPT", idOnly));
+    // Chunks and completions before the user's answer, or from another device, write nothing.
+    boost::json::object chunk = idOnly;
+    chunk["fileId"] = json::str(files[0]->fileId);
+    chunk["offset"] = 0;
+    chunk["data"] = "aGVsbG8=";
+    m_hub.inject(A, B, message("FILE_CHUNK", chunk));
+    m_hub.inject(A, B, message("FILE_TRANSFER_COMPLETE", idOnly));
+    test::runFor(100ms);
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(seen("FILE_CHUNK", B).empty()); // the sender still waits for the answer
+    test::runTask(b.service->acceptIncoming(transferId));
+    m_hub.inject(C, B, message("FILE_CHUNK", chunk));
+    boost::json::object error = idOnly;
+    error["error"] = "send_failed";
+    m_hub.inject(C, B, message("FILE_TRANSFER_ERROR", error));
+    ASSERT_TRUE(test::runUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("p.bin"))), sha256(*files[0]->localPath));
+}
+
+TEST_F(TransferEngineTest, MalformedRequestsMakeNoSession)
+{
+    Peer &b = peer(B);
+    peer(A);
+    m_hub.connectPeers(A, B);
+    const char *rows[] = {
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"files":[]}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":5,"files":[]}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":{}}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":"1"}]}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":1},7]}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":1},{"fileId":"f","fileName":"b","fileSize":1}]}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":"nope"})",
+    };
+    for (const char *row : rows)
+        m_hub.inject(A, B, *json::parseObject(QByteArray(row)));
+    test::runFor(50ms);
+    EXPECT_TRUE(b.requests.isEmpty());
+    EXPECT_TRUE(b.service->allSessions().isEmpty());
+}
+
+// Hostile names and ids from a peer: every byte lands inside the save folder or nowhere.
+TEST_F(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
+{
+    Peer &b = peer(B);
+    peer(A);
+    m_hub.connectPeers(A, B);
+    const QString save = b.downloadPath;
+    QDir().mkpath(save);
+    const QString longId(300, QLatin1Char('x'));
+    struct Row {
+        QString transferId;
+        QString fileId;
+        QString fileName;
+        std::optional<QString> relativePath;
+        const char *savedAs; // relative to the save folder; null: the file fails
+    };
+    const Row rows[] = {
+        {QStringLiteral("t01"), QStringLiteral("f"), QStringLiteral("../../evil1.txt"), std::nullopt, "evil1.txt"},
+        {QStringLiteral("t02"), QStringLiteral("f"), QStringLiteral("/etc/evil2"), std::nullopt, "evil2"},
+        {QStringLiteral("t03"), QStringLiteral("f"), QStringLiteral("..\\..\\evil3.txt"), std::nullopt, "evil3.txt"},
+        {QStringLiteral("t04"), QStringLiteral("f"), QStringLiteral(".."), std::nullopt, "file"},
+        {QStringLiteral("t05"), QStringLiteral("f"), QStringLiteral("r5"), QStringLiteral("../../out/r5"), "r5"},
+        {QStringLiteral("t06"), QStringLiteral("f"), QStringLiteral("r6"), QStringLiteral("/tmp/r6"), "r6"},
+        {QStringLiteral("t07"), QStringLiteral("f"), QStringLiteral("r7"), QStringLiteral("a/../../r7"), "r7"},
+        {QStringLiteral("t08"), QStringLiteral("f"), QStringLiteral("r8"), QStringLiteral("..\\..\\..\\r8"), "r8"},
+        {QStringLiteral("t09"), QStringLiteral("f"), QStringLiteral("r9"), QStringLiteral("C:/Windows/r9"), "r9"},
+        {QStringLiteral("t10"), QStringLiteral("f"), QStringLiteral("r10"), QStringLiteral("in/./side/../r10"), "in/r10"},
+        {QStringLiteral("../../t11"), QStringLiteral("f"), QStringLiteral("n11"), std::nullopt, nullptr},
+        {QStringLiteral("..\\..\\t12"), QStringLiteral("f"), QStringLiteral("n12"), std::nullopt, nullptr},
+        {QStringLiteral("t13"), QStringLiteral("../../f"), QStringLiteral("n13"), std::nullopt, nullptr},
+        {QStringLiteral("t14"), QStringLiteral("a/b"), QStringLiteral("n14"), std::nullopt, nullptr},
+        {longId, QStringLiteral("f"), QStringLiteral("n15"), std::nullopt, nullptr},
+        {QStringLiteral("t16"), QString::fromUtf8("x\0y", 3), QStringLiteral("n16"), std::nullopt, nullptr},
+        {QStringLiteral("t17"), QStringLiteral("f"), QString::fromUtf8("a\0b.txt", 7), std::nullopt, "a_b.txt"},
+        {QStringLiteral("/t18"), QStringLiteral("f"), QStringLiteral("n18"), std::nullopt, nullptr},
+    };
+    for (const auto &row : rows) {
+        TransferFile file(row.fileId, row.fileName, 5, QStringLiteral("text/plain"), std::nullopt, row.relativePath);
+        boost::json::object request;
+        request["transferId"] = json::str(row.transferId);
+        request["files"] = boost::json::array{file.toMeta()};
+        m_hub.inject(A, B, message("FILE_TRANSFER_REQUEST", request));
+        boost::json::object chunk;
+        chunk["transferId"] = json::str(row.transferId);
+        chunk["fileId"] = json::str(row.fileId);
+        chunk["offset"] = 0;
+        chunk["data"] = "aGVsbG8="; // "hello"
+        m_hub.inject(A, B, message("FILE_CHUNK", chunk));
+        boost::json::object done;
+        done["transferId"] = json::str(row.transferId);
+        done["fileId"] = json::str(row.fileId);
+        m_hub.inject(A, B, message("FILE_TRANSFER_COMPLETE", done));
+    }
+    const auto expectedSessions = std::size(rows);
+    ASSERT_TRUE(test::runUntil([&] { return b.requests.size() == qsizetype(expectedSessions); }));
+    // The requests were accepted on arrival (auto-accept runs before the chunk is read).
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto &s : b.requests)
+            if (s->status != TransferStatus::completed && s->status != TransferStatus::error)
+                return false;
+        return true;
+    }));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto &row = rows[i];
+        SCOPED_TRACE(row.transferId.left(20).toStdString() + " " + row.fileId.toStdString());
+        const auto received = b.service->sessionById(row.transferId);
+        ASSERT_TRUE(received);
+        const auto &file = received->files.first();
+        if (row.savedAs) {
+            EXPECT_EQ(file->status, TransferStatus::completed);
+            EXPECT_EQ(file->localPath, QDir(save).filePath(QString::fromUtf8(row.savedAs)));
+        } else {
+            EXPECT_EQ(file->status, TransferStatus::error);
+            EXPECT_FALSE(file->localPath);
+        }
+    }
+    // Nothing anywhere but inside the save folder (the sources live under src/, the stores in data/).
+    for (const QString &path : filesUnder(m_dir.path())) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(path.startsWith(QDir(m_dir.path()).relativeFilePath(save) + QLatin1Char('/'))
+                    || path.startsWith(QStringLiteral("src/")) || path.contains(QStringLiteral("/data/")));
+    }
+    EXPECT_TRUE(filesUnder(save, QStringLiteral("*.part")).isEmpty());
+}
+
+TEST_F(TransferEngineTest, SaveDirFollowsTheSettingAndFallsBack)
+{
+    Peer &b = peer(B);
+    const QString missing = m_dir.filePath(QStringLiteral("not/yet/there"));
+    setSaveFolder(b, missing);
+    EXPECT_EQ(test::runTask(b.service->saveDir()), missing);
+    EXPECT_TRUE(QFileInfo(missing).isDir()); // made on use
+    setSaveFolder(b, QString());
+    EXPECT_EQ(test::runTask(b.service->saveDir()), b.folders.downloadsPath);
+    b.folders.downloadsPath.clear(); // the platform has no download folder
+    EXPECT_EQ(test::runTask(b.service->saveDir()), b.folders.documentsPath);
+}
