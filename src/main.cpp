@@ -1,8 +1,20 @@
+#include "core/routing/app_router.h"
+#include "shared/providers/service_providers.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+
 #include <QCommandLineParser>
+#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QTextStream>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -20,9 +32,29 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addVersionOption();
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store."), QStringLiteral("DIR")});
     parser.process(app);
 
-    return 0;
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    using namespace orvanta;
+    ServiceProviders providers;
+    Navigator navigator(AppRouter::build(true));
+    AppScope scope(&providers, &navigator);
+
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    // ORVANTA_SCREENSHOT=file.png: save the window once it has settled, then quit (for docs).
+    const QString shot = qEnvironmentVariable("ORVANTA_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QTimer::singleShot(1500, &app, [window, shot] {
+            window->grabWindow().save(shot);
+            QCoreApplication::quit();
+        });
+    }
+    return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "shared/services/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace orvanta {
@@ -25,6 +26,10 @@ struct KeyPair {
 // plain function calls (they only compute) and may be used from any thread.
 class CryptoService {
 public:
+    static constexpr qsizetype kKeySize = 32;
+    static constexpr qsizetype kNonceSize = 12;
+    static constexpr qsizetype kTagSize = 16;
+
     QString generateSessionKey() const;
     KeyPair generateEphemeralKeyPair() const;
     QString publicKeyBase64(const KeyPair &pair) const;
@@ -33,6 +38,22 @@ public:
     QString deriveSasCode(const QByteArray &sharedSecret, const QString &publicKeyA, const QString &publicKeyB) const;
     QString encryptString(const QString &plaintext, const QString &sessionKey) const;
     QString decryptString(const QString &sealed, const QString &sessionKey) const;
+
+    // Byte-level forms for the link's hot path (no QString round trips).
+    // The 32 key bytes of a session key text (CryptoError otherwise).
+    static QByteArray keyBytes(const QString &sessionKey);
+    // nonce ‖ ciphertext ‖ tag of `plaintext` under a 32-byte key, written to `out` (resized).
+    void sealBytes(QByteArrayView plaintext, QByteArrayView key, QByteArray &out) const;
+    // The plaintext bytes of nonce ‖ ciphertext ‖ tag, written to `out` (resized); CryptoError
+    // when shorter than 28 bytes or the tag does not match. The bytes are not checked as UTF-8.
+    void openBytes(QByteArrayView box, QByteArrayView key, QByteArray &out) const;
+
+    // HKDF with HMAC-SHA256 (RFC 5869).
+    static QByteArray hkdfSha256(QByteArrayView ikm, QByteArrayView salt, QByteArrayView info, qsizetype length);
+    // X25519 of a raw private scalar and a raw peer public key (CryptoError when no secret).
+    static QByteArray x25519(QByteArrayView privateKey, QByteArrayView peerPublicKey);
+    // Sealing with a caller-chosen nonce: only for known-answer tests; never reuse a nonce.
+    static void sealBytesWithNonce(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce, QByteArray &out);
 };
 
 } // namespace orvanta

@@ -4,7 +4,9 @@
 
 #include "shared/services/async.h"
 #include "shared/services/crypto_service.h"
+#include "shared/services/line_framer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -12,8 +14,10 @@
 
 #include <boost/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvanta {
@@ -29,8 +33,12 @@ struct PeerConnectionOptions {
 };
 
 // One TCP link to one peer: line framing, sealed messages, heartbeats, graceful close.
-// Owns its socket. Lives on the event loop's thread. After teardown (isClosed) it sends
-// nothing; the owner deletes it later (never while a coroutine waits on it).
+// Owns its socket (takes it as a child; at teardown the socket is aborted and deleted later).
+// Lives on the event loop's thread. After teardown (isClosed) it sends nothing; the owner
+// deletes it later, preferably with deleteLater(). Coroutines still waiting inside
+// sendMessage or close when it is deleted end without touching it.
+// Sealing and opening are plain computations here, so lines are handled one after another in
+// arrival order inside the socket's readyRead.
 class PeerConnection : public QObject {
     Q_OBJECT
 public:
@@ -81,7 +89,44 @@ private:
     OneShot<boost::json::object> m_plainReply;
     std::function<void()> m_onClose;
     PeerConnectionOptions m_options;
-    // The link area adds its own private members (pending text, decoder, timers, ...).
+
+    void onReadyRead();
+    void onSocketGone();
+    void handleLine(QByteArrayView line);
+    void handleSealed(QByteArrayView line);
+    void dispatch(boost::json::object message);
+    void onHeartbeatTick();
+    void wakeWriters();
+    QCoro::Task<void> flushSocket();
+    void teardown();
+
+    std::optional<QByteArray> m_keyBytes; // decoded session key; nullopt when absent or invalid
+    QHostAddress m_peerAddress;
+    LineFramer m_framer;
+    QTimer *m_heartbeatTimer = nullptr;
+    QElapsedTimer m_lastActivity;
+    // Cleared by the destructor: coroutines resumed after it must not touch the object.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Writers take a ticket and write in ticket order; m_writeWake is completed (and replaced)
+    // whenever the turn passes, the socket writes bytes, or the link ends.
+    quint64 m_nextTicket = 0;
+    quint64 m_serving = 0;
+    OneShot<Unit> m_writeWake;
+    bool m_closing = false;
+    OneShot<Unit> m_closedSignal;
+    QByteArray &nextLineBuffer(qsizetype size);
+    void releaseBuffers();
+
+    // Buffers reused for every line, so large lines do not allocate (and fault in) fresh
+    // memory each time. Written lines are shared with the socket's write queue until sent;
+    // a pooled line is reused once the socket has let go of it.
+    QByteArray m_jsonBuffer;
+    QByteArray m_sealBuffer;
+    std::array<QByteArray, 6> m_linePool;
+    QByteArray m_freshLine;
+    bool m_buffersUsed = false; // since the last heartbeat tick
+    QByteArray m_boxBuffer;
+    QByteArray m_plainBuffer;
 };
 
 } // namespace orvanta

@@ -1,0 +1,559 @@
+#include "shared/services/box.h"
+
+#include "shared/services/box_cipher.h"
+#include "shared/services/box_codec.h"
+#include "shared/services/box_format.h"
+#include "shared/services/box_lock.h"
+#include "shared/services/box_reader.h"
+#include "shared/services/box_writer.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace orvanta {
+
+namespace {
+
+QString join(const QString &folder, const QString &file)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder) + QLatin1Char('/') + file);
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Replaces `to` with `from` in one step (QFile::rename refuses an existing target).
+void replaceFile(const QString &from, const QString &to)
+{
+    std::error_code ec;
+    std::filesystem::rename(fsPath(from), fsPath(to), ec);
+    if (ec)
+        throw Error(QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
+}
+
+quint32 frameCheck(quint32 start, const char *data, qint64 size)
+{
+    return quint32(crc32_z(start, reinterpret_cast<const Bytef *>(data), z_size_t(size)));
+}
+
+// Completes the operation's turn in the box queue however the operation ends.
+struct Turn {
+    OneShot<Unit> mine;
+    ~Turn() { mine.complete(); }
+};
+
+} // namespace
+
+QString Box::logPath(const QString &folder, const QString &name)
+{
+    return join(folder, name.toLower() + QLatin1String(box::kLogExtension));
+}
+
+QString Box::compactionPath(const QString &folder, const QString &name)
+{
+    return logPath(folder, name) + QLatin1String(box::kCompactionSuffix);
+}
+
+QString Box::lockPath(const QString &folder, const QString &name)
+{
+    return join(folder, name.toLower() + QLatin1String(box::kLockExtension));
+}
+
+Box::Box(QString folder, QString name, const BoxCodec &codec, const BoxCipher *cipher, std::unique_ptr<BoxLock> lock)
+    : m_folder(std::move(folder)),
+      m_name(std::move(name)),
+      m_logPath(logPath(m_folder, m_name)),
+      m_codec(codec),
+      m_cipher(cipher),
+      m_keyCheck(cipher ? cipher->keyCheck() : 0),
+      m_lock(std::move(lock))
+{
+    m_queueTail.complete();
+}
+
+Box::~Box()
+{
+    close();
+}
+
+std::unique_ptr<Box> Box::open(const QString &folder, const QString &name, const BoxCodec &codec,
+                               const BoxCipher *cipher, std::unique_ptr<BoxLock> lock)
+{
+    const QString lower = name.toLower();
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("cannot create the store folder %1").arg(QDir::toNativeSeparators(folder)));
+    // The lock comes first, so no other process is compacting while the files are looked at.
+    if (!lock)
+        lock = BoxLock::acquire(lockPath(folder, lower));
+
+    const QString log = logPath(folder, lower);
+    const QString compaction = compactionPath(folder, lower);
+    if (QFileInfo::exists(log)) {
+        if (QFileInfo::exists(compaction))
+            QFile::remove(compaction);
+    } else if (QFileInfo::exists(compaction)) {
+        qDebug().noquote() << QStringLiteral("圧縮済みのボックスファイルを復元します: ") + log;
+        replaceFile(compaction, log);
+    }
+
+    std::unique_ptr<Box> b(new Box(folder, lower, codec, cipher, std::move(lock)));
+    b->openLog();
+    b->replay();
+    return b;
+}
+
+void Box::openLog()
+{
+    m_log.setFileName(m_logPath);
+    // Unbuffered: each append is one write to the OS, and a failed one can be undone.
+    if (!m_log.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        throw Error(QStringLiteral("cannot open %1: %2").arg(m_logPath, m_log.errorString()));
+}
+
+void Box::replay()
+{
+    const qint64 size = m_log.size();
+    QByteArray data;
+    data.resize(size);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = m_log.read(data.data() + got, size - got);
+        if (n <= 0)
+            throw Error(QStringLiteral("cannot read %1: %2").arg(m_logPath, m_log.errorString()));
+        got += n;
+    }
+
+    const char *base = data.constData();
+    qint64 pos = 0;
+    bool torn = false; // the replay stopped at a frame that runs past the end of the file
+    QByteArray plain;
+    while (pos < size) {
+        if (size - pos < box::kLengthSize) {
+            torn = true;
+            break;
+        }
+        const quint32 length = qFromLittleEndian<quint32>(base + pos);
+        if (length < box::kMinFrameLength)
+            break;
+        if (length > size - pos) {
+            torn = true;
+            break;
+        }
+        const char *frame = base + pos;
+        const quint32 stored = qFromLittleEndian<quint32>(frame + length - box::kCheckSize);
+        if (frameCheck(m_keyCheck, frame, length - box::kCheckSize) != stored)
+            break;
+
+        try {
+            BoxReader in(frame + box::kLengthSize, length - box::kLengthSize - box::kCheckSize);
+            BoxKey key = BoxCodec::readKey(in);
+            const qint64 valueSize = in.remaining();
+            auto it = m_index.find(key);
+            if (valueSize == 0) {
+                if (it != m_index.end()) {
+                    m_index.erase(it);
+                    ++m_dead;
+                }
+            } else {
+                const char *valueBytes = in.take(valueSize);
+                BoxValue value;
+                if (m_cipher) {
+                    m_cipher->decrypt(valueBytes, valueSize, plain);
+                    BoxReader vin(plain.constData(), plain.size());
+                    value = m_codec.readValue(vin);
+                } else {
+                    BoxReader vin(valueBytes, valueSize);
+                    value = m_codec.readValue(vin);
+                }
+                Entry entry{std::move(value), pos, length, ++m_seq};
+                if (it != m_index.end()) {
+                    it->second = std::move(entry);
+                    ++m_dead;
+                } else {
+                    m_index.emplace_hint(it, std::move(key), std::move(entry));
+                }
+            }
+        } catch (const Error &e) {
+            throw Error(QStringLiteral("box %1, frame at %2: %3").arg(m_name).arg(pos).arg(e.message()));
+        }
+        pos += length;
+    }
+
+    if (pos < size) {
+        if (pos == 0 && !torn) {
+            // A whole first frame that does not check out: most likely the box was written with
+            // another store key. Cutting would throw all of it away; keep the file instead.
+            moveAside();
+            return;
+        }
+        qDebug().noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 バイト目以降の %3 バイトを切り捨て）")
+                                  .arg(m_logPath)
+                                  .arg(pos)
+                                  .arg(size - pos);
+        if (!m_log.resize(pos))
+            throw Error(QStringLiteral("cannot cut %1: %2").arg(m_logPath, m_log.errorString()));
+    }
+    m_end = pos;
+    m_log.seek(m_end);
+}
+
+void Box::moveAside()
+{
+    m_log.close();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_logPath + QStringLiteral(".%1.unreadable").arg(stamp);
+    for (int i = 2; QFileInfo::exists(aside); ++i)
+        aside = m_logPath + QStringLiteral(".%1-%2.unreadable").arg(stamp).arg(i);
+    if (!QFile::rename(m_logPath, aside))
+        throw Error(QStringLiteral("cannot move the unreadable box file %1 aside").arg(m_logPath));
+    qDebug().noquote() << QStringLiteral("先頭フレームを検証できないボックスファイルを退避しました（別の鍵で書かれた可能性があります）: ")
+                              + aside;
+    m_index.clear();
+    m_dead = 0;
+    openLog();
+    m_end = 0;
+}
+
+void Box::ensureOpen() const
+{
+    if (!m_lock)
+        throw StateError(QStringLiteral("box %1 is closed").arg(m_name));
+}
+
+void Box::close()
+{
+    if (m_log.isOpen())
+        m_log.close();
+    m_lock.reset();
+}
+
+std::optional<BoxValue> Box::get(const BoxKey &key) const
+{
+    const auto it = m_index.find(key);
+    if (it == m_index.end())
+        return std::nullopt;
+    return it->second.value;
+}
+
+QList<BoxKey> Box::keys() const
+{
+    QList<BoxKey> out;
+    out.reserve(qsizetype(m_index.size()));
+    for (const auto &[key, entry] : m_index)
+        out.append(key);
+    return out;
+}
+
+QList<BoxValue> Box::values() const
+{
+    QList<BoxValue> out;
+    out.reserve(qsizetype(m_index.size()));
+    for (const auto &[key, entry] : m_index)
+        out.append(entry.value);
+    return out;
+}
+
+QCoro::Task<void> Box::put(BoxKey key, BoxValue value)
+{
+    std::vector<std::pair<BoxKey, BoxValue>> entries;
+    entries.emplace_back(std::move(key), std::move(value));
+    return putAll(std::move(entries));
+}
+
+QCoro::Task<void> Box::putAll(std::vector<std::pair<BoxKey, BoxValue>> entries)
+{
+    std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes;
+    changes.reserve(entries.size());
+    for (auto &[key, value] : entries)
+        changes.emplace_back(std::move(key), std::move(value));
+    return write(std::move(changes));
+}
+
+QCoro::Task<void> Box::remove(BoxKey key)
+{
+    return removeAll({std::move(key)});
+}
+
+QCoro::Task<void> Box::removeAll(QList<BoxKey> keys)
+{
+    std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes;
+    for (BoxKey &key : keys)
+        changes.emplace_back(std::move(key), std::nullopt);
+    return write(std::move(changes));
+}
+
+QCoro::Task<void> Box::write(std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes)
+{
+    ensureOpen();
+    for (const auto &change : changes)
+        BoxCodec::checkKey(change.first);
+    // A removal of a key that does not exist leaves no frame.
+    std::erase_if(changes, [this](const auto &change) { return !change.second && !contains(change.first); });
+    if (changes.empty())
+        co_return;
+
+    // The turn is taken before the index changes, so that the file sees the changes in the
+    // order the index did, even when a changed() handler writes again.
+    const OneShot<Unit> previous = m_queueTail;
+    Turn turn;
+    m_queueTail = turn.mine;
+    const quint64 epoch = m_clearEpoch;
+    const std::vector<Applied> applied = apply(std::move(changes));
+
+    QPointer<Box> self(this);
+    co_await previous;
+    if (!self || !m_lock)
+        throw StateError(QStringLiteral("box closed before its write"));
+    append(applied, epoch);
+    if (needsCompaction())
+        compactNow();
+}
+
+std::vector<Box::Applied> Box::apply(std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes)
+{
+    std::vector<Applied> applied;
+    applied.reserve(changes.size());
+    for (auto &[key, value] : changes) {
+        Applied a{key, std::move(value), ++m_seq, std::nullopt};
+        auto it = m_index.find(key);
+        if (it != m_index.end()) {
+            a.previous = it->second;
+            ++m_dead;
+            if (a.value)
+                it->second = Entry{*a.value, -1, 0, a.seq};
+            else
+                m_index.erase(it);
+        } else if (a.value) {
+            m_index.emplace(key, Entry{*a.value, -1, 0, a.seq});
+        } else {
+            continue; // removed twice in one call
+        }
+        applied.push_back(std::move(a));
+    }
+    for (const Applied &a : applied)
+        Q_EMIT changed(a.key);
+    return applied;
+}
+
+void Box::rollBack(const std::vector<Applied> &applied, quint64 epoch)
+{
+    if (epoch != m_clearEpoch)
+        return; // cleared meanwhile: nothing of ours is left to undo
+    std::vector<BoxKey> restored;
+    for (auto a = applied.rbegin(); a != applied.rend(); ++a) {
+        const auto it = m_index.find(a->key);
+        // Only undo what a later call has not replaced since.
+        const bool ours = a->value ? (it != m_index.end() && it->second.seq == a->seq) : it == m_index.end();
+        if (!ours)
+            continue;
+        if (a->previous) {
+            m_index.insert_or_assign(a->key, *a->previous);
+            --m_dead;
+        } else {
+            m_index.erase(it);
+        }
+        restored.push_back(a->key);
+    }
+    for (const BoxKey &key : restored)
+        Q_EMIT changed(key);
+}
+
+void Box::encodeFrame(QByteArray &buf, const BoxKey &key, const BoxValue *value)
+{
+    const qsizetype start = buf.size();
+    buf.append(box::kLengthSize, '\0');
+    BoxWriter out(buf);
+    BoxCodec::writeKey(out, key);
+    if (value) {
+        if (m_cipher) {
+            m_plain.resize(0);
+            BoxWriter plain(m_plain);
+            m_codec.writeValue(plain, *value);
+            m_cipher->encrypt(m_plain.constData(), m_plain.size(), buf);
+        } else {
+            m_codec.writeValue(out, *value);
+        }
+    }
+    const qint64 length = buf.size() - start + box::kCheckSize;
+    if (length > qint64(UINT32_MAX))
+        throw Error(QStringLiteral("value of %1 is too large for one frame").arg(key.toString()));
+    qToLittleEndian(quint32(length), buf.data() + start);
+    out.u32(frameCheck(m_keyCheck, buf.constData() + start, length - box::kCheckSize));
+}
+
+void Box::append(const std::vector<Applied> &applied, quint64 epoch)
+{
+    QByteArray buf;
+    buf.reserve(box::kInitialWriteBuffer);
+    std::vector<qint64> starts;
+    starts.reserve(applied.size());
+    try {
+        for (const Applied &a : applied) {
+            starts.push_back(buf.size());
+            encodeFrame(buf, a.key, a.value ? &*a.value : nullptr);
+        }
+    } catch (...) {
+        rollBack(applied, epoch);
+        throw;
+    }
+
+    const qint64 oldEnd = m_end;
+    const bool written = m_log.seek(oldEnd) && m_log.write(buf) == buf.size();
+    if (!written) {
+        const QString reason = m_log.errorString();
+        // Drop whatever part reached the file, so the next append starts at the old end.
+        m_log.unsetError();
+        m_log.resize(oldEnd);
+        m_log.seek(oldEnd);
+        rollBack(applied, epoch);
+        throw Error(QStringLiteral("cannot write %1: %2").arg(m_logPath, reason));
+    }
+    m_end = oldEnd + buf.size();
+
+    for (size_t i = 0; i < applied.size(); ++i) {
+        const Applied &a = applied[i];
+        if (!a.value)
+            continue;
+        const auto it = m_index.find(a.key);
+        if (it != m_index.end() && it->second.seq == a.seq) {
+            const qint64 next = i + 1 < starts.size() ? starts[i + 1] : buf.size();
+            it->second.offset = oldEnd + starts[i];
+            it->second.length = quint32(next - starts[i]);
+        }
+    }
+}
+
+bool Box::needsCompaction() const
+{
+    return m_dead > box::kCompactMinDead && m_dead > box::kCompactDeadRatio * double(m_index.size());
+}
+
+QCoro::Task<void> Box::compact()
+{
+    ensureOpen();
+    const OneShot<Unit> previous = m_queueTail;
+    Turn turn;
+    m_queueTail = turn.mine;
+    QPointer<Box> self(this);
+    co_await previous;
+    if (!self || !m_lock)
+        throw StateError(QStringLiteral("box closed before its compaction"));
+    compactNow();
+}
+
+void Box::compactNow()
+{
+    std::vector<Entry *> live;
+    live.reserve(m_index.size());
+    for (auto &[key, entry] : m_index)
+        if (entry.offset >= 0)
+            live.push_back(&entry);
+    std::sort(live.begin(), live.end(), [](const Entry *a, const Entry *b) { return a->offset < b->offset; });
+
+    const QString compaction = compactionPath(m_folder, m_name);
+    QFile out(compaction);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw Error(QStringLiteral("cannot create %1: %2").arg(compaction, out.errorString()));
+
+    QByteArray window(box::kCompactionBuffer, Qt::Uninitialized);
+    qint64 windowStart = 0;
+    qint64 windowSize = 0;
+    QByteArray pending;
+    pending.reserve(box::kCompactionBuffer);
+    std::vector<qint64> newOffsets;
+    newOffsets.reserve(live.size());
+    qint64 outPos = 0;
+    auto fail = [&](const QString &why) {
+        out.close();
+        QFile::remove(compaction);
+        m_log.seek(m_end);
+        throw Error(QStringLiteral("compaction of %1 failed: %2").arg(m_name, why));
+    };
+    auto flush = [&] {
+        if (out.write(pending) != pending.size())
+            fail(out.errorString());
+        pending.resize(0);
+    };
+
+    for (const Entry *entry : live) {
+        newOffsets.push_back(outPos);
+        qint64 off = entry->offset;
+        qint64 left = entry->length;
+        while (left > 0) {
+            if (off < windowStart || off >= windowStart + windowSize) {
+                if (!m_log.seek(off))
+                    fail(QStringLiteral("unexpected end of file"));
+                windowSize = m_log.read(window.data(), window.size());
+                windowStart = off;
+                if (windowSize <= 0)
+                    fail(QStringLiteral("unexpected end of file"));
+            }
+            const qint64 n = std::min(left, windowStart + windowSize - off);
+            pending.append(window.constData() + (off - windowStart), n);
+            if (pending.size() >= box::kCompactionBuffer)
+                flush();
+            off += n;
+            left -= n;
+        }
+        outPos += entry->length;
+    }
+    flush();
+    out.close();
+
+    m_log.close();
+    try {
+        replaceFile(compaction, m_logPath);
+    } catch (...) {
+        openLog();
+        m_log.seek(m_end);
+        QFile::remove(compaction);
+        throw;
+    }
+    openLog();
+    for (size_t i = 0; i < live.size(); ++i)
+        live[i]->offset = newOffsets[i];
+    m_end = outPos;
+    m_log.seek(m_end);
+    m_dead = 0;
+}
+
+QCoro::Task<void> Box::clear()
+{
+    ensureOpen();
+    const OneShot<Unit> previous = m_queueTail;
+    Turn turn;
+    m_queueTail = turn.mine;
+
+    std::map<BoxKey, Entry> removed;
+    removed.swap(m_index);
+    ++m_clearEpoch;
+    m_dead = 0;
+    for (const auto &[key, entry] : removed)
+        Q_EMIT changed(key);
+
+    QPointer<Box> self(this);
+    co_await previous;
+    if (!self || !m_lock)
+        throw StateError(QStringLiteral("box closed before it was cleared"));
+    if (!m_log.resize(0))
+        throw Error(QStringLiteral("cannot clear %1: %2").arg(m_logPath, m_log.errorString()));
+    m_end = 0;
+    m_log.seek(0);
+}
+
+} // namespace orvanta

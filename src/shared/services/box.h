@@ -1,0 +1,155 @@
+#pragma once
+
+#include "shared/services/async.h"
+#include "shared/services/box_key.h"
+#include "shared/services/box_value.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QList>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvanta {
+
+class BoxCipher;
+class BoxCodec;
+class BoxLock;
+
+// One box: a named collection of key-value pairs kept in memory and in an append-only log
+// file <folder>/<name>.box (format in box_format.h). Reads are served from memory; every write
+// call applies to memory at once (readers and the changed signal see it immediately), then
+// appends its frames to the log with one write, in call order. A failed write puts the old
+// entries back and fires changed again for them.
+//
+// Record values (Device, ClipboardItem) are shared: a box hands out the one instance it holds
+// per key; a field changed through any reader is seen by all and reaches the disk with the
+// next put of that key.
+//
+// Lives on the event-loop thread. The codec and the cipher must outlive the box. Closing
+// (or destroying) the box while a write is still queued is not allowed.
+class Box : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens (creating it when missing) the box `name` (lower-cased) in `folder`. A null
+    // `cipher` opens a plain box. `lock` is this box's lock when the caller took it earlier;
+    // otherwise it is taken here. Fails (StoreInUseError) when another open holds the lock,
+    // and (Error) when a whole frame holds something unreadable. A log whose first frame does
+    // not pass its check (another key) is moved aside under a time-stamped name and the box
+    // opens empty; a torn tail is cut off.
+    static std::unique_ptr<Box> open(const QString &folder, const QString &name, const BoxCodec &codec,
+                                     const BoxCipher *cipher = nullptr, std::unique_ptr<BoxLock> lock = nullptr);
+    ~Box() override;
+
+    // The paths of a box's files, joined with the platform's separator.
+    static QString logPath(const QString &folder, const QString &name);
+    static QString compactionPath(const QString &folder, const QString &name);
+    static QString lockPath(const QString &folder, const QString &name);
+
+    const QString &name() const { return m_name; }
+    bool isEncrypted() const { return m_cipher != nullptr; }
+    bool isOpen() const { return m_lock != nullptr; }
+
+    qsizetype size() const { return qsizetype(m_index.size()); }
+    bool contains(const BoxKey &key) const { return m_index.count(key) != 0; }
+    std::optional<BoxValue> get(const BoxKey &key) const;
+    // The record of type T under `key`: the box's own instance; null when absent or of
+    // another type.
+    template<typename T>
+    std::shared_ptr<T> get(const BoxKey &key) const
+    {
+        const auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : it->second.value.template record<T>();
+    }
+    // Keys and values in key order (integer keys ascending, then text keys by UTF-16 units).
+    QList<BoxKey> keys() const;
+    QList<BoxValue> values() const;
+    // The records of type T in key order (values of other types are skipped).
+    template<typename T>
+    QList<std::shared_ptr<T>> values() const
+    {
+        QList<std::shared_ptr<T>> out;
+        out.reserve(qsizetype(m_index.size()));
+        for (const auto &[key, entry] : m_index)
+            if (auto r = entry.value.template record<T>())
+                out.append(std::move(r));
+        return out;
+    }
+
+    // Writes; each fails (Error) when the log cannot be written, a key is a text longer than
+    // 255 UTF-8 bytes (refused before anything changes) or a value cannot be encoded.
+    QCoro::Task<void> put(BoxKey key, BoxValue value);
+    QCoro::Task<void> putAll(std::vector<std::pair<BoxKey, BoxValue>> entries);
+    // Keys that do not exist are skipped; a call that removes nothing writes nothing.
+    QCoro::Task<void> remove(BoxKey key);
+    QCoro::Task<void> removeAll(QList<BoxKey> keys);
+    // Empties the box and cuts the log to zero length after earlier work has finished.
+    QCoro::Task<void> clear();
+    // Copies the live frames into a fresh log (also done on its own after a write when
+    // enough of the log is dead).
+    QCoro::Task<void> compact();
+    // Closes the log and deletes the lock file. Reads keep working on the memory copy;
+    // writes fail afterwards.
+    void close();
+
+    // For tests and benchmarks.
+    int deadFrames() const { return m_dead; }
+    qint64 logSize() const { return m_end; }
+
+Q_SIGNALS:
+    // Once per changed key (put, remove, clear, and a roll-back of a failed write).
+    void changed(const orvanta::BoxKey &key);
+
+private:
+    struct Entry {
+        BoxValue value;
+        qint64 offset = -1; // -1 until the frame is written
+        quint32 length = 0;
+        quint64 seq = 0;
+    };
+    struct Applied {
+        BoxKey key;
+        std::optional<BoxValue> value; // none: a tombstone
+        quint64 seq = 0;
+        std::optional<Entry> previous;
+    };
+
+    Box(QString folder, QString name, const BoxCodec &codec, const BoxCipher *cipher, std::unique_ptr<BoxLock> lock);
+
+    void openLog();
+    void replay();
+    void moveAside();
+    void ensureOpen() const;
+    std::vector<Applied> apply(std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes);
+    void rollBack(const std::vector<Applied> &applied, quint64 epoch);
+    void append(const std::vector<Applied> &applied, quint64 epoch);
+    void encodeFrame(QByteArray &buf, const BoxKey &key, const BoxValue *value);
+    QCoro::Task<void> write(std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes);
+    bool needsCompaction() const;
+    void compactNow();
+
+    QString m_folder;
+    QString m_name;
+    QString m_logPath;
+    const BoxCodec &m_codec;
+    const BoxCipher *m_cipher;
+    quint32 m_keyCheck = 0;
+    std::unique_ptr<BoxLock> m_lock;
+    QFile m_log;
+    qint64 m_end = 0;
+    std::map<BoxKey, Entry> m_index;
+    int m_dead = 0;
+    quint64 m_seq = 0;
+    quint64 m_clearEpoch = 0;
+    // The turn of the last queued file operation; each operation waits for its predecessor.
+    OneShot<Unit> m_queueTail;
+    QByteArray m_plain; // encoding scratch of encrypted boxes
+};
+
+} // namespace orvanta

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "shared/models/clipboard_item.h"
+#include "shared/services/record_adapter.h"
+
+namespace orvanta {
+
+// `ClipboardItem` records (type id 1, type byte 33): a field count of 6, then per field its
+// number and typed value: 0 id, 1 contentType, 2 content, 3 mimeType (text or none),
+// 4 sourceDeviceName (text or none), 5 timestamp. Unknown field numbers are ignored.
+class ClipboardItemAdapter : public RecordAdapter {
+public:
+    static constexpr quint8 kTypeId = 1;
+
+    quint8 typeId() const override { return kTypeId; }
+    void write(const void *record, BoxWriter &out, const BoxCodec &codec) const override;
+    std::shared_ptr<void> read(BoxReader &in, const BoxCodec &codec) const override;
+};
+
+} // namespace orvanta

@@ -1,0 +1,409 @@
+#include "shared/services/peer_connection.h"
+
+#include "shared/services/base64.h"
+#include "shared/services/json.h"
+
+#include <QTimer>
+
+#include <cstring>
+
+namespace orvanta {
+
+namespace {
+
+constexpr char kSealedPrefix[] = "{\"enc\":\"";
+constexpr qsizetype kSealedPrefixSize = sizeof(kSealedPrefix) - 1;
+constexpr char kSealedSuffix[] = "\"}\n";
+constexpr qsizetype kSealedSuffixSize = sizeof(kSealedSuffix) - 1;
+// The socket may hold many megabytes when the loop was busy; it is framed in pieces of this
+// size, like a stream delivered in ordinary chunks, so the pending-text limit applies to one
+// unfinished line plus one piece rather than to whatever happened to queue up.
+constexpr qint64 kReadPiece = 256 * 1024;
+constexpr qint64 kSocketReadBuffer = 512 * 1024;
+
+boost::json::object bareMessage(const char *type)
+{
+    return boost::json::object{{"type", type}, {"payload", boost::json::object{}}};
+}
+
+} // namespace
+
+PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocket *socket, bool expectPlainReply,
+                               std::optional<QString> sessionKey, PeerConnectionOptions options, QObject *parent)
+    : QObject(parent), m_crypto(crypto), m_socket(socket), m_isIncoming(isIncoming),
+      m_expectPlainReply(expectPlainReply), m_options(options), m_framer(options.maxPendingChars)
+{
+    m_lastActivity.start();
+    if (sessionKey)
+        setSessionKey(*sessionKey);
+    if (!m_socket) {
+        m_isClosed = true;
+        return;
+    }
+    m_socket->setParent(this);
+    // Let Qt hold little ahead of the framer: the bytes are still in cache when framed, and a
+    // busy receiver pushes back on the sender through TCP instead of buffering here.
+    m_socket->setReadBufferSize(kSocketReadBuffer);
+    m_peerAddress = m_socket->peerAddress();
+    connect(m_socket, &QIODevice::readyRead, this, &PeerConnection::onReadyRead);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &PeerConnection::onSocketGone);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &PeerConnection::onSocketGone);
+    connect(m_socket, &QIODevice::bytesWritten, this, &PeerConnection::wakeWriters);
+    // Bytes that arrived before this link existed, or a socket that is already gone, are
+    // handled on the next loop turn, once the owner has connected to the link's signals.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_isClosed || !m_socket)
+                return;
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                onSocketGone();
+            else if (m_socket->bytesAvailable() > 0)
+                onReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+PeerConnection::~PeerConnection()
+{
+    *m_alive = false;
+    if (!m_isClosed) {
+        m_isClosed = true;
+        if (m_socket) {
+            m_socket->disconnect(this);
+            m_socket->abort();
+        }
+    }
+    // Waiters are resumed from the event loop once this object is fully gone (so their
+    // callers' QPointers are already null); they see the cleared flag and end.
+    QTimer::singleShot(0, [wake = m_writeWake, closed = m_closedSignal]() mutable {
+        wake.complete();
+        closed.complete();
+    });
+}
+
+void PeerConnection::setSessionKey(const QString &key)
+{
+    m_sessionKey = key;
+    try {
+        m_keyBytes = CryptoService::keyBytes(key);
+    } catch (const CryptoError &) {
+        m_keyBytes.reset();
+    }
+}
+
+QHostAddress PeerConnection::peerAddress() const
+{
+    return m_peerAddress;
+}
+
+void PeerConnection::onReadyRead()
+{
+    if (m_isClosed || !m_socket)
+        return;
+    const auto alive = m_alive;
+    m_lastActivity.restart();
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        if (!m_framer.appendFrom(*m_socket, kReadPiece)) {
+            // Too much text without a line feed: drop the link without a goodbye.
+            teardown();
+            return;
+        }
+        while (auto line = m_framer.takeLine()) {
+            if (!line->isEmpty())
+                handleLine(*line);
+            if (!*alive || m_isClosed)
+                return;
+        }
+    }
+}
+
+void PeerConnection::onSocketGone()
+{
+    if (m_isClosed)
+        return;
+    const auto alive = m_alive;
+    // Lines that arrived just before the end of the stream still count.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (*alive)
+        teardown();
+}
+
+void PeerConnection::handleLine(QByteArrayView line)
+{
+    if (m_isIncoming && !m_helloReceived) {
+        m_helloReceived = true;
+        if (auto object = json::parseObject(line))
+            m_hello.complete(std::move(*object));
+        else
+            m_hello.fail(Error(QStringLiteral("invalid hello")));
+        return;
+    }
+    if (m_expectPlainReply && !m_plainReplyReceived) {
+        m_plainReplyReceived = true;
+        if (auto object = json::parseObject(line))
+            m_plainReply.complete(std::move(*object));
+        else
+            m_plainReply.fail(Error(QStringLiteral("invalid reply")));
+        return;
+    }
+    if (m_sessionKey)
+        handleSealed(line);
+}
+
+void PeerConnection::handleSealed(QByteArrayView line)
+{
+    if (!m_keyBytes)
+        return;
+    // A line that is exactly {"enc":"<Base64>"} is read without a JSON parse; the Base64 check
+    // refuses any quote or escape, so this reads the same value the parser would. Anything
+    // else goes through the parser.
+    bool decoded = false;
+    if (line.size() >= kSealedPrefixSize + 2 && line.startsWith(kSealedPrefix) && line.endsWith("\"}")) {
+        decoded = base64::decodeInto(line.sliced(kSealedPrefixSize, line.size() - kSealedPrefixSize - 2),
+                                     m_boxBuffer);
+    }
+    if (!decoded) {
+        const auto object = json::parseObject(line);
+        if (!object)
+            return;
+        const auto it = object->find("enc");
+        if (it == object->end() || !it->value().is_string())
+            return;
+        const boost::json::string &enc = it->value().get_string();
+        if (!base64::decodeInto(QByteArrayView(enc.data(), qsizetype(enc.size())), m_boxBuffer))
+            return;
+    }
+    m_buffersUsed = true;
+    try {
+        m_crypto.openBytes(m_boxBuffer, *m_keyBytes, m_plainBuffer);
+    } catch (const CryptoError &) {
+        return;
+    }
+    // The parser refuses malformed UTF-8, so it also performs the opened text's UTF-8 check.
+    auto message = json::parseObject(m_plainBuffer);
+    if (!message)
+        return;
+    dispatch(std::move(*message));
+}
+
+void PeerConnection::dispatch(boost::json::object message)
+{
+    if (const auto it = message.find("type"); it != message.end()) {
+        if (!it->value().is_string())
+            return;
+        const boost::json::string_view type = it->value().get_string();
+        if (type == "HEARTBEAT") {
+            spawn(sendMessage(bareMessage("HEARTBEAT_ACK")));
+            return;
+        }
+        if (type == "HEARTBEAT_ACK")
+            return;
+        if (type == "DISCONNECT") {
+            teardown();
+            return;
+        }
+    }
+    Q_EMIT messageReceived(message);
+}
+
+QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
+{
+    if (m_isClosed || !m_sessionKey)
+        co_return;
+    const auto alive = m_alive;
+    const quint64 ticket = m_nextTicket++;
+    // Wait for this writer's turn and for room below the high-water mark, so one link never
+    // holds more than about one line beyond the mark however fast its producer is.
+    while (!m_isClosed
+           && (ticket != m_serving || (m_socket && m_socket->bytesToWrite() > m_options.writeHighWater))) {
+        OneShot<Unit> wake = m_writeWake;
+        co_await wake;
+        if (!*alive)
+            co_return;
+    }
+    if (m_isClosed || !m_socket)
+        co_return;
+    bool failed = false;
+    try {
+        if (!m_keyBytes)
+            throw CryptoError(QStringLiteral("session key is not 32 bytes of Base64"));
+        // Serialise straight into a reused buffer (same compact text as json::serialize).
+        boost::json::serializer serializer;
+        serializer.reset(&message);
+        qsizetype used = 0;
+        if (m_jsonBuffer.size() < 4096)
+            m_jsonBuffer.resize(4096);
+        while (!serializer.done()) {
+            if (used == m_jsonBuffer.size())
+                m_jsonBuffer.resize(m_jsonBuffer.size() * 2);
+            used += qsizetype(
+                serializer.read(m_jsonBuffer.data() + used, size_t(m_jsonBuffer.size() - used)).size());
+        }
+        m_crypto.sealBytes(QByteArrayView(m_jsonBuffer.constData(), used), *m_keyBytes, m_sealBuffer);
+        const qsizetype encoded = base64::encodedSize(m_sealBuffer.size());
+        QByteArray &line = nextLineBuffer(kSealedPrefixSize + encoded + kSealedSuffixSize);
+        std::memcpy(line.data(), kSealedPrefix, kSealedPrefixSize);
+        base64::encodeTo(m_sealBuffer, line.data() + kSealedPrefixSize);
+        std::memcpy(line.data() + kSealedPrefixSize + encoded, kSealedSuffix, kSealedSuffixSize);
+        if (m_socket->write(line) != line.size())
+            failed = true;
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    ++m_serving;
+    if (failed) {
+        teardown();
+        co_return;
+    }
+    wakeWriters();
+}
+
+QByteArray &PeerConnection::nextLineBuffer(qsizetype size)
+{
+    // Small lines are cheap to allocate; only large ones go through the pool. The buffer is
+    // filled while this object is its only owner, so writing into it never copies.
+    if (size >= 64 * 1024) {
+        m_buffersUsed = true;
+        for (QByteArray &pooled : m_linePool) {
+            if (pooled.isNull() || pooled.isDetached()) {
+                pooled.resize(size);
+                return pooled;
+            }
+        }
+    }
+    m_freshLine = QByteArray(size, Qt::Uninitialized);
+    return m_freshLine;
+}
+
+void PeerConnection::sendPlain(const boost::json::object &message)
+{
+    if (m_isClosed || !m_socket)
+        return;
+    QByteArray line = json::serialize(message);
+    line.append('\n');
+    if (m_socket->write(line) != line.size())
+        teardown();
+}
+
+void PeerConnection::startHeartbeat()
+{
+    if (m_isClosed)
+        return;
+    if (!m_heartbeatTimer) {
+        m_heartbeatTimer = new QTimer(this);
+        connect(m_heartbeatTimer, &QTimer::timeout, this, &PeerConnection::onHeartbeatTick);
+    }
+    m_heartbeatTimer->start(m_options.heartbeatPeriod);
+}
+
+void PeerConnection::onHeartbeatTick()
+{
+    if (m_isClosed)
+        return;
+    if (m_lastActivity.elapsed() > m_options.deadAfter.count()) {
+        teardown();
+        return;
+    }
+    // A link that carried no large lines for a whole period gives its buffers back.
+    if (!m_buffersUsed)
+        releaseBuffers();
+    m_buffersUsed = false;
+    spawn(sendMessage(bareMessage("HEARTBEAT")));
+}
+
+void PeerConnection::releaseBuffers()
+{
+    m_framer.squeeze();
+    m_jsonBuffer = QByteArray();
+    m_sealBuffer = QByteArray();
+    m_boxBuffer = QByteArray();
+    m_plainBuffer = QByteArray();
+    m_freshLine = QByteArray();
+    for (QByteArray &pooled : m_linePool)
+        pooled = QByteArray();
+}
+
+void PeerConnection::wakeWriters()
+{
+    OneShot<Unit> wake = m_writeWake;
+    m_writeWake = OneShot<Unit>();
+    wake.complete();
+}
+
+QCoro::Task<void> PeerConnection::flushSocket()
+{
+    const auto alive = m_alive;
+    while (*alive && !m_isClosed && m_socket && m_socket->bytesToWrite() > 0) {
+        m_socket->flush();
+        if (m_socket->bytesToWrite() == 0)
+            break;
+        OneShot<Unit> wake = m_writeWake;
+        co_await wake;
+    }
+    if (!*alive || m_isClosed)
+        throw Error(QStringLiteral("the link ended before its data was written"));
+}
+
+QCoro::Task<void> PeerConnection::close()
+{
+    if (m_isClosed)
+        co_return;
+    const auto alive = m_alive;
+    if (m_closing) {
+        // A close is already under way: wait for its end, say goodbye only once.
+        OneShot<Unit> closed = m_closedSignal;
+        co_await closed;
+        co_return;
+    }
+    m_closing = true;
+    try {
+        boost::json::object goodbye{{"type", "DISCONNECT"},
+                                    {"payload", boost::json::object{{"reason", "user_initiated"}}}};
+        co_await withTimeout(sendMessage(std::move(goodbye)), m_options.goodbyeWriteLimit);
+        if (*alive)
+            co_await withTimeout(flushSocket(), m_options.flushLimit);
+    } catch (...) {
+        logFailure("ピア切断処理およびフラッシュに失敗しました: ", std::current_exception());
+    }
+    if (*alive)
+        teardown();
+}
+
+void PeerConnection::teardown()
+{
+    if (m_isClosed)
+        return;
+    m_isClosed = true;
+    const auto alive = m_alive;
+    if (m_heartbeatTimer)
+        m_heartbeatTimer->stop();
+    if (QTcpSocket *socket = m_socket.data()) {
+        m_socket = nullptr;
+        try {
+            socket->disconnect(this);
+            // abort() first: a coroutine elsewhere may still wait on the socket's signals.
+            socket->abort();
+            socket->deleteLater();
+        } catch (...) {
+            logFailure("ピア接続ソケットの破棄に失敗しました: ", std::current_exception());
+        }
+    }
+    releaseBuffers();
+    wakeWriters();
+    if (!*alive)
+        return;
+    m_closedSignal.complete();
+    if (!*alive)
+        return;
+    Q_EMIT messagesEnded();
+    if (!*alive)
+        return;
+    if (m_onClose) {
+        const auto hook = m_onClose;
+        hook();
+    }
+}
+
+} // namespace orvanta

@@ -1,0 +1,85 @@
+#include "shared/services/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace orvanta::utf8 {
+
+Scan scan(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    qsizetype count = 0;
+    while (i < n) {
+        // ASCII runs (Base64, JSON) go 16 bytes at a time.
+        while (i + 16 <= n) {
+            uint64_t a, b;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if ((a | b) & 0x8080808080808080ull)
+                break;
+            i += 16;
+            count += 16;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            ++count;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c == 0xE0) {
+            len = 3;
+            lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            len = 3;
+        } else if (c == 0xED) {
+            len = 3;
+            hi = 0x9F;
+        } else if (c == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            len = 4;
+        } else if (c == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        } else {
+            return {Scan::Malformed, i, count};
+        }
+        for (int k = 1; k < len; ++k) {
+            if (i + k >= n)
+                return {Scan::Incomplete, i, count};
+            const unsigned char b = p[i + k];
+            const unsigned char l = k == 1 ? lo : 0x80;
+            const unsigned char h = k == 1 ? hi : 0xBF;
+            if (b < l || b > h)
+                return {Scan::Malformed, i, count};
+        }
+        i += len;
+        count += len == 4 ? 2 : 1;
+    }
+    return {Scan::Valid, n, count};
+}
+
+qsizetype units(QByteArrayView validBytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(validBytes.data());
+    const qsizetype n = validBytes.size();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        // Every byte that is not a continuation starts a character; four-byte ones take two units.
+        count += (c & 0xC0) != 0x80;
+        count += c >= 0xF0;
+    }
+    return count;
+}
+
+} // namespace orvanta::utf8

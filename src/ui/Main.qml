@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Orvanta.Ui
+
+ApplicationWindow {
+    id: window
+    width: 480
+    height: 860
+    visible: true
+    title: "Orvanta"
+
+    Material.theme: AppTheme.dark ? Material.Dark : Material.Light
+    Material.primary: AppTheme.primary
+    Material.accent: AppTheme.primary
+    Material.background: AppTheme.surface
+    Material.foreground: AppTheme.onSurface
+    color: AppTheme.surface
+    Behavior on color { ColorAnimation { duration: AppTheme.themeAnimationMs } }
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        Component.onCompleted: {
+            stack.push(App.navigator.screenUrl(App.navigator.currentLocation))
+            App.navigator.mounted = true
+        }
+    }
+
+    Connections {
+        target: App.navigator
+        function onPushRequested(location, url) { stack.push(url) }
+        function onReplaceRequested(location, url) { stack.clear(); stack.push(url) }
+        function onPopRequested() { stack.pop() }
+        function onDialogRequested(requestId, kind, args) {
+            const component = Qt.createComponent("qrc:/Orvanta/Ui/" + kind + ".qml")
+            if (component.status !== Component.Ready) {
+                console.warn(component.errorString())
+                App.navigator.answerDialog(requestId, undefined)
+                return
+            }
+            const dialog = component.createObject(window.contentItem, { requestId: requestId, arguments: args })
+            dialogs[requestId] = dialog
+            dialog.open()
+        }
+        function onDialogDismissed(requestId) {
+            const dialog = dialogs[requestId]
+            if (dialog) { delete dialogs[requestId]; dialog.dismiss() }
+        }
+        function onNoticeRequested(noticeId, text, actionLabel) { notice.show(noticeId, text, actionLabel) }
+    }
+    property var dialogs: ({})
+
+    Notice {
+        id: notice
+        z: 100
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+    }
+}
