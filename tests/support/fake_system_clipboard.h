@@ -55,14 +55,15 @@ public:
         ++textReads;
         if (failTextReads)
             throw Error(QStringLiteral("text read refused"));
-        co_return m_text;
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+        co_return std::optional<QString>(m_text);
     }
     QCoro::Task<std::optional<QByteArray>> readImagePng() override
     {
         ++imageReads;
         if (failImageReads)
             throw Error(QStringLiteral("image read refused"));
-        co_return m_png;
+        co_return std::optional<QByteArray>(m_png);
     }
     QCoro::Task<void> writeText(QString text) override
     {

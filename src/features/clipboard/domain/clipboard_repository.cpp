@@ -1,0 +1,32 @@
+#include "features/clipboard/domain/clipboard_repository.h"
+
+#include "features/clipboard/domain/clipboard_history_feed.h"
+#include "shared/services/local_db_service.h"
+
+namespace orvanta {
+
+ClipboardRepository::ClipboardRepository(LocalDbService &db, QObject *parent) : QObject(parent), m_db(db) {}
+
+ClipboardRepository::~ClipboardRepository() = default;
+
+QCoro::Task<void> ClipboardRepository::save(ClipboardItemPtr item)
+{
+    const QString key = item->id;
+    co_await m_db.clipboardBox().put(key, std::move(item));
+}
+
+QCoro::Task<void> ClipboardRepository::clear()
+{
+    co_await m_db.clipboardBox().clear();
+}
+
+ClipboardHistoryFeed &ClipboardRepository::historyFeed()
+{
+    if (!m_feed)
+        m_feed = std::make_unique<ClipboardHistoryFeed>(m_db.clipboardBox());
+    return *m_feed;
+}
+
+} // namespace orvanta
+
+#include "moc_clipboard_repository.cpp"
