@@ -39,6 +39,19 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds a running process has used so far (Linux /proc), or -1.
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Starts Xvfb on a display it picks itself; returns its process id (0 on failure).
 pid_t startXvfb(std::string &display)
 {
@@ -195,6 +208,9 @@ int main(int argc, char **argv)
                     wallAtFirstImage = wall.elapsed();
                 }
             });
+            const qint64 xvfbPid = xvfb;
+            const double xvfbStart = processCpuSeconds(xvfbPid);
+            const double ownerStart = processCpuSeconds(owner.processId());
             const double cpuStart = cpuSeconds(RUSAGE_SELF);
             wall.start();
             watcher.start();
@@ -202,6 +218,8 @@ int main(int argc, char **argv)
             app.exec();
             const double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
             const double elapsed = double(wall.elapsed()) / 1000.0;
+            const double xvfbCpu = processCpuSeconds(xvfbPid) - xvfbStart;
+            const double ownerCpu = processCpuSeconds(owner.processId()) - ownerStart;
             owner.kill();
             owner.waitForFinished(5000);
 
@@ -216,7 +234,9 @@ int main(int argc, char **argv)
             }
             std::printf("image reads: %d, %lld ms in all (wall), last read %lld bytes\n", clipboard.imageReads,
                         static_cast<long long>(clipboard.imageReadMs), static_cast<long long>(clipboard.lastImageBytes));
-            std::printf("clipboard owner process: %.3f s CPU\n", cpuSeconds(RUSAGE_CHILDREN));
+            std::printf("during the run, clipboard owner process: %.3f s CPU\n", ownerCpu);
+            if (xvfbPid)
+                std::printf("during the run, X server: %.3f s CPU\n", xvfbCpu);
             std::printf("watcher process, whole run: %.3f s CPU in %.1f s\n", cpu, elapsed);
             std::printf("RESULT clipboard_idle_cpu=%.2f %%\n", 100.0 * cpu / elapsed);
             status = images == 1 ? 0 : 1;
