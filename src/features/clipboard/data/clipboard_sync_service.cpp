@@ -18,6 +18,9 @@
 
 namespace orvanta {
 
+// Arguments of a coroutine called inside co_await are named objects, never temporaries made
+// by a conversion: g++ 12 destroys such temporaries twice.
+
 namespace {
 
 const QString kAutoSyncKey = QStringLiteral("auto_sync");
@@ -113,7 +116,8 @@ QCoro::Task<void> ClipboardSyncService::_onLocalChange(ClipboardChange change)
 QCoro::Task<void> ClipboardSyncService::_sendChange(ClipboardChange change)
 {
     QPointer<ClipboardSyncService> self(this);
-    co_await saveEntry(change, std::nullopt);
+    std::optional<QString> ownEntry;
+    co_await saveEntry(change, std::move(ownEntry));
     if (!self)
         co_return;
     boost::json::object message = buildMessage(change);
@@ -141,7 +145,8 @@ QCoro::Task<void> ClipboardSyncService::manualSync()
             co_return;
         if (text && !text->isEmpty()) {
             m_watcher.setLastText(*text);
-            co_await _sendChange(ClipboardChange{ClipboardWatcher::classifyText(*text), *text, std::nullopt});
+            ClipboardChange change{ClipboardWatcher::classifyText(*text), *text, std::nullopt};
+            co_await _sendChange(std::move(change));
             co_return;
         }
     } catch (...) {
@@ -153,9 +158,11 @@ QCoro::Task<void> ClipboardSyncService::manualSync()
         const std::optional<QByteArray> png = co_await m_clipboard.readImagePng();
         if (!self)
             co_return;
-        if (png && !png->isEmpty())
-            co_await _sendChange(ClipboardChange{QStringLiteral("image"), QString::fromLatin1(png->toBase64()),
-                                                 QStringLiteral("image/png")});
+        if (png && !png->isEmpty()) {
+            ClipboardChange change{QStringLiteral("image"), QString::fromLatin1(png->toBase64()),
+                                   QStringLiteral("image/png")};
+            co_await _sendChange(std::move(change));
+        }
     } catch (...) {
         logFailure("手動同期時のクリップボード画像取得に失敗しました: ", std::current_exception());
     }
@@ -183,7 +190,7 @@ QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
         co_return;
 
     const DevicePtr sender = m_pairing.get(message.deviceId);
-    const QString senderName = sender ? sender->deviceName : QStringLiteral("相手");
+    std::optional<QString> senderName = sender ? sender->deviceName : QStringLiteral("相手");
     ClipboardChange change{*contentType, *content, mimeType};
 
     if (_autoSync()) {
@@ -195,7 +202,7 @@ QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
         else
             m_pendingRemote.reset();
     }
-    co_await saveEntry(std::move(change), senderName);
+    co_await saveEntry(std::move(change), std::move(senderName));
 }
 
 QCoro::Task<void> ClipboardSyncService::_applyToClipboard(ClipboardChange change)

@@ -1,6 +1,7 @@
 #include "features/clipboard/domain/clipboard_repository.h"
 
 #include "features/clipboard/domain/clipboard_history_feed.h"
+#include "shared/services/box.h"
 #include "shared/services/local_db_service.h"
 
 namespace orvanta {
@@ -11,8 +12,10 @@ ClipboardRepository::~ClipboardRepository() = default;
 
 QCoro::Task<void> ClipboardRepository::save(ClipboardItemPtr item)
 {
-    const QString key = item->id;
-    co_await m_db.clipboardBox().put(key, std::move(item));
+    // Named key and value: g++ 12 destroys temporaries made for a co_await's call twice.
+    BoxKey key(item->id);
+    BoxValue value(std::move(item));
+    co_await m_db.clipboardBox().put(std::move(key), std::move(value));
 }
 
 QCoro::Task<void> ClipboardRepository::clear()
