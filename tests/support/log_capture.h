@@ -34,6 +34,17 @@ public:
         return false;
     }
 
+    // Lines that start with `prefix`.
+    QStringList startingWith(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &l : lines) {
+            if (l.startsWith(prefix))
+                found.append(l);
+        }
+        return found;
+    }
+
 private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
     {

@@ -1,0 +1,248 @@
+#include "features/clipboard/data/clipboard_sync_service.h"
+
+#include "features/clipboard/data/clipboard_watcher.h"
+#include "features/clipboard/domain/clipboard_repository.h"
+#include "features/pairing/domain/pairing_repository.h"
+#include "shared/platform/system_clipboard.h"
+#include "shared/services/async.h"
+#include "shared/services/connection_service.h"
+#include "shared/services/errors.h"
+#include "shared/services/json.h"
+#include "shared/services/local_db_service.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+
+#include <cstring>
+
+namespace orvanta {
+
+// Arguments of a coroutine called inside co_await are named objects, never temporaries made
+// by a conversion: g++ 12 destroys such temporaries twice.
+
+namespace {
+
+const QString kAutoSyncKey = QStringLiteral("auto_sync");
+const char *kMessageType = "CLIPBOARD_SYNC";
+
+// Event handlers run detached; what they do not catch themselves is logged here, and the
+// subscriptions stay as they are.
+void runHandler(QCoro::Task<void> task)
+{
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await t;
+        } catch (...) {
+            logFailure("イベント処理中に未処理のエラーが発生しました: ", std::current_exception());
+        }
+    }(std::move(task));
+}
+
+} // namespace
+
+ClipboardSyncService::ClipboardSyncService(ConnectionService &connection, LocalDbService &db,
+                                           PairingRepository &pairing, ClipboardRepository &history,
+                                           ClipboardWatcher &watcher, SystemClipboard &clipboard,
+                                           ClipboardSyncServiceOptions options, QObject *parent)
+    : QObject(parent), m_connection(connection), m_db(db), m_pairing(pairing), m_history(history),
+      m_watcher(watcher), m_clipboard(clipboard), m_options(options)
+{
+}
+
+void ClipboardSyncService::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_watcher.start();
+    connect(&m_watcher, &ClipboardWatcher::changes, this,
+            [this](const ClipboardChange &change) { runHandler(_onLocalChange(change)); });
+    connect(&m_connection, &ConnectionService::messageReceived, this, [this](const PeerMessage &message) {
+        // File chunks pass here too: only clipboard messages are worth a run of their own.
+        const auto type = message.data.if_contains("type");
+        if (type && type->is_string() && type->as_string() == kMessageType)
+            runHandler(_onRemote(message));
+    });
+}
+
+bool ClipboardSyncService::_autoSync() const
+{
+    return m_db.getSetting(kAutoSyncKey, true);
+}
+
+boost::json::object ClipboardSyncService::buildMessage(const ClipboardChange &change)
+{
+    boost::json::object payload;
+    payload["contentType"] = json::str(change.contentType);
+    payload["content"] = json::str(change.content);
+    if (change.mimeType)
+        payload["mimeType"] = json::str(*change.mimeType);
+    boost::json::object message;
+    message["type"] = kMessageType;
+    message["payload"] = std::move(payload);
+    return message;
+}
+
+qint64 ClipboardSyncService::sealedLineLength(const boost::json::object &message)
+{
+    // A link seals the message's JSON text (UTF-8) as nonce (12) + ciphertext + tag (16),
+    // writes that in Base64 and wraps it as {"enc":"..."}.
+    const qint64 plain = json::serialize(message).size();
+    const qint64 sealed = 28 + plain;
+    const qint64 base64 = 4 * ((sealed + 2) / 3);
+    return qint64(std::strlen(R"({"enc":")")) + base64 + qint64(std::strlen(R"("})"));
+}
+
+QCoro::Task<void> ClipboardSyncService::saveEntry(ClipboardChange change, std::optional<QString> sourceDeviceName)
+{
+    auto item = std::make_shared<ClipboardItem>();
+    item->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    item->contentType = change.contentType;
+    item->content = change.content;
+    item->mimeType = change.mimeType;
+    item->sourceDeviceName = std::move(sourceDeviceName);
+    item->timestamp = QDateTime::currentDateTime();
+    co_await m_history.save(std::move(item));
+}
+
+QCoro::Task<void> ClipboardSyncService::_onLocalChange(ClipboardChange change)
+{
+    if (!_autoSync())
+        co_return;
+    co_await _sendChange(std::move(change));
+}
+
+QCoro::Task<void> ClipboardSyncService::_sendChange(ClipboardChange change)
+{
+    QPointer<ClipboardSyncService> self(this);
+    std::optional<QString> ownEntry;
+    co_await saveEntry(change, std::move(ownEntry));
+    if (!self)
+        co_return;
+    boost::json::object message = buildMessage(change);
+    // A line longer than a peer's link accepts makes that peer drop the whole link, so such
+    // content stays in this device's history and is not sent.
+    const qint64 line = sealedLineLength(message);
+    if (line + 1 > m_options.peerLineLimit) {
+        const QString size = change.contentType == QLatin1String("image")
+            ? QStringLiteral("%1 バイトの画像 (暗号化後の行 %2 文字、上限 %3 文字)")
+                  .arg(QByteArray::fromBase64(change.content.toLatin1()).size())
+            : QStringLiteral("%1 文字のテキスト (暗号化後の行 %2 文字、上限 %3 文字)").arg(change.content.size());
+        logFailure("クリップボードの内容が大きすぎるため送信しませんでした: ",
+                   size.arg(line).arg(m_options.peerLineLimit - 1));
+        co_return;
+    }
+    co_await m_connection.broadcast(std::move(message));
+}
+
+QCoro::Task<void> ClipboardSyncService::manualSync()
+{
+    QPointer<ClipboardSyncService> self(this);
+    try {
+        const std::optional<QString> text = co_await m_clipboard.readText();
+        if (!self)
+            co_return;
+        if (text && !text->isEmpty()) {
+            m_watcher.setLastText(*text);
+            ClipboardChange change{ClipboardWatcher::classifyText(*text), *text, std::nullopt};
+            co_await _sendChange(std::move(change));
+            co_return;
+        }
+    } catch (...) {
+        logFailure("手動同期時のクリップボードテキスト取得に失敗しました: ", std::current_exception());
+    }
+    if (!self)
+        co_return;
+    try {
+        const std::optional<QByteArray> png = co_await m_clipboard.readImagePng();
+        if (!self)
+            co_return;
+        if (png && !png->isEmpty()) {
+            ClipboardChange change{QStringLiteral("image"), QString::fromLatin1(png->toBase64()),
+                                   QStringLiteral("image/png")};
+            co_await _sendChange(std::move(change));
+        }
+    } catch (...) {
+        logFailure("手動同期時のクリップボード画像取得に失敗しました: ", std::current_exception());
+    }
+}
+
+QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
+{
+    QPointer<ClipboardSyncService> self(this);
+    const auto type = json::text(message.data, "type");
+    if (type != QLatin1String(kMessageType))
+        co_return;
+    const auto payload = message.data.if_contains("payload");
+    if (!payload || !payload->is_object())
+        co_return;
+    const boost::json::object &fields = payload->as_object();
+    const auto contentType = json::text(fields, "contentType");
+    const auto content = json::text(fields, "content");
+    std::optional<QString> mimeType;
+    if (fields.contains("mimeType")) {
+        mimeType = json::text(fields, "mimeType");
+        if (!mimeType)
+            co_return;
+    }
+    if (!contentType || !content)
+        co_return;
+
+    const DevicePtr sender = m_pairing.get(message.deviceId);
+    std::optional<QString> senderName = sender ? sender->deviceName : QStringLiteral("相手");
+    ClipboardChange change{*contentType, *content, mimeType};
+
+    if (_autoSync()) {
+        co_await _applyToClipboard(change);
+        if (!self)
+            co_return;
+        if (m_inBackground)
+            m_pendingRemote = change;
+        else
+            m_pendingRemote.reset();
+    }
+    co_await saveEntry(std::move(change), std::move(senderName));
+}
+
+QCoro::Task<void> ClipboardSyncService::_applyToClipboard(ClipboardChange change)
+{
+    if (change.contentType == QLatin1String("image")) {
+        // Started, not waited for; the watcher's image fingerprint is left alone.
+        try {
+            auto decoded = QByteArray::fromBase64Encoding(change.content.toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                throw Error(QStringLiteral("invalid Base64"));
+            m_clipboard.writeImagePng(*decoded);
+        } catch (...) {
+            logFailure("クリップボードへの画像書き込みに失敗しました: ", std::current_exception());
+        }
+        co_return;
+    }
+    QPointer<ClipboardWatcher> watcher(&m_watcher);
+    co_await m_clipboard.writeText(change.content);
+    if (watcher)
+        watcher->setLastText(change.content);
+}
+
+QCoro::Task<void> ClipboardSyncService::applyPendingRemote()
+{
+    if (!m_pendingRemote || !_autoSync())
+        co_return;
+    ClipboardChange change = *std::exchange(m_pendingRemote, std::nullopt);
+    co_await _applyToClipboard(change);
+    runHandler(rewriteLater(std::move(change)));
+}
+
+QCoro::Task<void> ClipboardSyncService::rewriteLater(ClipboardChange change)
+{
+    QPointer<ClipboardSyncService> self(this);
+    co_await delay(m_options.rewriteDelay);
+    if (self)
+        co_await _applyToClipboard(std::move(change));
+}
+
+} // namespace orvanta
+
+#include "moc_clipboard_sync_service.cpp"

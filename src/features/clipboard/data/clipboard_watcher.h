@@ -1,0 +1,72 @@
+#pragma once
+
+#include "shared/models/clipboard_change.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <optional>
+
+class QTimer;
+
+namespace orvanta {
+
+class SystemClipboard;
+
+struct ClipboardWatcherOptions {
+    std::chrono::milliseconds pollInterval{500};
+    // Skip re-reading an image while the platform reports the clipboard unchanged since the
+    // last read (only where the platform reports every change).
+    bool skipUnchangedImage = true;
+};
+
+// Notices what the user copies on this device: polls the system clipboard, classifies new
+// content as text, link or image, and publishes it on `changes`. Does not own the clipboard.
+// Lives on the event loop's thread; polling lasts from start() until the watcher is destroyed.
+class ClipboardWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ClipboardWatcher(SystemClipboard &clipboard, ClipboardWatcherOptions options = {},
+                              QObject *parent = nullptr);
+
+    // Starts the poll timer (first poll one interval from now). Later calls do nothing.
+    void start();
+    bool isStarted() const { return m_timer != nullptr; }
+
+    // One poll. The timer starts these; the return to the foreground runs one and waits.
+    QCoro::Task<void> poll();
+
+    // The last text reported or written to the clipboard by another clipboard part.
+    std::optional<QString> lastText() const { return m_lastText; }
+    void setLastText(const QString &text) { m_lastText = text; }
+
+    // "url" when the trimmed copy of `text` is a single web link, else "text".
+    static QString classifyText(const QString &text);
+
+Q_SIGNALS:
+    // The `changes` channel; each change is emitted from the event loop after the poll step
+    // that published it.
+    void changes(const orvanta::ClipboardChange &change);
+
+private:
+    void publish(ClipboardChange change);
+    // The image part of a poll (steps after the text was found unchanged or unreadable).
+    QCoro::Task<void> pollImage();
+
+    SystemClipboard &m_clipboard;
+    ClipboardWatcherOptions m_options;
+    QTimer *m_timer = nullptr;
+    std::optional<QString> m_lastText;
+    std::optional<size_t> m_lastImageHash;
+    // What the latest image read found (a fingerprint, or none for no image) and the
+    // platform's change count before that read.
+    struct ImageReading {
+        quint64 changeCount = 0;
+        std::optional<size_t> fingerprint;
+    };
+    std::optional<ImageReading> m_lastImageReading;
+};
+
+} // namespace orvanta

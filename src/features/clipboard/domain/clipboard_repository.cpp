@@ -1,0 +1,35 @@
+#include "features/clipboard/domain/clipboard_repository.h"
+
+#include "features/clipboard/domain/clipboard_history_feed.h"
+#include "shared/services/box.h"
+#include "shared/services/local_db_service.h"
+
+namespace orvanta {
+
+ClipboardRepository::ClipboardRepository(LocalDbService &db, QObject *parent) : QObject(parent), m_db(db) {}
+
+ClipboardRepository::~ClipboardRepository() = default;
+
+QCoro::Task<void> ClipboardRepository::save(ClipboardItemPtr item)
+{
+    // Named key and value: g++ 12 destroys temporaries made for a co_await's call twice.
+    BoxKey key(item->id);
+    BoxValue value(std::move(item));
+    co_await m_db.clipboardBox().put(std::move(key), std::move(value));
+}
+
+QCoro::Task<void> ClipboardRepository::clear()
+{
+    co_await m_db.clipboardBox().clear();
+}
+
+ClipboardHistoryFeed &ClipboardRepository::historyFeed()
+{
+    if (!m_feed)
+        m_feed = std::make_unique<ClipboardHistoryFeed>(m_db.clipboardBox());
+    return *m_feed;
+}
+
+} // namespace orvanta
+
+#include "moc_clipboard_repository.cpp"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "shared/models/clipboard_item.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+namespace orvanta {
+
+class ClipboardHistoryFeed;
+class LocalDbService;
+
+// The clipboard history in the store's "clipboard_history" box: one record per entry under
+// its id. The only writer of that box. The store must be initialised before the repository
+// is made and outlive it. Event-loop thread only.
+class ClipboardRepository : public QObject {
+    Q_OBJECT
+public:
+    explicit ClipboardRepository(LocalDbService &db, QObject *parent = nullptr);
+    ~ClipboardRepository() override;
+
+    // Stores `item` under its id (replacing an entry with the same id); completes when written.
+    QCoro::Task<void> save(ClipboardItemPtr item);
+    // Removes every entry; completes when done.
+    QCoro::Task<void> clear();
+
+    // The history feed (`clipboardHistoryProvider`), made on first use and kept.
+    ClipboardHistoryFeed &historyFeed();
+
+private:
+    LocalDbService &m_db;
+    std::unique_ptr<ClipboardHistoryFeed> m_feed;
+};
+
+} // namespace orvanta

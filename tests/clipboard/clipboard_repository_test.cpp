@@ -1,0 +1,83 @@
+#include "clipboard_stack.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace orvanta {
+namespace {
+
+using test::runTask;
+using test::runUntil;
+
+ClipboardItemPtr item(const char *id, QDateTime when)
+{
+    return std::make_shared<ClipboardItem>(
+        ClipboardItem{QString::fromLatin1(id), QStringLiteral("text"), QString::fromLatin1(id), std::nullopt,
+                      std::nullopt, std::move(when)});
+}
+
+QStringList ids(const QList<ClipboardItemPtr> &items)
+{
+    QStringList out;
+    for (const auto &i : items)
+        out.append(i->id);
+    return out;
+}
+
+TEST(ClipboardRepositoryTest, TheFeedListsNewestFirstAndFollowsEveryChange)
+{
+    test::ClipboardStack stack(1);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    runTask(stack.history->save(item("old", t0.addSecs(-60))));
+    runTask(stack.history->save(item("new", t0)));
+    runTask(stack.history->save(item("middle", t0.addSecs(-30))));
+
+    ClipboardHistoryFeed &feed = stack.history->historyFeed();
+    EXPECT_TRUE(feed.isLoaded());
+    EXPECT_EQ(ids(feed.items()), (QStringList{"new", "middle", "old"}));
+    EXPECT_EQ(&feed, &stack.history->historyFeed());
+
+    QList<QList<ClipboardItemPtr>> published;
+    QObject::connect(&feed, &ClipboardHistoryFeed::itemsChanged,
+                     [&](const QList<ClipboardItemPtr> &items) { published.append(items); });
+    runTask(stack.history->save(item("newest", t0.addSecs(5))));
+    ASSERT_TRUE(runUntil([&] { return !published.isEmpty(); }, 2s));
+    EXPECT_EQ(ids(published.last()), (QStringList{"newest", "new", "middle", "old"}));
+
+    runTask(stack.history->clear());
+    ASSERT_TRUE(runUntil([&] { return published.last().isEmpty(); }, 2s));
+    EXPECT_TRUE(feed.items().isEmpty());
+}
+
+TEST(ClipboardRepositoryTest, TheHistorySurvivesARestart)
+{
+    QTemporaryDir folder;
+    test::MemorySecretStore secrets;
+    LocalDbServiceOptions options;
+    options.dataFolder = folder.path();
+    options.secretStore = &secrets;
+    const QDateTime t0 = QDateTime::currentDateTime();
+    {
+        LocalDbService db(options);
+        runTask(db.init());
+        ClipboardRepository history(db);
+        auto image = item("image", t0);
+        image->contentType = QStringLiteral("image");
+        image->mimeType = QStringLiteral("image/png");
+        image->sourceDeviceName = QStringLiteral("Pixel");
+        runTask(history.save(image));
+        runTask(history.save(item("before", t0.addMSecs(-1500))));
+    }
+    LocalDbService db(options);
+    runTask(db.init());
+    ClipboardRepository history(db);
+    const auto items = history.historyFeed().items();
+    ASSERT_EQ(ids(items), (QStringList{"image", "before"}));
+    EXPECT_EQ(items[0]->mimeType, QStringLiteral("image/png"));
+    EXPECT_EQ(items[0]->sourceDeviceName, QStringLiteral("Pixel"));
+    EXPECT_EQ(items[1]->mimeType, std::nullopt);
+}
+
+} // namespace
+} // namespace orvanta

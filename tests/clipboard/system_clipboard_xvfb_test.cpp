@@ -1,0 +1,240 @@
+// The real clipboard adapter across processes on a private X server: one process writes, another
+// reads the same bytes back, and a watcher in a third process sees other programs' copies even
+// though it skips re-reading an unchanged clipboard.
+
+#include "features/clipboard/data/clipboard_watcher.h"
+#include "shared/platform/qt_system_clipboard.h"
+
+#include "support/event_loop.h"
+#include "support/xvfb_server.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QBuffer>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace orvanta {
+namespace {
+
+const char *kRoleVariable = "ORVANTA_CLIPBOARD_ROLE";
+const char *kFileVariable = "ORVANTA_CLIPBOARD_FILE";
+
+void say(const QByteArray &line)
+{
+    std::fputs(("ROLE:" + line + "\n").constData(), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A real picture of about `side`² pixels with noise, so that the PNG stays large.
+QByteArray makePng(int side, quint32 seed)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// What a child process does, chosen by the environment. Run only as a child (a disabled test).
+TEST(ClipboardProcessRole, DISABLED_Run)
+{
+    const QByteArray role = qgetenv(kRoleVariable);
+    const QString file = QString::fromLocal8Bit(qgetenv(kFileVariable));
+    QtSystemClipboard clipboard;
+    if (role == "write-text") {
+        test::runTask(clipboard.writeText(QString::fromUtf8(readFile(file))));
+        say("ready");
+        test::runFor(60s); // the owner must stay to hand the data over
+    } else if (role == "write-png") {
+        clipboard.writeImagePng(readFile(file));
+        say("ready");
+        test::runFor(60s);
+    } else if (role == "read") {
+        const auto text = test::runTask(clipboard.readText());
+        const auto png = test::runTask(clipboard.readImagePng());
+        if (text)
+            writeFile(file + QStringLiteral(".text"), text->toUtf8());
+        if (png)
+            writeFile(file + QStringLiteral(".png"), *png);
+        say("done");
+    } else if (role == "watch") {
+        ClipboardWatcher watcher(clipboard, ClipboardWatcherOptions{50ms});
+        QObject::connect(&watcher, &ClipboardWatcher::changes, [](const ClipboardChange &change) {
+            const QByteArray content = change.contentType == QLatin1String("image")
+                ? QByteArray::fromBase64(change.content.toLatin1())
+                : change.content.toUtf8();
+            say("change " + change.contentType.toLatin1() + " " + digest(content));
+        });
+        watcher.start();
+        say("ready");
+        test::runFor(60s);
+    } else {
+        GTEST_SKIP() << "runs only as a child process";
+    }
+}
+
+// One child process of this test program, in one role, on the private display.
+class Child {
+public:
+    Child(const QString &display, const QByteArray &role, const QString &file)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        env.insert(QString::fromLatin1(kRoleVariable), QString::fromLatin1(role));
+        env.insert(QString::fromLatin1(kFileVariable), file);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_also_run_disabled_tests"),
+                         QStringLiteral("--gtest_filter=ClipboardProcessRole.DISABLED_Run")});
+    }
+    ~Child()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    // The next "ROLE:" line, without its prefix; empty when none came in time.
+    QByteArray nextLine(std::chrono::milliseconds limit = 20s)
+    {
+        test::runUntil(
+            [&] {
+                m_buffer += m_process.readAllStandardOutput();
+                return takeLine() || m_process.state() == QProcess::NotRunning;
+            },
+            limit);
+        m_buffer += m_process.readAllStandardOutput();
+        takeLine();
+        if (m_lines.isEmpty())
+            return {};
+        return m_lines.takeFirst();
+    }
+
+private:
+    bool takeLine()
+    {
+        for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0;) {
+            const QByteArray line = m_buffer.left(end).trimmed();
+            m_buffer.remove(0, end + 1);
+            if (line.startsWith("ROLE:"))
+                m_lines.append(line.mid(5));
+        }
+        return !m_lines.isEmpty();
+    }
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    QList<QByteArray> m_lines;
+};
+
+class SystemClipboardXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (xvfb.display().isEmpty())
+            GTEST_SKIP() << "no X server for the clipboard test: " << xvfb.problem().toStdString();
+        ASSERT_TRUE(dir.isValid());
+    }
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    test::XvfbServer xvfb;
+    QTemporaryDir dir;
+};
+
+TEST_F(SystemClipboardXvfbTest, AnotherProcessReadsTheSameTextAndPngBytes)
+{
+    const QByteArray text = QStringLiteral("  こんにちは 🌸 https://example.com/\tzwei\n").toUtf8();
+    const QByteArray png = makePng(700, 7);
+    ASSERT_GT(png.size(), 1'000'000);
+    writeFile(path("in.txt"), text);
+    writeFile(path("in.png"), png);
+
+    {
+        Child writer(xvfb.display(), "write-text", path("in.txt"));
+        ASSERT_EQ(writer.nextLine(), "ready");
+        Child reader(xvfb.display(), "read", path("out1"));
+        ASSERT_EQ(reader.nextLine(), "done");
+        EXPECT_EQ(readFile(path("out1.text")), text);
+        EXPECT_FALSE(QFile::exists(path("out1.png")));
+    }
+    {
+        Child writer(xvfb.display(), "write-png", path("in.png"));
+        ASSERT_EQ(writer.nextLine(), "ready");
+        Child reader(xvfb.display(), "read", path("out2"));
+        ASSERT_EQ(reader.nextLine(), "done");
+        EXPECT_EQ(digest(readFile(path("out2.png"))), digest(png));
+        EXPECT_FALSE(QFile::exists(path("out2.text")));
+    }
+}
+
+TEST_F(SystemClipboardXvfbTest, AWatcherSeesOtherProgramsCopiesOnce)
+{
+    const QByteArray first = makePng(300, 1);
+    const QByteArray second = makePng(300, 2);
+    writeFile(path("a.png"), first);
+    writeFile(path("b.png"), second);
+    writeFile(path("t.txt"), "copied text");
+
+    Child watcher(xvfb.display(), "watch", QString());
+    ASSERT_EQ(watcher.nextLine(), "ready");
+    {
+        Child writer(xvfb.display(), "write-png", path("a.png"));
+        ASSERT_EQ(writer.nextLine(), "ready");
+        EXPECT_EQ(watcher.nextLine(), "change image " + digest(first));
+    }
+    {
+        Child writer(xvfb.display(), "write-text", path("t.txt"));
+        ASSERT_EQ(writer.nextLine(), "ready");
+        EXPECT_EQ(watcher.nextLine(), "change text " + digest("copied text"));
+    }
+    {
+        Child writer(xvfb.display(), "write-png", path("b.png"));
+        ASSERT_EQ(writer.nextLine(), "ready");
+        EXPECT_EQ(watcher.nextLine(), "change image " + digest(second));
+        // Nothing more while the clipboard stays as it is.
+        EXPECT_TRUE(watcher.nextLine(400ms).isEmpty());
+    }
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,92 @@
+#pragma once
+
+// In-memory clipboard for tests: holds text or PNG bytes, counts reads and writes, and can be
+// told to fail its reads.
+
+#include "shared/platform/system_clipboard.h"
+#include "shared/services/errors.h"
+
+#include <QStringList>
+
+namespace orvanta::test {
+
+class FakeSystemClipboard : public SystemClipboard {
+    Q_OBJECT
+public:
+    using SystemClipboard::SystemClipboard;
+
+    // What a copy in another program would do (no write counted).
+    void setText(const std::optional<QString> &text)
+    {
+        m_text = text;
+        m_png.reset();
+        ++m_changeCount;
+    }
+    void setPng(const std::optional<QByteArray> &png)
+    {
+        m_png = png;
+        m_text.reset();
+        ++m_changeCount;
+    }
+    // Both at once (a program that offers text and an image).
+    void setTextAndPng(const QString &text, const QByteArray &png)
+    {
+        m_text = text;
+        m_png = png;
+        ++m_changeCount;
+    }
+    // Changes the content without telling anyone (a platform without change reports).
+    void setPngSilently(const QByteArray &png) { m_png = png; }
+
+    std::optional<QString> text() const { return m_text; }
+    std::optional<QByteArray> png() const { return m_png; }
+
+    bool failTextReads = false;
+    bool failImageReads = false;
+    bool failTextWrites = false;
+    bool reportChanges = true;
+    int textReads = 0;
+    int imageReads = 0;
+    QStringList textWrites;
+    QList<QByteArray> imageWrites;
+
+    QCoro::Task<std::optional<QString>> readText() override
+    {
+        ++textReads;
+        if (failTextReads)
+            throw Error(QStringLiteral("text read refused"));
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+        co_return std::optional<QString>(m_text);
+    }
+    QCoro::Task<std::optional<QByteArray>> readImagePng() override
+    {
+        ++imageReads;
+        if (failImageReads)
+            throw Error(QStringLiteral("image read refused"));
+        co_return std::optional<QByteArray>(m_png);
+    }
+    QCoro::Task<void> writeText(QString text) override
+    {
+        if (failTextWrites)
+            throw Error(QStringLiteral("text write refused"));
+        textWrites.append(text);
+        setText(text);
+        co_return;
+    }
+    void writeImagePng(const QByteArray &png) override
+    {
+        if (!png.startsWith("\x89PNG\r\n\x1a\n"))
+            throw Error(QStringLiteral("the data is not a PNG image"));
+        imageWrites.append(png);
+        setPng(png);
+    }
+    bool reportsChanges() const override { return reportChanges; }
+    quint64 changeCount() const override { return m_changeCount; }
+
+private:
+    std::optional<QString> m_text;
+    std::optional<QByteArray> m_png;
+    quint64 m_changeCount = 0;
+};
+
+} // namespace orvanta::test
