@@ -1,13 +1,12 @@
 // Replays a clipboard_history box of 10,000 entries (200 of them 1 MB PNG images as Base64)
 // and puts 10,000 small records one call each. Prints the replay rate (MB/s, MB = 10^6 bytes,
-// best of several opens) and the put rate (records/s).
+// best of several opens; also in CPU time) and the put rate (records/s).
 
 #include "shared/services/box.h"
 #include "shared/services/box_cipher.h"
 #include "shared/services/box_codec.h"
 #include "shared/services/clipboard_item_adapter.h"
 #include "shared/services/device_adapter.h"
-#include "shared/services/peer_connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,12 +16,9 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace orvanta;
-
-// PeerConnection belongs to the link area; until it is in this tree its meta-object code needs
-// a destructor to link. Weak, so the real one replaces it.
-__attribute__((weak)) orvanta::PeerConnection::~PeerConnection() = default;
 
 namespace {
 
@@ -42,6 +38,14 @@ void run(QCoro::Task<void> task)
         QCoreApplication::processEvents();
     if (done.error())
         std::rethrow_exception(done.error());
+}
+
+// CPU time of this process: on a machine shared with other work the wall clock also counts waiting.
+double cpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 ClipboardItemPtr item(const QString &content, const QString &contentType)
@@ -91,11 +95,14 @@ int main(int argc, char **argv)
     const qint64 bytes = QFileInfo(Box::logPath(dir.path(), QStringLiteral("clipboard_history"))).size();
 
     double bestReplay = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    double bestReplayCpu = 1e9;
+    for (int round = 0; round < 7; ++round) {
         QElapsedTimer t;
+        const double cpu0 = cpuSeconds();
         t.start();
         auto box = Box::open(dir.path(), QStringLiteral("clipboard_history"), codec, &cipher);
         const double s = t.nsecsElapsed() / 1e9;
+        bestReplayCpu = std::min(bestReplayCpu, cpuSeconds() - cpu0);
         if (box->size() != kEntries) {
             std::fprintf(stderr, "replay lost entries: %lld\n", static_cast<long long>(box->size()));
             return 1;
@@ -116,7 +123,8 @@ int main(int argc, char **argv)
     const double putSeconds = t.nsecsElapsed() / 1e9;
 
     std::printf("log: %.1f MB, %d entries (%d images of 1 MB)\n", bytes / 1e6, kEntries, kImages);
-    std::printf("replay: %.3f s, %.0f MB/s\n", bestReplay, replayMbps);
+    std::printf("replay: %.3f s, %.0f MB/s (CPU time of this process: %.3f s, %.0f MB/s)\n", bestReplay, replayMbps,
+                bestReplayCpu, bytes / 1e6 / bestReplayCpu);
     std::printf("put: %d records in %.3f s, %.0f records/s\n", kEntries, putSeconds, kEntries / putSeconds);
     std::printf("RESULT box_replay_mbps=%.0f MB/s\n", replayMbps);
     return 0;

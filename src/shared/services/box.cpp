@@ -71,6 +71,9 @@ public:
 #if defined(Q_OS_LINUX)
         void *p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.handle(), 0);
         if (p != MAP_FAILED) {
+#if defined(MADV_POPULATE_READ)
+            ::madvise(p, size_t(size), MADV_POPULATE_READ);
+#endif
             m_mapped = static_cast<const char *>(p);
             m_mappedSize = size;
             return;
@@ -609,3 +612,6 @@ QCoro::Task<void> Box::clear()
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using a box links only what it needs.
+#include "moc_box.cpp"
