@@ -370,3 +370,6 @@ void MdnsBrowser::scheduleMaintenance()
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using the class links only what it needs.
+#include "moc_mdns_browser.cpp"
