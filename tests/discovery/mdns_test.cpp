@@ -312,6 +312,45 @@ TEST_F(MdnsLoopbackTest, BrowserQueriesAtDoublingIntervalsUpToTheCap)
     }
 }
 
+TEST_F(MdnsLoopbackTest, BrowserRefreshesAgingRecordsAndLosesThemAtTheirTtl)
+{
+    options.ttlUnit = 50ms; // a TTL of 10 lasts 500 ms
+    options.firstQueryInterval = 1h;
+    MdnsBrowser browser(interfaces, options, QStringLiteral("_orvanta._udp"));
+    Observer observer(interfaces, options);
+    QElapsedTimer clock;
+    QList<qint64> refreshes;
+    QObject::connect(&observer.socket, &MdnsSocket::received, [&](const dns::Message &m, const QHostAddress &, quint16, int) {
+        if (!m.isResponse() && !m.questions.isEmpty() && m.questions[0].type == dns::kTypePtr)
+            refreshes.append(clock.elapsed());
+    });
+    QList<DnsSdService> found, lost;
+    QObject::connect(&browser, &DnsSdBrowser::found, [&](const DnsSdService &s) { found.append(s); });
+    QObject::connect(&browser, &DnsSdBrowser::lost, [&](const DnsSdService &s) { lost.append(s); });
+    test::runTask(browser.start());
+    ASSERT_TRUE(test::runUntil([&] { return refreshes.size() == 1; }, 2s)); // the first browse query
+    refreshes.clear();
+
+    const dns::Name serviceName = dns::nameFromText("_orvanta._udp.local");
+    const dns::Name instance = dns::nameFromText("peer._orvanta._udp.local");
+    dns::Message announce;
+    announce.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    announce.answers = {dns::Record::ptr(serviceName, instance, 10),
+                        dns::Record::txt(instance, {"id=peer"}, 10, true)};
+    clock.start();
+    observer.send(announce);
+    ASSERT_TRUE(test::runUntil([&] { return !found.isEmpty(); }, 2s));
+    ASSERT_TRUE(test::runUntil([&] { return !lost.isEmpty(); }, 2s));
+    EXPECT_GE(clock.elapsed(), 480);
+    EXPECT_EQ(lost.first().instanceName, "peer");
+    EXPECT_EQ(lost.first().txtValue("id"), "peer");
+    // Refresh queries at 80, 85, 90 and 95 % of the life: 400, 425, 450, 475 ms.
+    ASSERT_EQ(refreshes.size(), 4);
+    EXPECT_GE(refreshes.first(), 380);
+    EXPECT_LE(refreshes.last(), clock.elapsed());
+    test::runTask(browser.stop());
+}
+
 TEST(MdnsTxt, AttributesFitOneCharacterString)
 {
     EXPECT_EQ(MdnsAnnouncer::txtString("nm", "Desk"), "nm=Desk");

@@ -1,4 +1,8 @@
 #include "features/pairing/data/network_scanner.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/local_db_service.h"
+#include "support/fake_computer_name.h"
+#include "support/fake_secret_store.h"
 #include "shared/platform/platform_word.h"
 #include "shared/services/json.h"
 #include "support/event_loop.h"
@@ -7,6 +11,7 @@
 #include "support/log_capture.h"
 
 #include <QNetworkDatagram>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -212,6 +217,30 @@ TEST_F(NetworkScannerTest, RenameReachesRepliesAndSweepsButNotTheAnnouncement)
     EXPECT_EQ(peer->receiveDatagram().data(), expectedOwn("DISCOVER_RESPONSE"));
     EXPECT_TRUE(expectedOwn("DISCOVER_RESPONSE").contains("Renamed"));
     EXPECT_EQ(dnsSd.lastDescription.txt, announced.txt);
+}
+
+TEST_F(NetworkScannerTest, ReadsTheDeviceIdentityAtEachAnnouncement)
+{
+    QTemporaryDir folder;
+    test::FakeSecretStore secrets;
+    test::FakeComputerName computer(QStringLiteral("書斎のPC"));
+    LocalDbService db({folder.path(), &secrets});
+    DeviceIdentity identity(db, computer);
+    test::runTask(db.init());
+    test::runTask(identity.init());
+    NetworkScanner real(identity, interfaces, dnsSd, options);
+    test::runTask(real.start());
+    EXPECT_EQ(dnsSd.lastDescription.instanceName, identity.deviceId());
+    EXPECT_EQ(dnsSd.lastDescription.txt[1], (std::pair<QString, QString>("nm", "書斎のPC")));
+
+    test::runTask(identity.setName(QStringLiteral("居間")));
+    sendToScanner(*peer, datagram("DISCOVER", kPeerId));
+    ASSERT_TRUE(test::runUntil([&] { return peer->hasPendingDatagrams(); }, 5s));
+    const auto reply = json::parseObject(peer->receiveDatagram().data());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::text(*reply, "deviceId"), identity.deviceId());
+    EXPECT_EQ(json::text(*reply, "deviceName"), QStringLiteral("居間"));
+    test::runTask(real.dispose());
 }
 
 TEST(NetworkScannerTxt, LongValuesAreCutAtCharactersTo511Bytes)

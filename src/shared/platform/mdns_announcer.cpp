@@ -424,3 +424,6 @@ void MdnsAnnouncer::answer(const dns::Message &query, const QHostAddress &sender
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using the class links only what it needs.
+#include "moc_mdns_announcer.cpp"

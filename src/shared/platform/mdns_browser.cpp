@@ -83,9 +83,9 @@ void MdnsBrowser::sendQuestions(const QList<dns::Question> &questions)
                 return dns::sameName(q.name, e.record.name) && (q.type == e.record.type || q.type == dns::kTypeAny);
             });
             const qint64 left = e.expires - now;
-            if (asked && left > qint64(e.record.ttl) * 500 && m.answers.size() < kMaxKnownAnswers) {
+            if (asked && left > lifetime(e.record) / 2 && m.answers.size() < kMaxKnownAnswers) {
                 Record r = e.record;
-                r.ttl = quint32(left / 1000);
+                r.ttl = quint32(left / m_options.ttlUnit.count());
                 r.cacheFlush = false;
                 m.answers.append(r);
             }
@@ -120,6 +120,11 @@ void MdnsBrowser::resolve(const DnsSdService &service)
     // Answer from the cache, or query, on the next turn of the event loop: the caller may be
     // in the middle of its own bookkeeping.
     QTimer::singleShot(0, this, [this] { maintain(); });
+}
+
+qint64 MdnsBrowser::lifetime(const dns::Record &record) const
+{
+    return qint64(record.ttl) * m_options.ttlUnit.count();
 }
 
 bool MdnsBrowser::isInstanceOfType(const dns::Name &name) const
@@ -181,7 +186,7 @@ void MdnsBrowser::store(const Record &record, qint64 now)
             } else {
                 e.record.ttl = record.ttl;
                 e.received = now;
-                e.expires = now + qint64(record.ttl) * 1000;
+                e.expires = now + lifetime(record);
                 e.refreshStage = 0;
             }
             return;
@@ -189,7 +194,7 @@ void MdnsBrowser::store(const Record &record, qint64 now)
     }
     if (record.ttl == 0 || m_cache.size() >= m_options.maxCacheRecords)
         return;
-    m_cache.append(CacheEntry{record, now, now + qint64(record.ttl) * 1000, 0});
+    m_cache.append(CacheEntry{record, now, now + lifetime(record), 0});
 }
 
 DnsSdTxt MdnsBrowser::txtOf(const dns::Name &instance) const
@@ -218,7 +223,7 @@ void MdnsBrowser::maintain()
             continue;
         }
         if (it->record.type == dns::kTypePtr && dns::sameName(it->record.name, m_serviceName) && it->record.ttl > 0) {
-            const qint64 life = qint64(it->record.ttl) * 1000;
+            const qint64 life = lifetime(it->record);
             const int stage = int((now - it->received) * 100 / life);
             const int due = stage >= 95 ? 4 : stage >= 90 ? 3 : stage >= 85 ? 2 : stage >= 80 ? 1 : 0;
             if (due > it->refreshStage) {
@@ -357,7 +362,7 @@ void MdnsBrowser::scheduleMaintenance()
         if (e.record.type == dns::kTypePtr && dns::sameName(e.record.name, m_serviceName) && e.refreshStage < 4
             && e.record.ttl > 0) {
             static constexpr int kStages[] = {80, 85, 90, 95};
-            next = std::min(next, e.received + qint64(e.record.ttl) * 10 * kStages[e.refreshStage]);
+            next = std::min(next, e.received + lifetime(e.record) * kStages[e.refreshStage] / 100);
         }
     }
     for (const PendingResolve &p : m_pending)
@@ -370,3 +375,6 @@ void MdnsBrowser::scheduleMaintenance()
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using the class links only what it needs.
+#include "moc_mdns_browser.cpp"

@@ -55,6 +55,7 @@ private:
     void sendQuestions(const QList<dns::Question> &questions);
     DnsSdTxt txtOf(const dns::Name &instance) const;
     bool isInstanceOfType(const dns::Name &name) const;
+    qint64 lifetime(const dns::Record &record) const; // ms
 
     MdnsOptions m_options;
     QString m_type;

@@ -32,6 +32,7 @@ struct MdnsOptions {
     std::chrono::milliseconds firstQueryInterval{1000};
     std::chrono::milliseconds maxQueryInterval{std::chrono::minutes(60)};
     std::chrono::milliseconds goodbyeGrace{1000}; // a record with TTL 0 is forgotten this much later
+    std::chrono::milliseconds ttlUnit{1000};      // how long one second of a record's TTL lasts
     std::chrono::milliseconds resolveGiveUp{std::chrono::seconds(30)};
     int maxCacheRecords = 1024;
 };

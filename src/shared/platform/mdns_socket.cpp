@@ -106,3 +106,6 @@ void MdnsSocket::readPending()
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using the class links only what it needs.
+#include "moc_mdns_socket.cpp"

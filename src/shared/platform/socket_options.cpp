@@ -8,6 +8,9 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#ifdef _MSC_VER
+#pragma comment(lib, "ws2_32.lib")
+#endif
 using OptionValue = const char *;
 using NativeSocket = SOCKET;
 #else

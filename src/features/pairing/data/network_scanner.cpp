@@ -415,3 +415,6 @@ QCoro::Task<void> NetworkScanner::dispose()
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using the class links only what it needs.
+#include "moc_network_scanner.cpp"

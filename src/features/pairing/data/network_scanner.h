@@ -43,7 +43,8 @@ struct NetworkScannerOptions {
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
 
-// Where the scanner reads this device's id and name, each time it builds an announcement.
+// Where the scanner reads this device's id and name, each time it builds an announcement (the
+// application passes its DeviceIdentity; tests and tools may pass plain functions).
 struct ScannerIdentity {
     std::function<QString()> deviceId;
     std::function<QString()> deviceName;
