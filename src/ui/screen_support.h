@@ -10,6 +10,8 @@
 
 namespace orvanta {
 
+// (Arguments are built before co_await: g++ 12 mishandles braced temporaries inside it.)
+
 // Opens the name dialog and answers its text trimmed at both ends; nothing when it was
 // cancelled or the trimmed text is empty.
 inline QCoro::Task<std::optional<QString>> askName(QPointer<Navigator> navigator, QString title, QString label,
@@ -17,11 +19,12 @@ inline QCoro::Task<std::optional<QString>> askName(QPointer<Navigator> navigator
 {
     if (!navigator)
         co_return std::nullopt;
-    const QVariant answer = co_await navigator->showDialog(
-        QStringLiteral("NameDialog"), QVariantMap{{QStringLiteral("title"), title},
-                                                  {QStringLiteral("label"), label},
-                                                  {QStringLiteral("text"), current},
-                                                  {QStringLiteral("enterSubmits"), enterSubmits}});
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("title"), title);
+    arguments.insert(QStringLiteral("label"), label);
+    arguments.insert(QStringLiteral("text"), current);
+    arguments.insert(QStringLiteral("enterSubmits"), enterSubmits);
+    const QVariant answer = co_await navigator->showDialog(QStringLiteral("NameDialog"), arguments);
     if (!answer.isValid() || answer.isNull())
         co_return std::nullopt;
     const QString trimmed = answer.toString().trimmed();
@@ -36,11 +39,12 @@ inline QCoro::Task<bool> askYesNo(QPointer<Navigator> navigator, QString title, 
 {
     if (!navigator)
         co_return false;
-    const QVariant answer = co_await navigator->showDialog(
-        QStringLiteral("ConfirmDialog"), QVariantMap{{QStringLiteral("title"), title},
-                                                     {QStringLiteral("text"), text},
-                                                     {QStringLiteral("yesLabel"), yesLabel},
-                                                     {QStringLiteral("noLabel"), noLabel}});
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("title"), title);
+    arguments.insert(QStringLiteral("text"), text);
+    arguments.insert(QStringLiteral("yesLabel"), yesLabel);
+    arguments.insert(QStringLiteral("noLabel"), noLabel);
+    const QVariant answer = co_await navigator->showDialog(QStringLiteral("ConfirmDialog"), arguments);
     co_return answer.isValid() && answer.toBool();
 }
 

@@ -271,7 +271,7 @@ TEST_F(ClipboardSyncServiceTest, AFailedTextWriteStoresNothingAndKeepsTheSubscri
     EXPECT_EQ(stack.entries().size(), 1);
     EXPECT_EQ(stack.sync->pendingRemote()->content, QStringLiteral("first"));
     EXPECT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines().value(0).endsWith(QStringLiteral(": text write refused")));
+    EXPECT_TRUE(log.lines.value(0).endsWith(QStringLiteral(": text write refused")));
     stack.clipboard.failTextWrites = false;
     fromPeer(phone.deviceId, syncMessage(textPayload("text", "third")));
     settle();
@@ -286,7 +286,7 @@ TEST_F(ClipboardSyncServiceTest, AnImageTooLargeForAPeerLinkIsKeptButNotSent)
     const QByteArray big = kPng + QByteArray(3 * 1024 * 1024, 'z');
     stack.clipboard.setPng(big);
     ASSERT_TRUE(runUntil([&] { return stack.entries().size() == 1; }, 5s));
-    runUntil([&] { return !log.lines().isEmpty(); }, 1s);
+    runUntil([&] { return !log.lines.isEmpty(); }, 1s);
     const QStringList refusals = log.startingWith(QStringLiteral("クリップボードの内容が大きすぎるため送信しませんでした: "));
     ASSERT_EQ(refusals.size(), 1);
     EXPECT_TRUE(refusals[0].contains(QString::number(big.size()) + QStringLiteral(" バイトの画像"))) << refusals[0].toStdString();

@@ -22,6 +22,7 @@ class TransferSession;
 using TransferSessionPtr = std::shared_ptr<TransferSession>;
 class LocalDbService;
 class PairedDeviceFeed;
+class ClipboardHistoryFeed;
 
 // `autoSyncProvider`: the setting "auto_sync" (true when never stored).
 class AutoSyncNotifier : public QObject {
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<Feed<QList<DevicePtr>>> m_paired;
     std::unique_ptr<PairedDeviceFeed> m_pairedSource;
     std::unique_ptr<Feed<QList<ClipboardItemPtr>>> m_clipboardHistory;
+    std::unique_ptr<ClipboardHistoryFeed> m_clipboardSource;
     std::unique_ptr<Feed<QList<TransferSessionPtr>>> m_transferSessions;
     std::unique_ptr<Feed<TransferSessionPtr>> m_incomingTransfer;
     std::unique_ptr<AutoSyncNotifier> m_autoSync;

@@ -1,13 +1,56 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Orvanta.Ui
 
-// Placeholder until this screen is built.
 AppPage {
+    id: page
     screenTitle: "デバイス管理"
+
+    DeviceListScreenState { id: state }
+
     Label {
+        visible: state.devices.length === 0
         anchors.centerIn: parent
-        text: "準備中"
+        text: "登録済みデバイスはありません"
         color: AppTheme.onSurfaceVariant
+    }
+
+    ListView {
+        visible: state.devices.length > 0
+        anchors.fill: parent
+        model: state.devices
+        clip: true
+        delegate: ItemDelegate {
+            width: ListView.view.width
+            implicitHeight: 64
+            contentItem: RowLayout {
+                spacing: 14
+                StatusDot { connected: modelData.connected }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label { Layout.fillWidth: true; text: modelData.deviceName; elide: Text.ElideRight; color: AppTheme.onSurface; font.pixelSize: 15 }
+                    Label { Layout.fillWidth: true; text: modelData.subtitle; elide: Text.ElideRight; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                }
+                ToolButton {
+                    contentItem: Icon { name: "more_vert"; color: AppTheme.onSurfaceVariant }
+                    onClicked: menu.open()
+                    Menu {
+                        id: menu
+                        MenuItem { text: "名前を変更"; onTriggered: state.rename(modelData.deviceId) }
+                        MenuItem { text: "削除"; onTriggered: state.remove(modelData.deviceId) }
+                    }
+                }
+            }
+            Rectangle {
+                anchors.bottom: parent.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                height: 1
+                color: AppTheme.outlineVariant
+                visible: index < state.devices.length - 1
+            }
+        }
     }
 }

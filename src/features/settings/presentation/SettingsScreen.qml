@@ -1,13 +1,152 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
 import Orvanta.Ui
 
-// Placeholder until this screen is built.
 AppPage {
+    id: page
     screenTitle: "設定"
-    Label {
-        anchors.centerIn: parent
-        text: "準備中"
-        color: AppTheme.onSurfaceVariant
+
+    SettingsScreenState { id: state }
+
+    FolderDialog {
+        id: folderPicker
+        onAccepted: state.chooseFolder(selectedFolder)
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 24
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 0
+
+            SectionHeader { text: "同期" }
+            SettingRow {
+                title: "自動同期"
+                subtitle: "コピーした内容を自動で送信"
+                trailing: Switch {
+                    checked: state.autoSync
+                    onToggled: state.autoSync = checked
+                }
+            }
+            Divider {}
+
+            SectionHeader { text: "デバイス" }
+            SettingRow {
+                icon: "badge"
+                title: "このデバイスの名前"
+                subtitle: state.deviceName
+                onClicked: state.rename()
+            }
+            SettingRow {
+                icon: "devices"
+                title: "デバイス管理"
+                trailing: Icon { name: "chevron_right"; color: AppTheme.onSurfaceVariant }
+                onClicked: App.navigator.push("/devices")
+            }
+            Divider {}
+
+            SectionHeader { text: "ファイル保存先" }
+            // The download folder tile.
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 8
+                Layout.topMargin: 8
+                spacing: 8
+                Icon { name: "folder"; color: AppTheme.onSurfaceVariant; Layout.alignment: Qt.AlignTop; Layout.topMargin: 2 }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label { Layout.fillWidth: true; text: state.folderTitle; wrapMode: Text.WrapAnywhere; color: AppTheme.onSurface; font.pixelSize: 15 }
+                    Label { Layout.fillWidth: true; text: state.folderSubtitle; wrapMode: Text.Wrap; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                    Label {
+                        visible: state.folderMissing
+                        Layout.fillWidth: true
+                        text: "警告: 指定したフォルダが存在しません"
+                        wrapMode: Text.Wrap
+                        color: AppTheme.error
+                        font.pixelSize: 12
+                    }
+                }
+                Button { text: "変更"; flat: true; onClicked: folderPicker.open() }
+                Button { visible: state.customFolder; text: "リセット"; flat: true; onClicked: state.resetFolder() }
+            }
+            Button {
+                Layout.leftMargin: 8
+                flat: true
+                contentItem: RowLayout {
+                    spacing: 8
+                    Icon { name: "folder_open"; size: 20; color: AppTheme.primary }
+                    Label { text: "保存先フォルダを開く"; color: AppTheme.primary }
+                }
+                onClicked: state.openSaveFolder()
+            }
+            Divider {}
+
+            SectionHeader { text: "情報" }
+            SettingRow {
+                icon: "language"; title: "公式サイト"
+                trailing: Icon { name: "open_in_new"; size: 18; color: AppTheme.onSurfaceVariant }
+                onClicked: state.openWebPage("site")
+            }
+            SettingRow {
+                icon: "privacy_tip"; title: "プライバシーポリシー"
+                trailing: Icon { name: "open_in_new"; size: 18; color: AppTheme.onSurfaceVariant }
+                onClicked: state.openWebPage("privacy")
+            }
+            SettingRow {
+                icon: "description"; title: "利用規約"
+                trailing: Icon { name: "open_in_new"; size: 18; color: AppTheme.onSurfaceVariant }
+                onClicked: state.openWebPage("terms")
+            }
+            SettingRow {
+                icon: "info"; title: "バージョン"
+                trailing: Label { text: state.version; color: AppTheme.onSurfaceVariant }
+            }
+        }
+    }
+
+    component SectionHeader: Label {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.topMargin: 16
+        Layout.bottomMargin: 4
+        color: AppTheme.primary
+        font.pixelSize: 13
+        font.weight: Font.Medium
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        implicitHeight: 1
+        color: AppTheme.outlineVariant
+    }
+    component SettingRow: ItemDelegate {
+        id: row
+        property string icon: ""
+        property string title: ""
+        property string subtitle: ""
+        property alias trailing: trailingHolder.data
+        Layout.fillWidth: true
+        implicitHeight: Math.max(56, rowLayout.implicitHeight + 16)
+        contentItem: RowLayout {
+            id: rowLayout
+            spacing: 16
+            Icon { visible: row.icon !== ""; name: row.icon; color: AppTheme.onSurfaceVariant }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label { Layout.fillWidth: true; text: row.title; color: AppTheme.onSurface; font.pixelSize: 15; elide: Text.ElideRight }
+                Label { visible: row.subtitle !== ""; Layout.fillWidth: true; text: row.subtitle; color: AppTheme.onSurfaceVariant; font.pixelSize: 13; elide: Text.ElideRight }
+            }
+            Item { id: trailingHolder; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+        }
     }
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvanta {
+
+class AppProviders;
+class Navigator;
+class PairingRepository;
+
+// Behaviour of the device list screen: rows from the paired-device and connected-peer feeds,
+// renaming a paired device and removing it (which ends the pairing).
+class DeviceListScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+public:
+    explicit DeviceListScreenState(QObject *parent = nullptr);
+    DeviceListScreenState(AppProviders &feeds, PairingRepository &repository, Navigator &navigator,
+                          QObject *parent = nullptr);
+
+    // One map per paired device: deviceId, deviceName, subtitle, connected.
+    QVariantList devices() const;
+
+    Q_INVOKABLE void rename(const QString &deviceId);
+    Q_INVOKABLE void remove(const QString &deviceId);
+
+Q_SIGNALS:
+    void devicesChanged();
+
+private:
+    void bind();
+
+    AppProviders *m_feeds = nullptr;
+    PairingRepository *m_repository = nullptr;
+    QPointer<Navigator> m_navigator;
+};
+
+} // namespace orvanta

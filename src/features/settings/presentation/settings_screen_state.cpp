@@ -1,0 +1,191 @@
+#include "features/settings/presentation/settings_screen_state.h"
+
+#include "features/transfer/data/file_transfer_service.h"
+#include "features/transfer/data/save_folder_opener.h"
+#include "shared/platform/platform_word.h"
+#include "shared/platform/url_opener.h"
+#include "shared/providers/app_providers.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/local_db_service.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+#include "ui/screen_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace orvanta {
+
+SettingsScreenState::SettingsScreenState(QObject *parent) : QObject(parent)
+{
+    if (AppScope *scope = AppScope::instance()) {
+        ServiceProviders *services = scope->services();
+        m_s = Services{scope->feeds(),
+                       &services->deviceIdentityProvider(),
+                       &services->fileTransferServiceProvider(),
+                       &services->localDbServiceProvider(),
+                       scope->navigator(),
+                       scope->saveFolderOpener(),
+                       scope->urlOpener()};
+        bind();
+    }
+}
+
+SettingsScreenState::SettingsScreenState(Services services, QObject *parent) : QObject(parent), m_s(services)
+{
+    bind();
+}
+
+void SettingsScreenState::bind()
+{
+    connect(&m_s.feeds->autoSyncProvider(), &AutoSyncNotifier::changed, this, &SettingsScreenState::autoSyncChanged);
+    connect(&m_s.feeds->downloadPathProvider(), &DownloadPathNotifier::changed, this, [this] {
+        refreshFolderCheck();
+        Q_EMIT downloadPathChanged();
+    });
+    refreshFolderCheck();
+}
+
+void SettingsScreenState::refreshFolderCheck()
+{
+    const QString path = downloadPath();
+    m_folderMissing = !path.isEmpty() && !QFileInfo(path).isDir();
+}
+
+bool SettingsScreenState::autoSync() const
+{
+    return m_s.feeds ? m_s.feeds->autoSyncProvider().value() : true;
+}
+
+void SettingsScreenState::setAutoSync(bool value)
+{
+    if (!m_s.feeds)
+        return;
+    spawn([](AutoSyncNotifier *notifier, bool v) -> QCoro::Task<void> {
+        try {
+            co_await notifier->toggle(v);
+        } catch (...) {
+            logFailure("自動同期設定の保存に失敗しました: ", std::current_exception());
+        }
+    }(&m_s.feeds->autoSyncProvider(), value));
+}
+
+QString SettingsScreenState::deviceName() const
+{
+    return m_s.identity ? m_s.identity->deviceName() : QString();
+}
+
+QString SettingsScreenState::downloadPath() const
+{
+    return m_s.feeds ? m_s.feeds->downloadPathProvider().value() : QString();
+}
+
+QString SettingsScreenState::folderTitle() const
+{
+    return customFolder() ? QDir::toNativeSeparators(downloadPath()) : QStringLiteral("デフォルト");
+}
+
+QString SettingsScreenState::folderSubtitle() const
+{
+    return customFolder() ? QStringLiteral("カスタム")
+                          : QStringLiteral("受信ファイルはこの端末のダウンロードフォルダに保存されます");
+}
+
+QString SettingsScreenState::version() const
+{
+    return appVersion();
+}
+
+void SettingsScreenState::rename()
+{
+    if (!m_s.identity)
+        return;
+    spawn([](QPointer<SettingsScreenState> self, QPointer<Navigator> navigator, DeviceIdentity *identity,
+             QString current) -> QCoro::Task<void> {
+        const std::optional<QString> name = co_await askName(navigator, QStringLiteral("デバイス名を変更"),
+                                                             QString(), current, true);
+        if (!name)
+            co_return;
+        try {
+            co_await identity->setName(*name);
+        } catch (...) {
+            logFailure("デバイス名の保存に失敗しました: ", std::current_exception());
+            co_return;
+        }
+        if (self)
+            Q_EMIT self->deviceNameChanged();
+    }(this, m_s.navigator, m_s.identity, deviceName()));
+}
+
+void SettingsScreenState::chooseFolder(const QVariant &folder)
+{
+    if (!m_s.feeds)
+        return;
+    QString path;
+    const QUrl url = folder.toUrl();
+    if (url.isValid() && url.isLocalFile())
+        path = url.toLocalFile();
+    else
+        path = folder.toString();
+    if (path.isEmpty())
+        return; // picker cancelled
+    spawn([](DownloadPathNotifier *notifier, QString p) -> QCoro::Task<void> {
+        try {
+            co_await notifier->setPath(p);
+        } catch (...) {
+            logFailure("保存先の保存に失敗しました: ", std::current_exception());
+        }
+    }(&m_s.feeds->downloadPathProvider(), path));
+}
+
+void SettingsScreenState::resetFolder()
+{
+    if (!m_s.feeds)
+        return;
+    spawn([](DownloadPathNotifier *notifier) -> QCoro::Task<void> {
+        try {
+            co_await notifier->reset();
+        } catch (...) {
+            logFailure("保存先の保存に失敗しました: ", std::current_exception());
+        }
+    }(&m_s.feeds->downloadPathProvider()));
+}
+
+void SettingsScreenState::openSaveFolder()
+{
+    if (!m_s.transfers || !m_s.folderOpener)
+        return;
+    spawn([](QPointer<SettingsScreenState> self, QPointer<Navigator> navigator, FileTransferService *transfers,
+             SaveFolderOpener *opener) -> QCoro::Task<void> {
+        const QString dir = co_await transfers->saveDir();
+        const bool opened = co_await opener->open(dir);
+        if (!opened && self && navigator)
+            navigator->showNotice(QStringLiteral("フォルダを開けませんでした\n保存先: ") + QDir::toNativeSeparators(dir));
+    }(this, m_s.navigator, m_s.transfers, m_s.folderOpener));
+}
+
+QUrl SettingsScreenState::webPageUrl(const QString &page) const
+{
+    QString site = m_s.db ? m_s.db->getSetting(QString::fromLatin1(kWebsiteKey), QString::fromLatin1(kDefaultWebsite))
+                          : QString::fromLatin1(kDefaultWebsite);
+    if (!site.endsWith(QLatin1Char('/')))
+        site += QLatin1Char('/');
+    const QUrl base(site);
+    if (page == QLatin1String("privacy"))
+        return base.resolved(QUrl(QStringLiteral("privacy.html")));
+    if (page == QLatin1String("terms"))
+        return base.resolved(QUrl(QStringLiteral("terms.html")));
+    return base;
+}
+
+void SettingsScreenState::openWebPage(const QString &page)
+{
+    const QUrl url = webPageUrl(page);
+    // Only web addresses are handed to the system.
+    if (m_s.urlOpener && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+        m_s.urlOpener->open(url);
+}
+
+} // namespace orvanta

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvanta {
+
+class AppProviders;
+class DeviceIdentity;
+class FileTransferService;
+class LocalDbService;
+class Navigator;
+class SaveFolderOpener;
+class UrlOpener;
+
+// Behaviour of the settings screen: auto-sync, this device's name, the download folder rows,
+// opening the save folder and the product's web pages.
+class SettingsScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool autoSync READ autoSync WRITE setAutoSync NOTIFY autoSyncChanged)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
+    Q_PROPERTY(QString downloadPath READ downloadPath NOTIFY downloadPathChanged)
+    Q_PROPERTY(bool customFolder READ customFolder NOTIFY downloadPathChanged)
+    Q_PROPERTY(bool folderMissing READ folderMissing NOTIFY downloadPathChanged)
+    Q_PROPERTY(QString folderTitle READ folderTitle NOTIFY downloadPathChanged)
+    Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY downloadPathChanged)
+    Q_PROPERTY(QString version READ version CONSTANT)
+public:
+    struct Services {
+        AppProviders *feeds = nullptr;
+        DeviceIdentity *identity = nullptr;
+        FileTransferService *transfers = nullptr;
+        LocalDbService *db = nullptr;
+        Navigator *navigator = nullptr;
+        SaveFolderOpener *folderOpener = nullptr;
+        UrlOpener *urlOpener = nullptr;
+    };
+
+    explicit SettingsScreenState(QObject *parent = nullptr);
+    SettingsScreenState(Services services, QObject *parent = nullptr);
+
+    // The setting that holds the product's web site (default kDefaultWebsite).
+    static constexpr char kWebsiteKey[] = "website_url";
+    static constexpr char kDefaultWebsite[] = "https://orvanta.app/";
+
+    bool autoSync() const;
+    void setAutoSync(bool value);
+    QString deviceName() const;
+    QString downloadPath() const;
+    bool customFolder() const { return !downloadPath().isEmpty(); }
+    bool folderMissing() const { return m_folderMissing; }
+    QString folderTitle() const;
+    QString folderSubtitle() const;
+    QString version() const;
+
+    Q_INVOKABLE void rename();
+    // A folder picked in the system's folder picker (a local file URL or a path).
+    Q_INVOKABLE void chooseFolder(const QVariant &folder);
+    Q_INVOKABLE void resetFolder();
+    Q_INVOKABLE void openSaveFolder();
+    // "site", "privacy" or "terms".
+    Q_INVOKABLE void openWebPage(const QString &page);
+    // The address a web row opens.
+    QUrl webPageUrl(const QString &page) const;
+
+Q_SIGNALS:
+    void autoSyncChanged();
+    void deviceNameChanged();
+    void downloadPathChanged();
+
+private:
+    void bind();
+    void refreshFolderCheck();
+
+    Services m_s;
+    bool m_folderMissing = false;
+};
+
+} // namespace orvanta
