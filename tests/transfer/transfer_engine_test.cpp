@@ -155,10 +155,9 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i)
-            bytes[i] = char(QRandomGenerator::global()->bounded(256));
-        file.write(bytes);
+        QByteArray bytes((size + 3) / 4 * 4, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        file.write(bytes.constData(), size);
         return std::make_shared<TransferFile>(QUuid::createUuid().toString(QUuid::WithoutBraces), name, size,
                                               QStringLiteral("application/octet-stream"), path, relativePath);
     }
@@ -341,9 +340,11 @@ TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     Peer &a = peer(A);
     Peer &b = peer(B);
     join(A, B);
+    // The third file is long enough that a sender writing ahead over a real link is still
+    // inside it when the link goes.
     QList<TransferFilePtr> files;
     for (int i = 0; i < 5; ++i)
-        files.append(makeFile(QStringLiteral("f%1.bin").arg(i), 3 * 1048576 + 17));
+        files.append(makeFile(QStringLiteral("f%1.bin").arg(i), (i == 2 ? 24 : 1) * 1048576 + 17));
     int chunksOfThird = 0;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
         if (json::text(m, "type") == QLatin1String("FILE_CHUNK") && text(m, "fileId") == files[2]->fileId
@@ -365,7 +366,7 @@ TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     ASSERT_EQ(parts.size(), 1);
     const qint64 written = QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size();
     EXPECT_GE(written, 2 * 1048576);
-    EXPECT_LT(written, 3 * 1048576 + 17);
+    EXPECT_LT(written, 24 * 1048576 + 17);
     EXPECT_EQ(written % 1048576, 0);
 
     m_seen.clear();
@@ -394,7 +395,7 @@ TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
     Peer &a = peer(A);
     Peer &b = peer(B);
     join(A, B);
-    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("s.bin"), 3 * 1048576)};
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("s.bin"), 24 * 1048576)};
     bool cutDone = false;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
         if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
@@ -412,7 +413,7 @@ TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
     EXPECT_EQ(parts.first(), QStringLiteral(".%1_%2.part").arg(received->transferId, files[0]->fileId));
     const qint64 written = QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size();
     EXPECT_GE(written, 1048576);
-    EXPECT_LT(written, 3 * 1048576);
+    EXPECT_LT(written, 24 * 1048576);
 
     m_seen.clear();
     join(A, B);
