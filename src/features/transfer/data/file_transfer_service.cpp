@@ -196,6 +196,7 @@ QCoro::Task<void> FileTransferService::dispose()
         disconnect(connection);
     m_subscriptions.clear();
     for (const auto &incoming : std::as_const(m_incoming)) {
+        incoming->discarded = true;
         incoming->cancelStallTimer();
         incoming->closeOpenSinks();
     }
@@ -713,7 +714,7 @@ void FileTransferService::_onChunk(const QString &sender, const boost::json::obj
         return;
     // Nothing is written before the user has accepted the transfer.
     if (incoming->session->status == TransferStatus::pending || incoming->discarded)
-        return logDropped(kChunk, QStringLiteral("transfer not accepted"));
+        return logDropped(kChunk, QStringLiteral("transfer not accepted or closed"));
     const auto fileId = json::text(payload, "fileId");
     const auto offset = integer(payload, "offset");
     auto data = payload.find("data");
@@ -840,7 +841,7 @@ QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::
     if (!incoming)
         co_return;
     if (incoming->session->status == TransferStatus::pending || incoming->discarded)
-        co_return logDropped(kComplete, QStringLiteral("transfer not accepted"));
+        co_return logDropped(kComplete, QStringLiteral("transfer not accepted or closed"));
     const auto fileId = json::text(payload, "fileId");
     if (!fileId)
         co_return;
@@ -934,7 +935,9 @@ void FileTransferService::_onTransferError(const QString &sender, const boost::j
     if (!incoming)
         return;
     incoming->cancelStallTimer();
-    // The sender has given up and will never resume: nothing is kept for it.
+    // The sender has given up and will never resume: nothing is kept for it, and no chunk still
+    // on its way starts a new ".part" file.
+    incoming->discarded = true;
     incoming->discardAllPartFiles();
     for (const auto &file : incoming->session->files)
         if (file->status != TransferStatus::completed)
