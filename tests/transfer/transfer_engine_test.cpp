@@ -241,6 +241,33 @@ TEST_P(TransferEngineTest, SeveralFilesWithSubfoldersArriveByteIdentical)
     EXPECT_EQ(json::serialize(payload.at("files").as_array().at(1)), json::serialize(files[1]->toMeta()));
 }
 
+TEST_P(TransferEngineTest, ExistingFilesAreNeverOverwritten)
+{
+    peer(A);
+    Peer &b = peer(B);
+    join(A, B);
+    QDir().mkpath(b.downloadPath);
+    for (const char *name : {"x.tar.gz", "README", ".profile", "a.txt", "a(1).txt"}) {
+        QFile existing(QDir(b.downloadPath).filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+    }
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("x.tar.gz"), 3), makeFile(QStringLiteral("README"), 4),
+                                          makeFile(QStringLiteral(".profile"), 5), makeFile(QStringLiteral("a.txt"), 6)};
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
+    const std::pair<const char *, int> saved[] = {{"x.tar(1).gz", 0}, {"README(1)", 1}, {".profile(1)", 2}, {"a(2).txt", 3}};
+    for (const auto &[name, index] : saved) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QString::fromUtf8(name))), sha256(*files[index]->localPath));
+    }
+    for (const char *name : {"x.tar.gz", "README", ".profile", "a.txt", "a(1).txt"}) {
+        QFile existing(QDir(b.downloadPath).filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+        EXPECT_EQ(existing.readAll(), "keep") << name;
+    }
+}
+
 TEST_P(TransferEngineTest, RefusalEndsTheTransferOnBothSides)
 {
     peer(A);
