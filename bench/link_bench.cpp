@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -110,12 +111,12 @@ int main(int argc, char **argv)
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
         std::unique_ptr<PeerConnection> link;
+        QByteArray bytes; // a receiver writes each chunk out and reuses its buffer
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             link = std::make_unique<PeerConnection>(crypto, false, server.nextPendingConnection(), false, key);
             QObject::connect(link.get(), &PeerConnection::messageReceived, [&](const bj::object &m) {
                 // What a receiver does with a chunk: take the bytes out of their Base64.
                 const bj::string &text = m.at("payload").as_object().at("data").as_string();
-                QByteArray bytes;
                 if (!base64::decodeInto(QByteArrayView(text.data(), qsizetype(text.size())), bytes))
                     std::abort();
                 if (receivedBytes.fetch_add(bytes.size()) + bytes.size() >= total)
@@ -176,7 +177,11 @@ int main(int argc, char **argv)
     std::printf("payload: %lld bytes in %d chunks, %.3f s\n", static_cast<long long>(receivedBytes.load()), chunks,
                 seconds);
     std::printf("link payload rate: %.1f MB/s (%.1f MiB/s)\n", linkMBps, linkMBps * 1e6 / 1048576.0);
-    std::printf("sender CPU: %.3f s, receiver CPU: %.3f s\n", senderCpu, receiverCpu);
+    std::printf("sender CPU: %.3f s, receiver CPU: %.3f s (%.2f / %.2f ms per MiB)\n", senderCpu, receiverCpu,
+                senderCpu * 1e3 / chunks, receiverCpu * 1e3 / chunks);
+    // What the pair would reach with a core per side: payload over the busier side's CPU time.
+    std::printf("CPU-bound payload rate (busier side): %.1f MB/s\n",
+                double(total) / 1e6 / std::max(senderCpu, receiverCpu));
     std::printf("raw TCP copy of the same amount: %.3f s, %.1f MB/s\n", rawSeconds, double(total) / 1e6 / rawSeconds);
     std::printf("peak RSS: %.1f MiB\n", peakRssMiB());
     std::printf("RESULT link_payload_mbps=%.1f MB/s\n", linkMBps);

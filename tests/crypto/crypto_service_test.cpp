@@ -132,7 +132,7 @@ TEST(CryptoSas, FixtureMatchesTheRuleAndKeepsLeadingZeros)
 
 TEST(CryptoSeal, GcmKnownAnswers)
 {
-    // AES-256 test cases 13, 14 and 15 of the GCM specification (McGrew and Viega).
+    // AES-256 test cases 13, 14 and 15 from McGrew and Viega, "The Galois/Counter Mode of Operation".
     struct Row {
         const char *key, *nonce, *plain, *cipher, *tag;
     } rows[] = {

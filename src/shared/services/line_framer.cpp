@@ -31,20 +31,26 @@ qsizetype unfinishedTail(QByteArrayView bytes)
 
 } // namespace
 
+char *LineFramer::reserve(qsizetype bytes)
+{
+    if (m_end + bytes > m_buffer.size())
+        m_buffer.resize(qMax(m_end + bytes, m_buffer.size() * 2));
+    return m_buffer.data() + m_end;
+}
+
 bool LineFramer::append(QByteArrayView chunk)
 {
-    m_buffer.append(chunk);
+    std::memcpy(reserve(chunk.size()), chunk.data(), size_t(chunk.size()));
+    m_end += chunk.size();
     return commit();
 }
 
 bool LineFramer::appendFrom(QIODevice &device, qint64 maxBytes)
 {
     const qint64 available = qMin(device.bytesAvailable(), maxBytes);
-    const qsizetype from = m_buffer.size();
     if (available > 0) {
-        m_buffer.resize(from + qsizetype(available));
-        const qint64 got = device.read(m_buffer.data() + from, available);
-        m_buffer.resize(from + qsizetype(qMax<qint64>(got, 0)));
+        const qint64 got = device.read(reserve(qsizetype(available)), available);
+        m_end += qsizetype(qMax<qint64>(got, 0));
     }
     return commit();
 }
@@ -52,7 +58,7 @@ bool LineFramer::appendFrom(QIODevice &device, qint64 maxBytes)
 bool LineFramer::commit()
 {
     const qsizetype decodedFrom = m_committed;
-    const QByteArrayView raw = QByteArrayView(m_buffer).sliced(m_committed);
+    const QByteArrayView raw = QByteArrayView(m_buffer).sliced(m_committed, m_end - m_committed);
     const utf8::Scan s = utf8::scan(raw);
     qsizetype units = s.units;
     if (s.status == utf8::Scan::Malformed) {
@@ -62,10 +68,12 @@ bool LineFramer::commit()
         const QByteArray tail = raw.sliced(cut).toByteArray();
         const QByteArray replaced = text.toUtf8();
         units = text.size();
-        m_buffer.resize(m_committed);
-        m_buffer.append(replaced);
-        m_committed = m_buffer.size();
-        m_buffer.append(tail);
+        m_end = m_committed;
+        std::memcpy(reserve(replaced.size()), replaced.constData(), size_t(replaced.size()));
+        m_end += replaced.size();
+        m_committed = m_end;
+        std::memcpy(reserve(tail.size()), tail.constData(), size_t(tail.size()));
+        m_end += tail.size();
     } else {
         m_committed += s.end;
     }
@@ -82,6 +90,14 @@ bool LineFramer::commit()
     return true;
 }
 
+void LineFramer::squeeze()
+{
+    if (m_start == m_end) {
+        m_buffer = QByteArray();
+        m_start = m_scan = m_committed = m_end = 0;
+    }
+}
+
 std::optional<QByteArrayView> LineFramer::takeLine()
 {
     const char *base = m_buffer.constData();
@@ -91,7 +107,8 @@ std::optional<QByteArrayView> LineFramer::takeLine()
         m_scan = m_committed;
         if (m_start > 0) {
             // Every line is out: move the unfinished one to the front.
-            m_buffer.remove(0, m_start);
+            std::memmove(m_buffer.data(), m_buffer.constData() + m_start, size_t(m_end - m_start));
+            m_end -= m_start;
             m_committed -= m_start;
             m_scan -= m_start;
             m_start = 0;

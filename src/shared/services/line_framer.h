@@ -28,16 +28,22 @@ public:
     // nullopt when no whole line is pending. The view stays valid until the next call.
     std::optional<QByteArrayView> takeLine();
 
+    // Gives back the buffer's memory when no text is pending (an idle link).
+    void squeeze();
+
     // Length of the pending text in UTF-16 units.
     qsizetype pendingChars() const { return m_tailChars; }
 
 private:
     bool commit();
+    char *reserve(qsizetype bytes);
 
     qsizetype m_maxPendingChars;
-    // [m_start, m_committed): decoded text (valid UTF-8); [m_committed, size): an unfinished
-    // character waiting for its next byte.
+    // [m_start, m_committed): decoded text (valid UTF-8); [m_committed, m_end): an unfinished
+    // character waiting for its next byte. The buffer keeps its size as capacity and is
+    // compacted by hand, so a long stream of large lines reuses the same memory.
     QByteArray m_buffer;
+    qsizetype m_end = 0;
     qsizetype m_start = 0;
     qsizetype m_scan = 0; // no line feed in [m_start, m_scan)
     qsizetype m_committed = 0;

@@ -74,9 +74,12 @@ PeerConnection::~PeerConnection()
             m_socket->abort();
         }
     }
-    // Waiters see the cleared flag and end without touching this object.
-    m_writeWake.complete();
-    m_closedSignal.complete();
+    // Waiters are resumed from the event loop once this object is fully gone (so their
+    // callers' QPointers are already null); they see the cleared flag and end.
+    QTimer::singleShot(0, [wake = m_writeWake, closed = m_closedSignal]() mutable {
+        wake.complete();
+        closed.complete();
+    });
 }
 
 void PeerConnection::setSessionKey(const QString &key)
@@ -172,6 +175,7 @@ void PeerConnection::handleSealed(QByteArrayView line)
         if (!base64::decodeInto(QByteArrayView(enc.data(), qsizetype(enc.size())), m_boxBuffer))
             return;
     }
+    m_buffersUsed = true;
     try {
         m_crypto.openBytes(m_boxBuffer, *m_keyBytes, m_plainBuffer);
     } catch (const CryptoError &) {
@@ -261,6 +265,7 @@ QByteArray &PeerConnection::nextLineBuffer(qsizetype size)
     // Small lines are cheap to allocate; only large ones go through the pool. The buffer is
     // filled while this object is its only owner, so writing into it never copies.
     if (size >= 64 * 1024) {
+        m_buffersUsed = true;
         for (QByteArray &pooled : m_linePool) {
             if (pooled.isNull() || pooled.isDetached()) {
                 pooled.resize(size);
@@ -301,7 +306,23 @@ void PeerConnection::onHeartbeatTick()
         teardown();
         return;
     }
+    // A link that carried no large lines for a whole period gives its buffers back.
+    if (!m_buffersUsed)
+        releaseBuffers();
+    m_buffersUsed = false;
     spawn(sendMessage(bareMessage("HEARTBEAT")));
+}
+
+void PeerConnection::releaseBuffers()
+{
+    m_framer.squeeze();
+    m_jsonBuffer = QByteArray();
+    m_sealBuffer = QByteArray();
+    m_boxBuffer = QByteArray();
+    m_plainBuffer = QByteArray();
+    m_freshLine = QByteArray();
+    for (QByteArray &pooled : m_linePool)
+        pooled = QByteArray();
 }
 
 void PeerConnection::wakeWriters()
@@ -369,6 +390,7 @@ void PeerConnection::teardown()
             logFailure("ピア接続ソケットの破棄に失敗しました: ", std::current_exception());
         }
     }
+    releaseBuffers();
     wakeWriters();
     if (!*alive)
         return;

@@ -115,14 +115,16 @@ private:
     bool m_closing = false;
     OneShot<Unit> m_closedSignal;
     QByteArray &nextLineBuffer(qsizetype size);
+    void releaseBuffers();
 
     // Buffers reused for every line, so large lines do not allocate (and fault in) fresh
     // memory each time. Written lines are shared with the socket's write queue until sent;
     // a pooled line is reused once the socket has let go of it.
     QByteArray m_jsonBuffer;
     QByteArray m_sealBuffer;
-    std::array<QByteArray, 4> m_linePool;
+    std::array<QByteArray, 6> m_linePool;
     QByteArray m_freshLine;
+    bool m_buffersUsed = false; // since the last heartbeat tick
     QByteArray m_boxBuffer;
     QByteArray m_plainBuffer;
 };

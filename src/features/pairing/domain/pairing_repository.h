@@ -1,0 +1,46 @@
+#pragma once
+
+#include "shared/models/device.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace orvanta {
+
+class ConnectionService;
+class LocalDbService;
+
+// The paired devices, kept in the store's "devices" box under their device ids. Records are
+// the box's own shared instances: a field changed through one reader is seen by every other
+// reader and reaches the disk with the next save of that record. The connection service and
+// the store must outlive the registry; everything runs on the event loop's thread.
+class PairingRepository : public QObject {
+    Q_OBJECT
+public:
+    PairingRepository(ConnectionService &connection, LocalDbService &db, QObject *parent = nullptr);
+
+    // A fresh list of every stored record, by device id (ascending, UTF-16 code units).
+    QList<DevicePtr> pairedDevices() const;
+    DevicePtr get(const QString &deviceId) const;
+    QCoro::Task<void> save(DevicePtr device);
+    // Does nothing when the id has no record; the name is stored as given.
+    QCoro::Task<void> rename(QString deviceId, QString name);
+    // Closes the peer's link first, then deletes the record.
+    QCoro::Task<void> remove(QString deviceId);
+
+    // Installs the connection service's paired-device lookup and saves every newly paired
+    // device. A second call has no effect.
+    void wireConnectionService();
+    // Stops saving newly paired devices (the lookup stays installed).
+    QCoro::Task<void> dispose();
+
+private:
+    ConnectionService &m_connection;
+    LocalDbService &m_db;
+    bool m_wired = false;
+    QMetaObject::Connection m_devicePaired;
+};
+
+} // namespace orvanta

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "shared/models/device.h"
+#include "shared/models/discovered_device.h"
+#include "shared/models/pending_pairing.h"
+#include "shared/services/async.h"
+#include "shared/services/peer_connection.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvanta {
+
+class CryptoService;
+class DeviceIdentity;
+
+// One message received on a registered link, tagged with the link's device id.
+struct PeerMessage {
+    QString deviceId;
+    boost::json::object data;
+};
+
+struct ConnectionServiceOptions {
+    QHostAddress listenAddress = QHostAddress::AnyIPv4;
+    quint16 port = 41235;
+    // Port of the peer's listener for outgoing links. Unset: PIN pairing connects to 41235 and
+    // a reconnection to the stored device's port. Set (tests): every outgoing link uses it.
+    std::optional<quint16> peerPort;
+    // Source address of outgoing links; null lets the system choose (tests bind 127.0.0.x so
+    // that the peer sees each instance at its own address).
+    QHostAddress outgoingAddress;
+
+    std::chrono::milliseconds helloLimit{10000};        // accepting side: the peer's HELLO
+    std::chrono::milliseconds confirmLimit{30000};      // accepting side, PIN: PAIR_CONFIRM
+    std::chrono::milliseconds pinConnectLimit{8000};    // connecting side, PIN: TCP connect
+    std::chrono::milliseconds plainReplyLimit{10000};   // connecting side, PIN: PAIR_PUBKEY
+    std::chrono::milliseconds approvalLimit{90000};     // connecting side, PIN: PAIR_ACCEPT
+    std::chrono::milliseconds reconnectConnectLimit{5000};
+    std::chrono::milliseconds challengeLimit{8000};     // connecting side: RECONNECT_CHALLENGE
+    std::chrono::milliseconds answerLimit{8000};        // accepting side: RECONNECT_ACK
+    std::chrono::milliseconds retryBase{2000};          // n-th retry after retryBase * 2^n
+    int maxRetries = 5;
+    // Two reconnection links of opposite direction for one device registered within this span
+    // count as a simultaneous reconnection: both sides then keep the link opened by the device
+    // with the smaller id (the last registered link is kept otherwise).
+    std::chrono::milliseconds simultaneousWindow{5000};
+
+    PeerConnectionOptions link;
+};
+
+// Owns every link of this device: the listener and the accepting side of the handshakes
+// (QR pairing, PIN pairing, reconnection), the connecting side of PIN pairing and of
+// reconnection, the open QR sessions, the registry of connected peers (at most one registered
+// link per device id) and the retry schedule. Lives on the event loop's thread; the crypto
+// service and the identity must outlive it.
+class ConnectionService : public QObject {
+    Q_OBJECT
+public:
+    ConnectionService(CryptoService &crypto, DeviceIdentity &identity, ConnectionServiceOptions options = {},
+                      QObject *parent = nullptr);
+    ~ConnectionService() override;
+
+    // Opens the listener; a second call does nothing. Fails (Error) when the port is taken.
+    QCoro::Task<void> start();
+    // The port the listener is bound to (0 before start).
+    quint16 serverPort() const;
+
+    bool isConnected(const QString &deviceId) const;
+    QStringList connectedPeerIds() const;
+
+    // False when no open link is registered for the id or the link is torn down while sending.
+    QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message);
+    // Sends to every link registered when the call starts, in registry order, one at a time.
+    QCoro::Task<void> broadcast(boost::json::object message);
+    QCoro::Task<void> disconnectPeer(QString deviceId);
+    QCoro::Task<void> closeAll();
+    // Cancels the retry schedule, closes the listener and ends the channels.
+    QCoro::Task<void> dispose();
+
+    // True when a link to the device is registered at the end; false when an attempt for the
+    // device is already running or this one failed (a failure schedules the next retry).
+    QCoro::Task<bool> reconnect(DevicePtr device);
+    void resetReconnectBackoff();
+
+    PendingPairing registerPending(PendingPairing pending);
+    std::optional<PendingPairing> unregisterPending(const QString &sessionId);
+
+    // Connecting side of PIN pairing: `onCode` gets the six-digit code once; `cancelled`
+    // completing ends the wait for the other user's approval. Null on any failure.
+    QCoro::Task<DevicePtr> pairWithPin(DiscoveredDevice device, OneShot<Unit> cancelled,
+                                       std::function<void(QString)> onCode);
+
+    // Installed by the paired-device registry: the stored device for an id, or null.
+    std::function<DevicePtr(const QString &deviceId)> pairedDeviceLookup;
+    // Installed at start-up: asks the local user to approve a PIN pairing.
+    std::function<QCoro::Task<bool>(QString sasCode, QString deviceName)> onPinPairingRequest;
+
+Q_SIGNALS:
+    void messageReceived(const orvanta::PeerMessage &message);   // the `messages` channel
+    void connectedPeersChanged(const QStringList &deviceIds);    // the `connectedPeers` channel
+    void devicePaired(const orvanta::DevicePtr &device);
+
+private:
+    // Shared by the handshake or registry entry that holds it and by every coroutine waiting
+    // on it; the last holder hands it to deleteLater.
+    using LinkPtr = std::shared_ptr<PeerConnection>;
+
+    struct Peer {
+        QString deviceId;
+        LinkPtr link;
+        bool openedByUs = false;
+        bool byReconnection = false;
+        QElapsedTimer registeredAt;
+        QMetaObject::Connection messages;
+    };
+
+    LinkPtr makeLink(QTcpSocket *socket, bool isIncoming, bool expectPlainReply, std::optional<QString> key);
+    QCoro::Task<void> handleIncoming(QTcpSocket *socket);
+    QCoro::Task<void> acceptQrPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address);
+    QCoro::Task<void> acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address);
+    QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address);
+    QCoro::Task<QTcpSocket *> openSocket(QString address, quint16 port, std::chrono::milliseconds limit);
+
+    // Registers an open link (true when the device ends up connected). A link torn down
+    // before this point is not registered; the retry schedule takes over instead.
+    bool _register(const QString &deviceId, LinkPtr link, bool openedByUs, bool byReconnection);
+    void _scheduleReconnect(const QString &deviceId);
+    void publishPeers();
+    Peer *findPeer(const QString &deviceId);
+    const Peer *findPeer(const QString &deviceId) const;
+    void emitDevicePaired(const DevicePtr &device);
+
+    boost::json::object ownHello(const char *mode) const;
+    boost::json::object pairAccept() const;
+    DevicePtr makeDevice(const QString &deviceId, const QString &name, const QString &platform,
+                         const QString &address, const QString &sessionKey) const;
+
+    CryptoService &m_crypto;
+    DeviceIdentity &m_identity;
+    ConnectionServiceOptions m_options;
+    QPointer<QTcpServer> m_listener;
+    std::vector<Peer> m_peers;
+    QHash<QString, PendingPairing> m_pendingPairings;
+    QHash<QString, int> m_reconnectAttempts;
+    QHash<QString, QTimer *> m_reconnectTimers;
+    QSet<QString> m_reconnectsInProgress;
+    bool m_disposed = false;
+};
+
+} // namespace orvanta
+
+Q_DECLARE_METATYPE(orvanta::PeerMessage)

@@ -1,0 +1,239 @@
+// PIN and QR pairing between complete instances, and the accepting side's refusals.
+
+#include "stack.h"
+
+#include "shared/platform/platform_word.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+using namespace orvanta::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+boost::json::object clipboardMessage(const char *text)
+{
+    boost::json::object payload;
+    payload["content"] = text;
+    boost::json::object message;
+    message["type"] = "CLIPBOARD_SYNC";
+    message["payload"] = payload;
+    return message;
+}
+
+} // namespace
+
+TEST(PinPairing, ApprovedPairsBothSidesWithOneKeyAndOneCode)
+{
+    Installation ia, ib;
+    Stack a(ia, 2), b(ib, 3);
+    QString acceptorCode, askedName;
+    b.connection->onPinPairingRequest = [&](QString code, QString name) -> QCoro::Task<bool> {
+        acceptorCode = code;
+        askedName = name;
+        co_return true;
+    };
+    QString initiatorCode;
+    DevicePtr device = runTask(a.connection->pairWithPin(b.asDiscovered(), OneShot<Unit>(),
+                                                         [&](QString code) { initiatorCode = code; }));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(initiatorCode.size(), 6);
+    EXPECT_EQ(initiatorCode, acceptorCode);
+    EXPECT_EQ(askedName, QStringLiteral("Desk-2"));
+    ASSERT_TRUE(runUntil([&] { return b.connection->isConnected(a.id()) && b.repository->get(a.id()); }));
+
+    const DevicePtr atA = a.repository->get(b.id());
+    const DevicePtr atB = b.repository->get(a.id());
+    ASSERT_TRUE(atA && atB);
+    EXPECT_EQ(a.repository->pairedDevices().size(), 1);
+    EXPECT_EQ(b.repository->pairedDevices().size(), 1);
+    EXPECT_EQ(atA->sessionKey.size(), 44);
+    EXPECT_EQ(atA->sessionKey, atB->sessionKey);
+    EXPECT_EQ(atA->deviceName, QStringLiteral("Desk-3"));
+    EXPECT_EQ(atB->deviceName, QStringLiteral("Desk-2"));
+    EXPECT_EQ(atA->platform, QString::fromLatin1(kPlatformWord));
+    EXPECT_EQ(atB->platform, QString::fromLatin1(kPlatformWord));
+    EXPECT_EQ(atA->address, b.address());
+    EXPECT_EQ(atB->address, a.address());
+    EXPECT_EQ(atA->port, 41235);
+    EXPECT_EQ(atB->port, 41235);
+    EXPECT_EQ(a.paired.size(), 1);
+    EXPECT_EQ(b.paired.size(), 1);
+    EXPECT_EQ(a.connection->connectedPeerIds(), QStringList{b.id()});
+
+    // The registered links carry sealed traffic both ways, tagged with the sender's id.
+    EXPECT_TRUE(runTask(a.connection->sendTo(b.id(), clipboardMessage("from a"))));
+    runTask(b.connection->broadcast(clipboardMessage("from b")));
+    ASSERT_TRUE(runUntil([&] { return b.messages.size() == 1 && a.messages.size() == 1; }));
+    EXPECT_EQ(b.messages[0].deviceId, a.id());
+    EXPECT_EQ(json::serialize(b.messages[0].data), R"({"type":"CLIPBOARD_SYNC","payload":{"content":"from a"}})");
+    EXPECT_EQ(a.messages[0].deviceId, b.id());
+    EXPECT_FALSE(runTask(a.connection->sendTo(QStringLiteral("nobody"), clipboardMessage("x"))));
+}
+
+TEST(PinPairing, RefusalByTheOtherUserFailsTheInitiatorAtOnce)
+{
+    Installation ia, ib;
+    auto options = testOptions(2);
+    options.approvalLimit = 60s; // the refusal must not wait for the limit
+    Stack a(ia, 2, options), b(ib, 3);
+    int asked = 0;
+    b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    bool gotCode = false;
+    DevicePtr device = runTask(a.connection->pairWithPin(b.asDiscovered(), OneShot<Unit>(),
+                                                         [&](QString) { gotCode = true; }),
+                               5s);
+    EXPECT_FALSE(device);
+    EXPECT_TRUE(gotCode);
+    EXPECT_EQ(asked, 1);
+    runFor(50ms);
+    for (Stack *s : {&a, &b}) {
+        EXPECT_TRUE(s->repository->pairedDevices().isEmpty());
+        EXPECT_TRUE(s->paired.isEmpty());
+        EXPECT_TRUE(s->peerLists.isEmpty());
+    }
+}
+
+// The initiator gives up (cancel before or during the wait, or its approval limit); the other
+// user approves afterwards: neither side stores anything.
+TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
+{
+    enum class GiveUp { CancelWhileConnecting, CancelWhileAwaitingApproval, ApprovalLimit };
+    for (GiveUp way : {GiveUp::CancelWhileConnecting, GiveUp::CancelWhileAwaitingApproval, GiveUp::ApprovalLimit}) {
+        SCOPED_TRACE(int(way));
+        Installation ia, ib;
+        auto options = testOptions(2);
+        options.approvalLimit = way == GiveUp::ApprovalLimit ? 200ms : 60s;
+        Stack a(ia, 2, options), b(ib, 3);
+        OneShot<bool> answer;
+        int asked = 0;
+        b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+            ++asked;
+            co_return co_await answer;
+        };
+        OneShot<Unit> cancelled;
+        if (way == GiveUp::CancelWhileConnecting)
+            cancelled.complete();
+        QString code;
+        DevicePtr device = runTask(a.connection->pairWithPin(b.asDiscovered(), cancelled,
+                                                             [&](QString c) {
+                                                                 code = c;
+                                                                 if (way == GiveUp::CancelWhileAwaitingApproval)
+                                                                     OneShot<Unit>(cancelled).complete();
+                                                             }),
+                                   5s);
+        EXPECT_FALSE(device);
+        EXPECT_EQ(code.size(), 6); // the key agreement ran in every case
+        ASSERT_TRUE(runUntil([&] { return asked == 1; }));
+        answer.complete(true);
+        runFor(100ms);
+        for (Stack *s : {&a, &b}) {
+            EXPECT_TRUE(s->repository->pairedDevices().isEmpty());
+            EXPECT_TRUE(s->paired.isEmpty());
+            EXPECT_TRUE(s->connection->connectedPeerIds().isEmpty());
+        }
+    }
+}
+
+TEST(PinPairing, UnreachablePeerFailsWithoutWaitingForTheConnectLimit)
+{
+    Installation ia;
+    auto options = testOptions(2);
+    options.pinConnectLimit = 60s;
+    Stack a(ia, 2, options);
+    DiscoveredDevice nobody{QStringLiteral("d"), QStringLiteral("n"), QStringLiteral("linux"), testAddress(7), {}};
+    EXPECT_FALSE(runTask(a.connection->pairWithPin(nobody, OneShot<Unit>(), {}), 5s));
+}
+
+TEST(QrPairing, ThePhoneNamingTheSessionPairsOnceAndOnlyOnce)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    const QString key = b.crypto.generateSessionKey();
+    b.connection->registerPending(PendingPairing{QStringLiteral("a1b2c3d4"), key});
+    const QString phoneId = QStringLiteral("0b7c1a52-9d7e-4c1e-8f0a-2f4b6c8d0e11");
+
+    RawPeer phone(testAddress(9), b.address());
+    auto hello = helloObject(phoneId, nullptr); // no mode: QR pairing
+    hello["sessionId"] = "a1b2c3d4";
+    phone.send(hello);
+    auto accept = phone.nextSealed(key);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(json::serialize(*accept),
+              QByteArray(R"({"type":"PAIR_ACCEPT","payload":{"deviceId":")") + b.id().toUtf8() +
+                  R"(","deviceName":"Desk-3","platform":")" + kPlatformWord + R"("}})");
+    ASSERT_TRUE(runUntil([&] { return b.connection->isConnected(phoneId) && b.repository->get(phoneId); }));
+    const DevicePtr stored = b.repository->get(phoneId);
+    EXPECT_EQ(stored->deviceName, QStringLiteral("Phone"));
+    EXPECT_EQ(stored->platform, QStringLiteral("android"));
+    EXPECT_EQ(stored->address, testAddress(9));
+    EXPECT_EQ(stored->port, 41235);
+    EXPECT_EQ(stored->sessionKey, key);
+    EXPECT_EQ(b.paired.size(), 1);
+    EXPECT_EQ(b.peerLists, QList<QStringList>{QStringList{phoneId}});
+    EXPECT_FALSE(b.connection->unregisterPending(QStringLiteral("a1b2c3d4"))); // used up
+
+    RawPeer again(testAddress(10), b.address());
+    auto second = helloObject(QStringLiteral("another-phone"), "pair");
+    second["sessionId"] = "a1b2c3d4";
+    again.send(second);
+    EXPECT_TRUE(again.waitClosed());
+    EXPECT_EQ(again.unreadLines(), 0);
+    EXPECT_EQ(b.repository->pairedDevices().size(), 1);
+    EXPECT_EQ(b.paired.size(), 1);
+}
+
+// Every malformed first line ends with the link closed, no line sent, nothing stored and no event.
+TEST(AcceptingSide, MalformedHandshakeLinesAreRefused)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    b.connection->registerPending(PendingPairing{QStringLiteral("5e55101d"), b.crypto.generateSessionKey()});
+    int asked = 0;
+    b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+        ++asked;
+        co_return true;
+    };
+    const QByteArray shortKey = QByteArray(31, '\x07').toBase64();
+    const struct {
+        const char *name;
+        QByteArray line;
+    } rows[] = {
+        {"not JSON", "hello there"},
+        {"an array", "[1,2,3]"},
+        {"deviceId not text", R"({"type":"HELLO","deviceId":42,"mode":"pair","sessionId":"5e55101d"})"},
+        {"unknown session", R"({"type":"HELLO","deviceId":"p","mode":"pair","sessionId":"ffffffff"})"},
+        {"missing publicKey", R"({"type":"HELLO","deviceId":"p","deviceName":"P","mode":"pair-pin"})"},
+        {"31-byte public key",
+         R"({"type":"HELLO","deviceId":"p","deviceName":"P","mode":"pair-pin","publicKey":")" + shortKey + R"("})"},
+    };
+    int address = 20;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        RawPeer peer(testAddress(address++), b.address());
+        peer.sendLine(row.line);
+        EXPECT_TRUE(peer.waitClosed());
+        EXPECT_EQ(peer.unreadLines(), 0);
+    }
+    runFor(50ms);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(b.repository->pairedDevices().isEmpty());
+    EXPECT_TRUE(b.paired.isEmpty());
+    EXPECT_TRUE(b.peerLists.isEmpty());
+    EXPECT_TRUE(b.connection->unregisterPending(QStringLiteral("5e55101d"))); // still open
+}
+
+TEST(AcceptingSide, SilentPeerIsClosedAfterTheHelloLimit)
+{
+    Installation ib;
+    auto options = testOptions(3);
+    options.helloLimit = 100ms;
+    Stack b(ib, 3, options);
+    RawPeer peer(testAddress(9), b.address());
+    EXPECT_TRUE(peer.waitClosed(3s));
+    EXPECT_EQ(peer.unreadLines(), 0);
+}

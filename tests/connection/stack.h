@@ -1,0 +1,206 @@
+#pragma once
+
+// Complete instances (store, identity, crypto, connection service, paired-device registry) on
+// their own loopback address, and a hand-driven peer that speaks raw lines, for the
+// integration tests of the connection area.
+
+#include "features/pairing/domain/pairing_repository.h"
+#include "shared/services/connection_service.h"
+#include "shared/services/crypto_service.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/json.h"
+#include "shared/services/local_db_service.h"
+#include "support/event_loop.h"
+#include "support/fake_computer_name.h"
+#include "support/fake_secret_store.h"
+
+#include <QHash>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <ostream>
+
+// Readable test failures for Qt texts.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace orvanta::test {
+
+// Loopback addresses and a port no other area uses, so suites of several areas may run at once.
+inline constexpr quint16 kTestPort = 45237;
+inline QString testAddress(int n)
+{
+    return QStringLiteral("127.35.0.%1").arg(n);
+}
+
+// Times shrunk so that no test waits real seconds; the retry base stays long enough that a
+// retry never fires inside a test that does not look at the schedule.
+inline ConnectionServiceOptions testOptions(int n)
+{
+    ConnectionServiceOptions o;
+    o.listenAddress = QHostAddress(testAddress(n));
+    o.port = kTestPort;
+    o.peerPort = kTestPort;
+    o.outgoingAddress = QHostAddress(testAddress(n));
+    o.helloLimit = std::chrono::milliseconds(1500);
+    o.confirmLimit = std::chrono::milliseconds(1500);
+    o.pinConnectLimit = std::chrono::milliseconds(1500);
+    o.plainReplyLimit = std::chrono::milliseconds(1500);
+    o.approvalLimit = std::chrono::milliseconds(3000);
+    o.reconnectConnectLimit = std::chrono::milliseconds(1500);
+    o.challengeLimit = std::chrono::milliseconds(1500);
+    o.answerLimit = std::chrono::milliseconds(1500);
+    o.retryBase = std::chrono::milliseconds(60000);
+    return o;
+}
+
+// One installation: its data folder and secret store survive a rebuild of the services.
+struct Installation {
+    QTemporaryDir folder;
+    FakeSecretStore secrets;
+};
+
+struct Stack {
+    Stack(Installation &inst, int n, ConnectionServiceOptions options)
+        : number(n), computerName(QStringLiteral("Desk-%1").arg(n))
+    {
+        LocalDbServiceOptions dbOptions;
+        dbOptions.dataFolder = inst.folder.path();
+        dbOptions.secretStore = &inst.secrets;
+        db = std::make_unique<LocalDbService>(dbOptions);
+        runTask(db->init());
+        identity = std::make_unique<DeviceIdentity>(*db, computerName);
+        runTask(identity->init());
+        connection = std::make_unique<ConnectionService>(crypto, *identity, options);
+        repository = std::make_unique<PairingRepository>(*connection, *db);
+        repository->wireConnectionService();
+        QObject::connect(connection.get(), &ConnectionService::devicePaired,
+                         [this](const DevicePtr &d) { paired.append(d); });
+        QObject::connect(connection.get(), &ConnectionService::connectedPeersChanged,
+                         [this](const QStringList &ids) { peerLists.append(ids); });
+        QObject::connect(connection.get(), &ConnectionService::messageReceived,
+                         [this](const PeerMessage &m) { messages.append(m); });
+        runTask(connection->start());
+    }
+    Stack(Installation &inst, int n) : Stack(inst, n, testOptions(n)) {}
+
+    ~Stack()
+    {
+        runTask(connection->closeAll());
+        runTask(connection->dispose());
+        runTask(repository->dispose());
+        repository.reset();
+        connection.reset();
+        identity.reset();
+        db.reset();
+        runFor(std::chrono::milliseconds(20)); // let deferred deletes run
+    }
+
+    QString id() const { return identity->deviceId(); }
+    QString address() const { return testAddress(number); }
+    DiscoveredDevice asDiscovered() const
+    {
+        return DiscoveredDevice{id(), identity->deviceName(), QStringLiteral("linux"), address(), QDateTime()};
+    }
+
+    int number;
+    FakeComputerName computerName;
+    CryptoService crypto;
+    std::unique_ptr<LocalDbService> db;
+    std::unique_ptr<DeviceIdentity> identity;
+    std::unique_ptr<ConnectionService> connection;
+    std::unique_ptr<PairingRepository> repository;
+    QList<DevicePtr> paired;
+    QList<QStringList> peerLists;
+    QList<PeerMessage> messages;
+};
+
+// A peer driven line by line by the test (a phone, or a misbehaving client).
+class RawPeer {
+public:
+    RawPeer(const QString &from, const QString &host, quint16 port = kTestPort)
+    {
+        m_socket.bind(QHostAddress(from));
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+            m_pending += m_socket.readAll();
+            qsizetype at;
+            while ((at = m_pending.indexOf('\n')) >= 0) {
+                m_lines.append(m_pending.left(at).trimmed());
+                m_pending.remove(0, at + 1);
+            }
+        });
+        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { m_closed = true; });
+        m_socket.connectToHost(host, port);
+        runUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+    }
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void sendLine(const QByteArray &line) { m_socket.write(line + '\n'); }
+    void send(const boost::json::object &message) { sendLine(json::serialize(message)); }
+    void sendSealed(const boost::json::object &message, const QString &key)
+    {
+        boost::json::object line;
+        line["enc"] = json::str(m_crypto.encryptString(QString::fromUtf8(json::serialize(message)), key));
+        send(line);
+    }
+
+    // The next received line, or none when the link closed or nothing came in time.
+    std::optional<QByteArray> nextLine(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        runUntil([this] { return !m_lines.isEmpty() || m_closed; }, limit);
+        if (m_lines.isEmpty())
+            return std::nullopt;
+        return m_lines.takeFirst();
+    }
+    std::optional<boost::json::object> nextPlain(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        auto line = nextLine(limit);
+        return line ? json::parseObject(*line) : std::nullopt;
+    }
+    std::optional<boost::json::object> nextSealed(const QString &key,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        auto outer = nextPlain(limit);
+        if (!outer)
+            return std::nullopt;
+        auto enc = json::text(*outer, "enc");
+        if (!enc)
+            return std::nullopt;
+        return json::parseObject(m_crypto.decryptString(*enc, key).toUtf8());
+    }
+    // True once the other side has closed; `linesSeen` tells whether anything came before.
+    bool waitClosed(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        return runUntil([this] { return m_closed; }, limit);
+    }
+    qsizetype unreadLines() const { return m_lines.size(); }
+
+private:
+    CryptoService m_crypto;
+    QTcpSocket m_socket;
+    QByteArray m_pending;
+    QList<QByteArray> m_lines;
+    bool m_closed = false;
+};
+
+inline boost::json::object helloObject(const QString &deviceId, const char *mode)
+{
+    boost::json::object hello;
+    hello["type"] = "HELLO";
+    hello["deviceId"] = json::str(deviceId);
+    hello["deviceName"] = "Phone";
+    hello["platform"] = "android";
+    if (mode)
+        hello["mode"] = mode;
+    return hello;
+}
+
+inline QString typeOf(const boost::json::object &message)
+{
+    return json::text(message, "type").value_or(QString());
+}
+
+} // namespace orvanta::test
