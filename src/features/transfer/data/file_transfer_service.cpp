@@ -1,5 +1,7 @@
 #include "features/transfer/data/file_transfer_service.h"
 
+#include "features/transfer/data/connection_transfer_link.h"
+
 #include "shared/models/transfer_names.h"
 #include "shared/platform/standard_folders.h"
 #include "shared/services/base64.h"
@@ -157,10 +159,25 @@ struct FileTransferService::Incoming {
     }
 };
 
+FileTransferService::FileTransferService(ConnectionService &connection, LocalDbService &store,
+                                         StandardFolders &folders, FileTransferOptions options, QObject *parent)
+    : FileTransferService(std::make_unique<ConnectionTransferLink>(connection), nullptr, store, folders,
+                          std::move(options), parent)
+{
+}
+
 FileTransferService::FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
                                          FileTransferOptions options, QObject *parent)
+    : FileTransferService(nullptr, &link, store, folders, std::move(options), parent)
+{
+}
+
+FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink, TransferLink *link,
+                                         LocalDbService &store, StandardFolders &folders,
+                                         FileTransferOptions options, QObject *parent)
     : QObject(parent)
-    , m_link(link)
+    , m_ownedLink(std::move(ownedLink))
+    , m_link(link ? *link : *m_ownedLink)
     , m_store(store)
     , m_folders(folders)
     , m_options(std::move(options))
