@@ -86,9 +86,11 @@ protected:
     static FileTransferOptions options()
     {
         FileTransferOptions o;
-        o.answerTimeout = 400ms;
+        // Short, yet long enough for a busy machine to hand a chunk on before the receiver
+        // counts the sender as silent.
+        o.answerTimeout = 1000ms;
         o.resumeAnswerTimeout = 1000ms;
-        o.stallTimeout = 400ms;
+        o.stallTimeout = 1000ms;
         return o;
     }
 
@@ -497,8 +499,9 @@ TEST_P(TransferEngineTest, SendersErrorDiscardsThePartFilesAtOnce)
     payload["transferId"] = json::str(received->transferId);
     payload["error"] = "send_failed";
     inject(A, B, message("FILE_TRANSFER_ERROR", payload));
-    ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::error; }));
-    EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+    // (The stall timer keeps ".part" files: only the error's handling removes them.)
+    ASSERT_TRUE(runUntil([&] { return filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty(); }));
+    EXPECT_EQ(received->status, TransferStatus::error);
     EXPECT_EQ(received->files[0]->status, TransferStatus::error);
 }
 
