@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
     using namespace orvanta;
     ServiceProviders providers;
     Navigator navigator(AppRouter::build(true));
-    AppScope scope(&providers, &navigator);
+    AppScope scope(&providers, nullptr, &navigator);
 
     QQmlApplicationEngine engine;
     engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));

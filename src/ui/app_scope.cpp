@@ -9,8 +9,8 @@ namespace {
 QPointer<AppScope> g_scope;
 }
 
-AppScope::AppScope(ServiceProviders *providers, Navigator *navigator, QObject *parent)
-    : QObject(parent), m_providers(providers), m_navigator(navigator)
+AppScope::AppScope(ServiceProviders *services, AppProviders *feeds, Navigator *navigator, QObject *parent)
+    : QObject(parent), m_services(services), m_feeds(feeds), m_navigator(navigator)
 {
     g_scope = this;
 }

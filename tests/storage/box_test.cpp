@@ -245,8 +245,9 @@ TEST_F(BoxTest, CompactionKeepsEveryLiveValueAndFramesStillPassTheirChecks)
     for (int round = 0; round < 61; ++round) {
         const QString key = QStringLiteral("item%1").arg(round % 20);
         runTask(box->put(key, sampleItem(key, QStringLiteral("round %1").arg(round))));
-        if (round < 60)
+        if (round < 60) {
             ASSERT_EQ(box->deadFrames(), round + 1);
+        }
     }
     EXPECT_EQ(box->deadFrames(), 0) << "compacted after the write that passed the thresholds";
     EXPECT_FALSE(QFileInfo::exists(Box::compactionPath(dir.path(), QStringLiteral("compact"))));

@@ -5,6 +5,7 @@
 
 #include "shared/services/box_cipher.h"
 #include "shared/services/box_lock.h"
+#include "shared/platform/keychain_secret_store.h"
 #include "shared/services/local_db_service.h"
 #include "support/fake_secret_store.h"
 
@@ -196,6 +197,20 @@ TEST_F(LocalDbTest, SecondStoreOnTheSameFolderFailsBeforeTouchingAnything)
     EXPECT_FALSE(QFileInfo::exists(keyFile()));
     EXPECT_EQ(readBytes(Box::logPath(dir.path(), QStringLiteral("settings"))), settings);
     EXPECT_EQ(db->getSetting(QStringLiteral("device_name"), ""), QStringLiteral("机"));
+}
+
+} // namespace
+
+namespace {
+
+// The real adapter without a reachable secure storage (tests run without a session bus):
+// it fails, within its own time limit, so the store falls back to the key file.
+TEST(KeychainSecretStoreTest, UnreachableStorageFailsWithinItsLimit)
+{
+    KeychainSecretStore store(QStringLiteral("OrvantaTest"), std::chrono::milliseconds(2000));
+    EXPECT_THROW(runTask(store.read(QStringLiteral("orvanta_test_entry")), std::chrono::seconds(10)), Error);
+    EXPECT_THROW(runTask(store.write(QStringLiteral("orvanta_test_entry"), QStringLiteral("x")), std::chrono::seconds(10)),
+                 Error);
 }
 
 } // namespace

@@ -58,6 +58,17 @@ TEST(SecondProcess, FailsClearlyAndChangesNothing)
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString() << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("ストアは起動中の別の Orvanta が使用中です"))) << err.toStdString();
 
+    // The program itself, when it is built: a clear Japanese message and a failing status.
+    if (QFileInfo::exists(QStringLiteral(ORVANTA_BINARY))) {
+        QProcess program;
+        program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        program.start(QStringLiteral(ORVANTA_BINARY), {QStringLiteral("--data-dir"), dir.path()});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        const QString programErr = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_NE(program.exitCode(), 0);
+        EXPECT_TRUE(programErr.contains(QStringLiteral("ストアは起動中の別の Orvanta が使用中です"))) << programErr.toStdString();
+    }
+
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files) << "no key file, nothing new";
     EXPECT_EQ(readBytes(Box::logPath(dir.path(), QStringLiteral("settings"))), settings);
     EXPECT_FALSE(db.getSetting(QStringLiteral("auto_sync"), true));

@@ -15,6 +15,10 @@
 
 #include <zlib.h>
 
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -55,6 +59,63 @@ quint32 frameCheck(quint32 start, const char *data, qint64 size)
 struct Turn {
     OneShot<Unit> mine;
     ~Turn() { mine.complete(); }
+};
+
+// The bytes of a whole log for replaying it; unmapped before the log is cut or renamed.
+class LogView {
+public:
+    LogView(QFile &file, qint64 size) : m_file(file)
+    {
+        if (size == 0)
+            return;
+#if defined(Q_OS_LINUX)
+        void *p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.handle(), 0);
+        if (p != MAP_FAILED) {
+#if defined(MADV_POPULATE_READ)
+            ::madvise(p, size_t(size), MADV_POPULATE_READ);
+#endif
+            m_mapped = static_cast<const char *>(p);
+            m_mappedSize = size;
+            return;
+        }
+#else
+        if (uchar *p = file.map(0, size)) {
+            m_mapped = reinterpret_cast<const char *>(p);
+            m_qtMapped = p;
+            return;
+        }
+#endif
+        m_buffer.resize(size);
+        qint64 got = 0;
+        file.seek(0);
+        while (got < size) {
+            const qint64 n = file.read(m_buffer.data() + got, size - got);
+            if (n <= 0)
+                throw Error(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+            got += n;
+        }
+    }
+    ~LogView()
+    {
+#if defined(Q_OS_LINUX)
+        if (m_mapped)
+            ::munmap(const_cast<char *>(m_mapped), size_t(m_mappedSize));
+#else
+        if (m_qtMapped)
+            m_file.unmap(m_qtMapped);
+#endif
+    }
+    LogView(const LogView &) = delete;
+    LogView &operator=(const LogView &) = delete;
+
+    const char *data() const { return m_mapped ? m_mapped : m_buffer.constData(); }
+
+private:
+    QFile &m_file;
+    const char *m_mapped = nullptr;
+    qint64 m_mappedSize = 0;
+    uchar *m_qtMapped = nullptr;
+    QByteArray m_buffer;
 };
 
 } // namespace
@@ -128,17 +189,10 @@ void Box::openLog()
 void Box::replay()
 {
     const qint64 size = m_log.size();
-    QByteArray data;
-    data.resize(size);
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = m_log.read(data.data() + got, size - got);
-        if (n <= 0)
-            throw Error(QStringLiteral("cannot read %1: %2").arg(m_logPath, m_log.errorString()));
-        got += n;
-    }
-
-    const char *base = data.constData();
+    // The whole log in one go: mapped (no copy into fresh memory, pages filled in bulk), or
+    // read into one buffer where mapping is not possible.
+    auto view = std::make_unique<LogView>(m_log, size);
+    const char *base = view->data();
     qint64 pos = 0;
     bool torn = false; // the replay stopped at a frame that runs past the end of the file
     QByteArray plain;
@@ -194,6 +248,7 @@ void Box::replay()
         pos += length;
     }
 
+    view.reset();
     if (pos < size) {
         if (pos == 0 && !torn) {
             // A whole first frame that does not check out: most likely the box was written with
@@ -557,3 +612,6 @@ QCoro::Task<void> Box::clear()
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using a box links only what it needs.
+#include "moc_box.cpp"

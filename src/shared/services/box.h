@@ -2,6 +2,7 @@
 
 #include "shared/services/async.h"
 #include "shared/services/box_key.h"
+#include "shared/services/box_lock.h"
 #include "shared/services/box_value.h"
 
 #include <QCoroTask>
@@ -19,7 +20,6 @@ namespace orvanta {
 
 class BoxCipher;
 class BoxCodec;
-class BoxLock;
 
 // One box: a named collection of key-value pairs kept in memory and in an append-only log
 // file <folder>/<name>.box (format in box_format.h). Reads are served from memory; every write

@@ -39,8 +39,12 @@ public:
     {
         const quint32 n = u32();
         const char *p = take(n);
-        return QString::fromUtf8(p, n);
+        return n < kLargeText ? QString::fromUtf8(p, n) : largeText(p, n);
     }
+
+    // Texts from this size on (clipboard images as Base64) get memory prepared in bulk.
+    static constexpr qsizetype kLargeText = 256 * 1024;
+    static QString largeText(const char *utf8, qsizetype size);
 
     [[noreturn]] static void notEnoughBytes() { throw Error(QStringLiteral("Not enough bytes available.")); }
 

@@ -230,3 +230,6 @@ QCoro::Task<void> LocalDbService::setSetting(QString key, const char *value)
 }
 
 } // namespace orvanta
+
+// The meta-object code sits in this object, so that using the store links only what it needs.
+#include "moc_local_db_service.cpp"

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta.Ui
+
+// A yes/no decision. arguments: title, text, yesLabel, noLabel. Answers true or false;
+// closing it otherwise answers nothing (which callers count as no).
+AppDialog {
+    id: dialog
+    title: arguments.title || ""
+    onOpened: noButton.forceActiveFocus()
+
+    contentItem: Label {
+        text: dialog.arguments.text || ""
+        wrapMode: Text.Wrap
+        color: AppTheme.onSurfaceVariant
+    }
+    footer: DialogButtonBox {
+        Button {
+            id: noButton
+            text: dialog.arguments.noLabel || "キャンセル"
+            flat: true
+            Keys.onReturnPressed: clicked()
+            onClicked: dialog.answer(false)
+        }
+        FilledButton {
+            text: dialog.arguments.yesLabel || "OK"
+            Keys.onReturnPressed: clicked()
+            onClicked: dialog.answer(true)
+        }
+    }
+}
