@@ -34,20 +34,19 @@ TEST(ClipboardRepositoryTest, TheFeedListsNewestFirstAndFollowsEveryChange)
     runTask(stack.history->save(item("middle", t0.addSecs(-30))));
 
     ClipboardHistoryFeed &feed = stack.history->historyFeed();
-    EXPECT_TRUE(feed.isLoaded());
-    EXPECT_EQ(ids(feed.items()), (QStringList{"new", "middle", "old"}));
+    EXPECT_FALSE(feed.isLoading());
+    EXPECT_EQ(ids(feed.value()), (QStringList{"new", "middle", "old"}));
     EXPECT_EQ(&feed, &stack.history->historyFeed());
 
     QList<QList<ClipboardItemPtr>> published;
-    QObject::connect(&feed, &ClipboardHistoryFeed::itemsChanged,
-                     [&](const QList<ClipboardItemPtr> &items) { published.append(items); });
+    QObject::connect(&feed, &FeedBase::changed, [&] { published.append(feed.value()); });
     runTask(stack.history->save(item("newest", t0.addSecs(5))));
     ASSERT_TRUE(runUntil([&] { return !published.isEmpty(); }, 2s));
     EXPECT_EQ(ids(published.last()), (QStringList{"newest", "new", "middle", "old"}));
 
     runTask(stack.history->clear());
     ASSERT_TRUE(runUntil([&] { return published.last().isEmpty(); }, 2s));
-    EXPECT_TRUE(feed.items().isEmpty());
+    EXPECT_TRUE(feed.value().isEmpty());
 }
 
 TEST(ClipboardRepositoryTest, TheHistorySurvivesARestart)
@@ -72,7 +71,7 @@ TEST(ClipboardRepositoryTest, TheHistorySurvivesARestart)
     LocalDbService db(options);
     runTask(db.init());
     ClipboardRepository history(db);
-    const auto items = history.historyFeed().items();
+    const auto items = history.historyFeed().value();
     ASSERT_EQ(ids(items), (QStringList{"image", "before"}));
     EXPECT_EQ(items[0]->mimeType, QStringLiteral("image/png"));
     EXPECT_EQ(items[0]->sourceDeviceName, QStringLiteral("Pixel"));

@@ -119,7 +119,7 @@ struct ClipboardStack {
         return DiscoveredDevice{id(), name(), QStringLiteral("linux"), address(), QDateTime()};
     }
     // The history, newest first.
-    QList<ClipboardItemPtr> entries() { return history->historyFeed().items(); }
+    QList<ClipboardItemPtr> entries() { return history->historyFeed().value(); }
     void setAutoSync(bool on) { runTask(db->setSetting(QStringLiteral("auto_sync"), on)); }
 
     int number;

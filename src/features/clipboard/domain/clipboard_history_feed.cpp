@@ -6,7 +6,7 @@
 
 namespace orvanta {
 
-ClipboardHistoryFeed::ClipboardHistoryFeed(Box &box, QObject *parent) : QObject(parent), m_box(box)
+ClipboardHistoryFeed::ClipboardHistoryFeed(Box &box) : m_box(box)
 {
     connect(&m_box, &Box::changed, this, [this] { scheduleReload(); });
     reload();
@@ -28,11 +28,7 @@ void ClipboardHistoryFeed::reload()
     QList<ClipboardItemPtr> items = m_box.values<ClipboardItem>();
     std::stable_sort(items.begin(), items.end(),
                      [](const ClipboardItemPtr &a, const ClipboardItemPtr &b) { return a->timestamp > b->timestamp; });
-    m_items = std::move(items);
-    m_loaded = true;
-    Q_EMIT itemsChanged(m_items);
+    publish(std::move(items));
 }
 
 } // namespace orvanta
-
-#include "moc_clipboard_history_feed.cpp"

@@ -26,7 +26,8 @@ public:
     // Removes every entry; completes when done.
     QCoro::Task<void> clear();
 
-    // The history feed (`clipboardHistoryProvider`), made on first use and kept.
+    // The history feed (`clipboardHistoryProvider`), made on first use and kept. (Other owners
+    // may make their own ClipboardHistoryFeed over the same box.)
     ClipboardHistoryFeed &historyFeed();
 
 private:
