@@ -86,14 +86,8 @@ Feed<QList<DevicePtr>> &AppProviders::pairedDevicesProvider()
 
 Feed<QList<ClipboardItemPtr>> &AppProviders::clipboardHistoryProvider()
 {
-    if (!m_clipboardHistory) {
-        m_clipboardHistory = std::make_unique<Feed<QList<ClipboardItemPtr>>>();
-        m_clipboardSource = std::make_unique<ClipboardHistoryFeed>(m_services.localDbServiceProvider().clipboardBox());
-        if (m_clipboardSource->isLoaded())
-            m_clipboardHistory->publish(m_clipboardSource->items());
-        connect(m_clipboardSource.get(), &ClipboardHistoryFeed::itemsChanged, m_clipboardHistory.get(),
-                [feed = m_clipboardHistory.get()](const QList<ClipboardItemPtr> &items) { feed->publish(items); });
-    }
+    if (!m_clipboardHistory)
+        m_clipboardHistory = std::make_unique<ClipboardHistoryFeed>(m_services.localDbServiceProvider().clipboardBox());
     return *m_clipboardHistory;
 }
 
