@@ -3,6 +3,7 @@
 #include "shared/providers/service_providers.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/json.h"
+#include "support/app_stack.h"
 #include "support/event_loop.h"
 #include "support/fake_computer_name.h"
 #include "support/fake_dns_sd.h"
@@ -23,71 +24,10 @@ using namespace orvanta;
 using namespace orvanta::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr quint16 kPort = 45251;
-
-// One application's services on its own loopback address, with fake platform adapters and
-// shrunk time limits. Nothing leaves the loopback: the scanner's interfaces are fake, mDNS
-// goes to a fake, and its UDP socket listens on the loopback address.
-struct App {
-    explicit App(int n)
-        : address(QStringLiteral("127.38.0.%1").arg(n)), computerName(QStringLiteral("PC-%1").arg(n))
-    {
-        folders.appDataPath = dir.path() + QStringLiteral("/data");
-        folders.downloadsPath = dir.path() + QStringLiteral("/downloads");
-        folders.documentsPath = dir.path() + QStringLiteral("/documents");
-        folders.tempPath = dir.path() + QStringLiteral("/temp");
-        folders.homePath = dir.path();
-        interfaces.list = {FakeNetworkInterfaces::iface(QStringLiteral("lo"), {address}, true)};
-        AppServicesOptions o;
-        o.connection.listenAddress = QHostAddress(address);
-        o.connection.port = kPort;
-        o.connection.peerPort = kPort;
-        o.connection.outgoingAddress = QHostAddress(address);
-        o.connection.retryBase = 60s;
-        o.scanner.bindAddress = QHostAddress(address);
-        o.scanner.port = kPort;
-        o.scanner.remotePort = kPort;
-        o.scanner.mdnsEnabled = false;
-        o.closeAllLimit = 200ms;
-        o.navigatorWait = 100ms;
-        o.navigatorPoll = 20ms;
-        services = std::make_unique<AppServices>(
-            AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
-    }
-    ~App()
-    {
-        if (started && !shutDown)
-            runTask(services->shutdown());
-        services.reset();
-        runFor(20ms);
-    }
-    void start()
-    {
-        runTask(services->start(registry));
-        started = true;
-    }
-
-    QTemporaryDir dir;
-    QString address;
-    FakeSecretStore secrets;
-    FakeComputerName computerName;
-    FakeNetworkInterfaces interfaces;
-    FakeDnsSd dnsSd;
-    FakeSystemClipboard clipboard;
-    FakeStandardFolders folders;
-    ServiceProviders registry;
-    std::unique_ptr<AppServices> services;
-    bool started = false;
-    bool shutDown = false;
-};
-
-} // namespace
 
 TEST(AppStartup, SuppliesTheRegistryOnlyOnceEveryServiceHasStarted)
 {
-    App app(1);
+    AppStack app(1);
     try {
         app.registry.connectionServiceProvider();
         FAIL() << "an unsupplied entry must fail";
@@ -101,23 +41,23 @@ TEST(AppStartup, SuppliesTheRegistryOnlyOnceEveryServiceHasStarted)
     EXPECT_EQ(&app.registry.clipboardSyncServiceProvider(), &app.services->clipboardSync());
     // The listener runs and the identity was made.
     QTcpSocket probe;
-    probe.connectToHost(app.address, kPort);
+    probe.connectToHost(app.address, kAppTestPort);
     EXPECT_TRUE(runUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }, 2s));
     EXPECT_EQ(app.services->identity().deviceName(), QStringLiteral("PC-1"));
 }
 
 TEST(AppStartup, AFailingStepLeavesTheRegistryUnsupplied)
 {
-    App first(2);
+    AppStack first(2);
     first.start();
-    App second(2); // same address and port: the listener cannot be opened
+    AppStack second(2); // same address and port: the listener cannot be opened
     EXPECT_ANY_THROW(runTask(second.services->start(second.registry)));
     EXPECT_THROW(second.registry.localDbServiceProvider(), UnimplementedError);
 }
 
 TEST(AppStartup, PinApprovalWaitsForTheNavigatorAndCountsNothingAsNo)
 {
-    App app(3);
+    AppStack app(3);
     app.start();
     AppServices &s = *app.services;
     int shown = 0;
@@ -141,7 +81,7 @@ TEST(AppStartup, PinApprovalWaitsForTheNavigatorAndCountsNothingAsNo)
 
 TEST(AppStartup, ResumeWithNoPairedDevicesOpensNoLinkAndPollsTheClipboard)
 {
-    App app(4);
+    AppStack app(4);
     app.start();
     app.clipboard.setText(QStringLiteral("copied while away"));
     const int readsBefore = app.clipboard.textReads;
@@ -152,10 +92,10 @@ TEST(AppStartup, ResumeWithNoPairedDevicesOpensNoLinkAndPollsTheClipboard)
 
 TEST(AppStartup, DeviceSeenRefreshesAPairedDeviceInMemoryOnly)
 {
-    App app(5);
+    AppStack app(5);
     app.start();
     auto device = std::make_shared<Device>(Device{QStringLiteral("peer-1"), QStringLiteral("Phone"),
-                                                  QStringLiteral("android"), QStringLiteral("127.38.0.99"), kPort,
+                                                  QStringLiteral("android"), QStringLiteral("127.38.0.99"), kAppTestPort,
                                                   QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
                                                   QDateTime::currentDateTime()});
     runTask(app.services->pairing().save(device));
@@ -167,7 +107,7 @@ TEST(AppStartup, DeviceSeenRefreshesAPairedDeviceInMemoryOnly)
 
 TEST(AppShutdown, APeerThatNeverReadsDelaysTheCloseByAtMostTheLimitAndASecondRequestIsIgnored)
 {
-    App app(6);
+    AppStack app(6);
     app.start();
     ConnectionService &connection = app.services->connection();
     // A phone pairs by QR code, then stops reading: our writes pile up in its socket.
@@ -176,7 +116,7 @@ TEST(AppShutdown, APeerThatNeverReadsDelaysTheCloseByAtMostTheLimitAndASecondReq
     QTcpSocket phone;
     phone.bind(QHostAddress(QStringLiteral("127.38.0.60")));
     phone.setReadBufferSize(1);
-    phone.connectToHost(app.address, kPort);
+    phone.connectToHost(app.address, kAppTestPort);
     ASSERT_TRUE(runUntil([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 2s));
     boost::json::object hello;
     hello["type"] = "HELLO";
