@@ -71,8 +71,9 @@ TEST(PairingService, QrAddressIsTheFirstUsableOneWithTheHotspotRangeAsFallback)
         PairingService service(stack.crypto, *stack.connection, *stack.identity, interfaces);
         const std::optional<QrPayload> payload = runTask(service.createPairingSession());
         ASSERT_EQ(payload.has_value(), row.expected.has_value());
-        if (payload)
+        if (payload) {
             EXPECT_EQ(payload->ip, *row.expected);
+        }
     }
 
     FakeNetworkInterfaces broken;

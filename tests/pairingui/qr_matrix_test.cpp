@@ -2,6 +2,8 @@
 
 #include "features/pairing/presentation/qr_matrix.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 using namespace orvanta;

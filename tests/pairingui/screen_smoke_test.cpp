@@ -43,12 +43,29 @@ T *findState(QQuickItem *item)
     return nullptr;
 }
 
+QQuickItem *findItem(QQuickItem *item, const QString &objectName)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
 class ScreenSmoke : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Material"));
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+            return true;
+        }();
+        Q_UNUSED(styled);
         ui = std::make_unique<UiStack>(number++);
     }
     void TearDown() override
@@ -107,7 +124,7 @@ TEST_F(ScreenSmoke, QrDisplayScreen)
     ui->navigator.push(QStringLiteral("/pairing"));
     ASSERT_TRUE(shows(window, {QStringLiteral("QR でペアリング"), QStringLiteral("相手のデバイスでこの QR を読み取ってください"),
                                QStringLiteral("192.168.1.23 : 41235")}));
-    auto *code = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("qrCode"));
+    auto *code = findItem(window->contentItem(), QStringLiteral("qrCode"));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->width(), 240);
     EXPECT_GT(code->property("moduleCount").toInt(), 21);
@@ -182,7 +199,8 @@ TEST_F(ScreenSmoke, PinPairingDialogWhileConnecting)
     arguments.insert(QStringLiteral("state"), QVariant::fromValue<QObject *>(dialogState));
     OneShot<QVariant> closed;
     spawn([](Navigator *navigator, QVariantMap args, OneShot<QVariant> done) -> QCoro::Task<void> {
-        done.complete(co_await navigator->showDialog(QStringLiteral("PinPairingDialog"), args));
+        const QString kind = QStringLiteral("PinPairingDialog");
+        done.complete(co_await navigator->showDialog(kind, args));
     }(&ui->navigator, arguments, closed));
     dialogState->start();
     ASSERT_TRUE(shows(window, {QStringLiteral("接続中…"), QStringLiteral("Pixel 8 に接続しています"),
@@ -205,14 +223,20 @@ TEST_F(ScreenSmoke, PinApprovalDialog)
     ASSERT_TRUE(window);
     OneShot<std::optional<bool>> answer;
     spawn([](QPointer<Navigator> navigator, OneShot<std::optional<bool>> done) -> QCoro::Task<void> {
-        done.complete(co_await showPinApprovalDialog(navigator, QStringLiteral("Pixel 8"), QStringLiteral("042917")));
+        const QString name = QStringLiteral("Pixel 8");
+        const QString code = QStringLiteral("042917");
+        done.complete(co_await showPinApprovalDialog(navigator, name, code));
     }(&ui->navigator, answer));
     ASSERT_TRUE(shows(window, {QStringLiteral("ペアリングの確認"), QStringLiteral("Pixel 8 が接続しようとしています"),
                                QStringLiteral("両方の画面に同じ番号が表示されていることを確認してください"),
                                QStringLiteral("042917"), QStringLiteral("拒否"), QStringLiteral("承認")}));
     snapshot(window, QStringLiteral("pin_approval"));
-    ASSERT_TRUE(runUntil([&] { return window->activeFocusItem() != nullptr; }, 2s));
-    EXPECT_EQ(window->activeFocusItem()->property("text").toString(), QStringLiteral("拒否"));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return window->activeFocusItem()
+                && window->activeFocusItem()->property("text").toString() == QStringLiteral("拒否");
+        },
+        3s));
     // Enter presses the focused button: no.
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return answer.isSettled(); }));

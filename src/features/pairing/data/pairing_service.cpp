@@ -46,10 +46,12 @@ PinPairing PairingService::startPinPairing(const DiscoveredDevice &device)
     spawn([](ConnectionService *connection, DiscoveredDevice target, OneShot<Unit> cancelSignal,
              std::shared_ptr<PinPairingStream> stream) -> QCoro::Task<void> {
         DevicePtr paired;
+        // A named local: g++ 12 destroys a temporary made inside a co_await expression twice.
+        std::function<void(QString)> onCode = [stream](QString code) {
+            stream->put(PinPairingState{PinPairingPhase::awaitingApproval, code});
+        };
         try {
-            paired = co_await connection->pairWithPin(target, cancelSignal, [stream](QString code) {
-                stream->put(PinPairingState{PinPairingPhase::awaitingApproval, code});
-            });
+            paired = co_await connection->pairWithPin(target, cancelSignal, onCode);
         } catch (...) {
             paired = nullptr;
         }

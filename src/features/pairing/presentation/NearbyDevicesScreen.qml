@@ -7,10 +7,10 @@ AppPage {
     id: page
     screenTitle: "近くのデバイスを探す"
 
-    NearbyDevicesScreenState { id: state }
+    NearbyDevicesScreenState { id: screenState }
 
     ColumnLayout {
-        visible: state.devices.length === 0
+        visible: screenState.devices.length === 0
         anchors.centerIn: parent
         width: parent.width - 48
         spacing: 12
@@ -38,14 +38,14 @@ AppPage {
     }
 
     ListView {
-        visible: state.devices.length > 0
+        visible: screenState.devices.length > 0
         anchors.fill: parent
-        model: state.devices
+        model: screenState.devices
         clip: true
         delegate: ItemDelegate {
             width: ListView.view.width
             implicitHeight: 68
-            onClicked: state.pair(modelData.deviceId)
+            onClicked: screenState.pair(modelData.deviceId)
             contentItem: RowLayout {
                 spacing: 16
                 PlatformIcon { platform: modelData.platform; color: AppTheme.primary }
@@ -63,7 +63,7 @@ AppPage {
                 anchors.right: parent.right
                 height: 1
                 color: AppTheme.outlineVariant
-                visible: index < state.devices.length - 1
+                visible: index < screenState.devices.length - 1
             }
         }
     }

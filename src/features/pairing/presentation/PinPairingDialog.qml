@@ -7,7 +7,7 @@ import Orvanta.Ui
 // Modal; a click outside does not close it. Escape closes it like "キャンセル".
 AppDialog {
     id: dialog
-    readonly property var pairing: arguments.state || null
+    readonly property var pairing: dialog.arguments.state || null
     readonly property string phase: pairing ? pairing.phase : "connecting"
     title: pairing ? pairing.title : "接続中…"
     onOpened: if (cancelButton.visible) cancelButton.forceActiveFocus()

@@ -7,26 +7,26 @@ AppPage {
     id: page
     screenTitle: "QR でペアリング"
 
-    QrDisplayScreenState { id: state }
+    QrDisplayScreenState { id: screenState }
 
     BusyIndicator {
         anchors.centerIn: parent
-        visible: state.loading
-        running: state.loading
+        visible: screenState.loading
+        running: screenState.loading
     }
 
     Label {
-        visible: !state.loading && state.errorText !== ""
+        visible: !screenState.loading && screenState.errorText !== ""
         anchors.centerIn: parent
         width: parent.width - 48
-        text: state.errorText
+        text: screenState.errorText
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         color: AppTheme.onSurface
     }
 
     ColumnLayout {
-        visible: !state.loading && state.qrText !== ""
+        visible: !screenState.loading && screenState.qrText !== ""
         anchors.centerIn: parent
         width: parent.width - 48
         spacing: 20
@@ -52,12 +52,12 @@ AppPage {
                 width: 240
                 height: 240
                 margin: 10
-                text: state.qrText
+                text: screenState.qrText
             }
         }
         Label {
             Layout.fillWidth: true
-            text: state.caption
+            text: screenState.caption
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 12
             color: AppTheme.onSurfaceVariant
