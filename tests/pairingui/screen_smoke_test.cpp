@@ -105,7 +105,7 @@ protected:
         const QString folder = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
         if (folder.isEmpty())
             return;
-        runFor(400ms); // transitions
+        runFor(800ms); // transitions and the first frames
         QDir().mkpath(folder);
         window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
