@@ -2,15 +2,7 @@
 
 #include <QString>
 
-// The pairing service is only forward-declared here until its area exists; its
-// definition must be visible where the unique_ptr is destroyed.
-#if __has_include("features/pairing/data/pairing_service.h")
 #include "features/pairing/data/pairing_service.h"
-#else
-namespace orvanta {
-class PairingService {};
-}
-#endif
 
 namespace orvanta {
 
@@ -29,9 +21,9 @@ PairingService &ServiceProviders::pairingServiceProvider()
         auto &crypto = cryptoServiceProvider();
         auto &connection = connectionServiceProvider();
         auto &identity = deviceIdentityProvider();
-        if (!m_pairingFactory)
+        if (!m_interfaces)
             throwUnsupplied("pairingServiceProvider");
-        m_pairingService = m_pairingFactory(crypto, connection, identity);
+        m_pairingService = std::make_unique<PairingService>(crypto, connection, identity, *m_interfaces);
     }
     return *m_pairingService;
 }

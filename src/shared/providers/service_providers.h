@@ -20,6 +20,7 @@ class ClipboardSyncService;
 class BackgroundService;
 class ShareReceiver;
 class PairingService;
+class NetworkInterfaces;
 
 // An entry used before start-up gave it its value.
 class UnimplementedError : public Error {
@@ -29,13 +30,11 @@ public:
 
 // The registry through which screens and observable values reach the long-lived services.
 // Twelve entries are supplied by start-up, in the order of the setters below; the pairing
-// service is made on first use from three of them and then kept. The registry does not own
-// the supplied services (start-up does); it owns the pairing service it makes.
+// service is made on first use from three of them and the network interfaces adapter, and then
+// kept. The registry does not own the supplied services or the adapter (start-up does); it owns
+// the pairing service it makes.
 class ServiceProviders {
 public:
-    using PairingServiceFactory =
-        std::function<std::unique_ptr<PairingService>(CryptoService &, ConnectionService &, DeviceIdentity &)>;
-
     ServiceProviders();
     ~ServiceProviders();
     ServiceProviders(const ServiceProviders &) = delete;
@@ -53,8 +52,8 @@ public:
     void supplyClipboardSyncService(ClipboardSyncService *s) { m_clipboardSync = s; }
     void supplyBackgroundService(BackgroundService *s) { m_background = s; }
     void supplyShareReceiver(ShareReceiver *s) { m_shareReceiver = s; }
-    // How the derived entry makes its pairing service (installed by start-up).
-    void setPairingServiceFactory(PairingServiceFactory factory) { m_pairingFactory = std::move(factory); }
+    // Not an entry of its own: the adapter the pairing service chooses the QR code's address with.
+    void supplyNetworkInterfaces(NetworkInterfaces *interfaces) { m_interfaces = interfaces; }
 
     LocalDbService &localDbServiceProvider() const { return get(m_localDb, "localDbServiceProvider"); }
     CryptoService &cryptoServiceProvider() const { return get(m_crypto, "cryptoServiceProvider"); }
@@ -94,7 +93,7 @@ private:
     ClipboardSyncService *m_clipboardSync = nullptr;
     BackgroundService *m_background = nullptr;
     ShareReceiver *m_shareReceiver = nullptr;
-    PairingServiceFactory m_pairingFactory;
+    NetworkInterfaces *m_interfaces = nullptr;
     std::unique_ptr<PairingService> m_pairingService;
 };
 

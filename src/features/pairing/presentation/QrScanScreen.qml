@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import Orvanta.Ui
 
-// Placeholder until this screen is built.
 AppPage {
     screenTitle: "QR を読み取る"
     Label {
         anchors.centerIn: parent
-        text: "準備中"
-        color: AppTheme.onSurfaceVariant
+        width: parent.width - 48
+        text: "QRスキャンはモバイルアプリのみ対応しています。\nスマホにOrvantaをインストールしてご利用ください。"
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        color: AppTheme.onSurface
     }
 }

@@ -1,0 +1,98 @@
+#include "features/pairing/presentation/nearby_devices_screen_state.h"
+
+#include "features/pairing/data/pairing_service.h"
+#include "features/pairing/presentation/pin_pairing_dialog_state.h"
+#include "shared/providers/app_providers.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/async.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+
+#include <QQmlEngine>
+#include <QSet>
+
+#include <algorithm>
+
+namespace orvanta {
+
+NearbyDevicesScreenState::NearbyDevicesScreenState(QObject *parent) : QObject(parent)
+{
+    if (AppScope *scope = AppScope::instance()) {
+        m_pairing = &scope->services()->pairingServiceProvider();
+        m_feeds = scope->feeds();
+        m_navigator = scope->navigator();
+        bind();
+    }
+}
+
+NearbyDevicesScreenState::NearbyDevicesScreenState(PairingService &pairing, AppProviders &feeds,
+                                                   Navigator &navigator, QObject *parent)
+    : QObject(parent), m_pairing(&pairing), m_feeds(&feeds), m_navigator(&navigator)
+{
+    bind();
+}
+
+void NearbyDevicesScreenState::bind()
+{
+    connect(&m_feeds->discoveredDevicesProvider(), &FeedBase::changed, this,
+            &NearbyDevicesScreenState::devicesChanged);
+    connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &NearbyDevicesScreenState::devicesChanged);
+}
+
+QList<DiscoveredDevice> NearbyDevicesScreenState::unpairedDevices() const
+{
+    QList<DiscoveredDevice> result;
+    if (!m_feeds)
+        return result;
+    QSet<QString> paired;
+    for (const DevicePtr &device : m_feeds->pairedDevicesProvider().value())
+        paired.insert(device->deviceId);
+    for (const DiscoveredDevice &device : m_feeds->discoveredDevicesProvider().value()) {
+        if (!paired.contains(device.deviceId))
+            result.append(device);
+    }
+    return result;
+}
+
+QVariantList NearbyDevicesScreenState::devices() const
+{
+    QVariantList rows;
+    for (const DiscoveredDevice &device : unpairedDevices()) {
+        rows.append(QVariantMap{{QStringLiteral("deviceId"), device.deviceId},
+                                {QStringLiteral("deviceName"), device.deviceName},
+                                {QStringLiteral("platform"), device.platform},
+                                {QStringLiteral("subtitle"), device.platform + QStringLiteral(" · ") + device.address}});
+    }
+    return rows;
+}
+
+void NearbyDevicesScreenState::pair(const QString &deviceId)
+{
+    if (!m_pairing || !m_navigator)
+        return;
+    const QList<DiscoveredDevice> listed = unpairedDevices();
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const DiscoveredDevice &d) { return d.deviceId == deviceId; });
+    if (it == listed.end())
+        return;
+    auto *dialogState = new PinPairingDialogState(it->deviceName, m_pairing->startPinPairing(*it), m_navigator);
+    // The dialog only reads it; this flow deletes it once the dialog has gone.
+    QQmlEngine::setObjectOwnership(dialogState, QQmlEngine::CppOwnership);
+    spawn([](QPointer<Navigator> navigator, QPointer<PinPairingDialogState> state) -> QCoro::Task<void> {
+        if (!navigator || !state)
+            co_return;
+        QVariantMap arguments;
+        arguments.insert(QStringLiteral("deviceName"), state->deviceName());
+        arguments.insert(QStringLiteral("state"), QVariant::fromValue<QObject *>(state.data()));
+        const QString kind = QStringLiteral("PinPairingDialog");
+        QCoro::Task<QVariant> shown = navigator->showDialog(kind, arguments);
+        state->start();
+        co_await shown;
+        if (state) {
+            state->close();
+            state->deleteLater();
+        }
+    }(m_navigator, dialogState));
+}
+
+} // namespace orvanta

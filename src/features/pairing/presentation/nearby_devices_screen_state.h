@@ -1,0 +1,48 @@
+#pragma once
+
+#include "shared/models/discovered_device.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvanta {
+
+class AppProviders;
+class Navigator;
+class PairingService;
+
+// Behaviour of the nearby-devices screen: the discovered devices that are not paired, in the
+// order discovery found them, redrawn from the two feeds; a tap starts PIN pairing and opens
+// the PIN pairing dialog.
+class NearbyDevicesScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+public:
+    explicit NearbyDevicesScreenState(QObject *parent = nullptr);
+    NearbyDevicesScreenState(PairingService &pairing, AppProviders &feeds, Navigator &navigator,
+                             QObject *parent = nullptr);
+
+    // Discovered minus paired, in discovered order.
+    QList<DiscoveredDevice> unpairedDevices() const;
+    // One map per row: deviceId, deviceName, platform, subtitle ("<platform> · <address>").
+    QVariantList devices() const;
+
+    // Starts PIN pairing with that listed device and opens its dialog.
+    Q_INVOKABLE void pair(const QString &deviceId);
+
+Q_SIGNALS:
+    void devicesChanged();
+
+private:
+    void bind();
+
+    PairingService *m_pairing = nullptr;
+    AppProviders *m_feeds = nullptr;
+    QPointer<Navigator> m_navigator;
+};
+
+} // namespace orvanta

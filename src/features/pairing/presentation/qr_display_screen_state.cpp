@@ -1,0 +1,84 @@
+#include "features/pairing/presentation/qr_display_screen_state.h"
+
+#include "features/pairing/data/pairing_service.h"
+#include "shared/providers/app_providers.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/async.h"
+#include "shared/services/errors.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+
+namespace orvanta {
+
+QrDisplayScreenState::QrDisplayScreenState(QObject *parent) : QObject(parent)
+{
+    if (AppScope *scope = AppScope::instance()) {
+        m_pairing = &scope->services()->pairingServiceProvider();
+        m_feeds = scope->feeds();
+        m_navigator = scope->navigator();
+        open();
+    }
+}
+
+QrDisplayScreenState::QrDisplayScreenState(PairingService &pairing, AppProviders &feeds, Navigator &navigator,
+                                           QObject *parent)
+    : QObject(parent), m_pairing(&pairing), m_feeds(&feeds), m_navigator(&navigator)
+{
+    open();
+}
+
+QrDisplayScreenState::~QrDisplayScreenState()
+{
+    disconnect(m_peers);
+    // The code must not pair anyone once its screen is gone.
+    if (m_payload && m_pairing)
+        m_pairing->cancel(m_payload->sessionId);
+}
+
+void QrDisplayScreenState::open()
+{
+    spawn([](QPointer<QrDisplayScreenState> self, PairingService *pairing) -> QCoro::Task<void> {
+        std::optional<QrPayload> payload;
+        try {
+            payload = co_await pairing->createPairingSession();
+        } catch (...) {
+            logFailure("ペアリングセッションの作成に失敗しました: ", std::current_exception());
+        }
+        if (self) {
+            self->onReady(std::move(payload));
+        } else if (payload) {
+            // The screen closed while the session was being made.
+            pairing->cancel(payload->sessionId);
+        }
+    }(this, m_pairing));
+}
+
+void QrDisplayScreenState::onReady(std::optional<QrPayload> payload)
+{
+    m_loading = false;
+    if (!payload) {
+        m_errorText = QStringLiteral("Wi-Fi に接続されているか確認してください。");
+        Q_EMIT changed();
+        return;
+    }
+    m_payload = std::move(payload);
+    Q_EMIT changed();
+    Feed<QStringList> &peers = m_feeds->connectedPeersProvider();
+    // Only lists that arrive after the code is shown count; the current one is not news.
+    m_peers = connect(&peers, &FeedBase::changed, this, [this, &peers] {
+        if (!peers.value().isEmpty() && m_navigator)
+            m_navigator->showNotice(QStringLiteral("ペアリングが完了しました"));
+    });
+}
+
+QString QrDisplayScreenState::qrText() const
+{
+    return m_payload ? QString::fromUtf8(m_payload->encode()) : QString();
+}
+
+QString QrDisplayScreenState::caption() const
+{
+    return m_payload ? m_payload->ip + QStringLiteral(" : ") + QString::number(m_payload->port) : QString();
+}
+
+} // namespace orvanta
