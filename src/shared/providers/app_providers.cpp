@@ -1,6 +1,7 @@
 #include "shared/providers/app_providers.h"
 
 #include "features/clipboard/domain/clipboard_history_feed.h"
+#include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/data/network_scanner.h"
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/pairing/domain/paired_device_feed.h"
@@ -86,15 +87,8 @@ Feed<QList<DevicePtr>> &AppProviders::pairedDevicesProvider()
 
 Feed<QList<ClipboardItemPtr>> &AppProviders::clipboardHistoryProvider()
 {
-    if (!m_clipboardHistory) {
-        m_clipboardHistory = std::make_unique<Feed<QList<ClipboardItemPtr>>>();
-        m_clipboardSource = std::make_unique<ClipboardHistoryFeed>(m_services.localDbServiceProvider().clipboardBox());
-        if (m_clipboardSource->isLoaded())
-            m_clipboardHistory->publish(m_clipboardSource->items());
-        connect(m_clipboardSource.get(), &ClipboardHistoryFeed::itemsChanged, m_clipboardHistory.get(),
-                [feed = m_clipboardHistory.get()](const QList<ClipboardItemPtr> &items) { feed->publish(items); });
-    }
-    return *m_clipboardHistory;
+    // The history store's own feed: it reads the box at once and follows it from then on.
+    return m_services.clipboardRepositoryProvider().historyFeed();
 }
 
 Feed<QList<TransferSessionPtr>> &AppProviders::transferSessionsProvider()
