@@ -62,6 +62,8 @@ TEST(ClipboardScreenSmoke, ShowsItsTextsTheHistoryAndThumbnails)
         EXPECT_TRUE(texts().contains(QString::fromUtf8(expected))) << expected;
 
     const QString sample = QStringLiteral("会議の議事録\n・出席者\n・決定事項\n・次回の予定");
+    ui.add(QStringLiteral("text"), QStringLiteral("長い一行のテキストは二行で折り返され、残りは省略記号で切られます。").repeated(4),
+           QStringLiteral("iPhone"), 4);
     ui.add(QStringLiteral("text"), sample, std::nullopt, 3);
     ui.add(QStringLiteral("url"), QStringLiteral("https://example.org/docs"), QStringLiteral("Pixel 8"), 2);
     const auto picture =

@@ -76,7 +76,7 @@ TEST_F(ClipboardScreenStateTest, RowsNewestFirstWithIconsTitlesLabelsAndThumbnai
         bool canOpen;
     };
     const Expected expected[] = {
-        {text, "text_snippet", QStringLiteral("一行目\n二行目\n三行目"), false, QStringLiteral("このデバイス"), false},
+        {text, "text_snippet", QStringLiteral("一行目\n二行目") + QChar(0x2026), false, QStringLiteral("このデバイス"), false},
         {link, "link", QStringLiteral(" https://example.org/a "), false, QStringLiteral("Pixel 8 から"), true},
         {picture, "image", QString(), true, QStringLiteral("相手 から"), false},
         {notBase64, "image", QStringLiteral("画像"), false, QStringLiteral("このデバイス"), false},
@@ -117,13 +117,14 @@ TEST_F(ClipboardScreenStateTest, RowsNewestFirstWithIconsTitlesLabelsAndThumbnai
     EXPECT_TRUE(state.thumbnail(picture->id).isNull());
 }
 
-TEST_F(ClipboardScreenStateTest, PreviewKeepsThreeLinesAtMostSoTheViewCanShowTwoWithAnEllipsis)
+TEST_F(ClipboardScreenStateTest, PreviewKeepsTwoLinesAndMarksWhatIsLeftOut)
 {
+    const QString more = QString(QChar(0x2026));
     EXPECT_EQ(ClipboardScreenState::previewText(QStringLiteral("a")), QStringLiteral("a"));
     EXPECT_EQ(ClipboardScreenState::previewText(QStringLiteral("a\nb")), QStringLiteral("a\nb"));
-    EXPECT_EQ(ClipboardScreenState::previewText(QStringLiteral("a\nb\nc")), QStringLiteral("a\nb\nc"));
-    EXPECT_EQ(ClipboardScreenState::previewText(QStringLiteral("a\nb\nc\nd\ne")), QStringLiteral("a\nb\nc"));
-    EXPECT_EQ(ClipboardScreenState::previewText(QString(5000, QLatin1Char('x'))).size(), 2000);
+    EXPECT_EQ(ClipboardScreenState::previewText(QStringLiteral("a\nb\n")), QStringLiteral("a\nb") + more);
+    EXPECT_EQ(ClipboardScreenState::previewText(QStringLiteral("a\nb\nc\nd")), QStringLiteral("a\nb") + more);
+    EXPECT_EQ(ClipboardScreenState::previewText(QString(5000, QLatin1Char('x'))), QString(2000, QLatin1Char('x')) + more);
 }
 
 // Copies back to the clipboard are not the user's copies: with auto-sync on and a peer

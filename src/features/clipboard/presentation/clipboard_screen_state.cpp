@@ -21,8 +21,7 @@ namespace orvanta {
 
 namespace {
 
-// Enough for two wrapped lines of any row width, plus the sign that more follows.
-constexpr int kPreviewLines = 3;
+// More than two wrapped lines of any row width.
 constexpr qsizetype kPreviewChars = 2000;
 
 QString iconFor(const QString &contentType)
@@ -82,15 +81,15 @@ void ClipboardScreenState::componentComplete()
 
 QString ClipboardScreenState::previewText(const QString &content)
 {
-    qsizetype end = 0;
-    for (int line = 0; line < kPreviewLines && end >= 0; ++line) {
-        end = content.indexOf(QLatin1Char('\n'), end);
-        if (end >= 0 && line < kPreviewLines - 1)
-            ++end;
-    }
-    QString preview = end >= 0 ? content.left(end) : content;
-    if (preview.size() > kPreviewChars)
-        preview.truncate(kPreviewChars);
+    // The view cuts wrapped lines itself but not a text that goes on after a line break, so
+    // the ellipsis for the lines it does not show is added here.
+    QString preview = content.left(kPreviewChars);
+    const qsizetype first = preview.indexOf(QLatin1Char('\n'));
+    const qsizetype second = first >= 0 ? preview.indexOf(QLatin1Char('\n'), first + 1) : -1;
+    if (second >= 0)
+        preview.truncate(second);
+    if (preview.size() < content.size())
+        preview += QChar(0x2026);
     return preview;
 }
 

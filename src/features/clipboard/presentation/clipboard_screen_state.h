@@ -63,8 +63,8 @@ public:
     Q_INVOKABLE void copy(const QString &id);
     Q_INVOKABLE void open(const QString &id);
 
-    // The text shown for a text or link entry: its first lines, enough for the two a row
-    // shows and for the view to know that more follows (the view adds the ellipsis).
+    // The text shown for a text or link entry: at most its first two lines (the view wraps
+    // and cuts them to two), with an ellipsis when more follows.
     static QString previewText(const QString &content);
 
     void classBegin() override {}
