@@ -1,12 +1,18 @@
 import QtQuick
 
-// A Material icon by its ligature name ("settings", "wifi_tethering", ...).
-Text {
+// A Material icon by its ligature name ("settings", "wifi_tethering", ...), in a square box of
+// `size` whatever width the name would measure as text.
+Item {
     property string name: ""
     property int size: 24
-    text: name
-    font.family: "Material Icons"
-    font.pixelSize: size
-    horizontalAlignment: Text.AlignHCenter
-    verticalAlignment: Text.AlignVCenter
+    property alias color: glyph.color
+    implicitWidth: size
+    implicitHeight: size
+    Text {
+        id: glyph
+        anchors.centerIn: parent
+        text: parent.name
+        font.family: "Material Icons"
+        font.pixelSize: parent.size
+    }
 }

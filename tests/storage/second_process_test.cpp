@@ -62,7 +62,7 @@ TEST(SecondProcess, FailsClearlyAndChangesNothing)
     if (QFileInfo::exists(QStringLiteral(ORVANTA_BINARY))) {
         QProcess program;
         program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        program.start(QStringLiteral(ORVANTA_BINARY), {QStringLiteral("--data-dir"), dir.path()});
+        program.start(QStringLiteral(ORVANTA_BINARY), {QStringLiteral("--check-store"), QStringLiteral("--data-dir"), dir.path()});
         ASSERT_TRUE(program.waitForFinished(30000));
         const QString programErr = QString::fromUtf8(program.readAllStandardError());
         EXPECT_NE(program.exitCode(), 0);

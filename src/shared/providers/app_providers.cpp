@@ -1,7 +1,6 @@
 #include "shared/providers/app_providers.h"
 
 #include "features/clipboard/domain/clipboard_history_feed.h"
-#include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/data/network_scanner.h"
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/pairing/domain/paired_device_feed.h"
@@ -87,8 +86,9 @@ Feed<QList<DevicePtr>> &AppProviders::pairedDevicesProvider()
 
 Feed<QList<ClipboardItemPtr>> &AppProviders::clipboardHistoryProvider()
 {
-    // The history store's own feed: it reads the box at once and follows it from then on.
-    return m_services.clipboardRepositoryProvider().historyFeed();
+    if (!m_clipboardHistory)
+        m_clipboardHistory = std::make_unique<ClipboardHistoryFeed>(m_services.localDbServiceProvider().clipboardBox());
+    return *m_clipboardHistory;
 }
 
 Feed<QList<TransferSessionPtr>> &AppProviders::transferSessionsProvider()

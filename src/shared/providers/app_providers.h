@@ -80,6 +80,7 @@ private:
     std::unique_ptr<Feed<QList<DiscoveredDevice>>> m_discovered;
     std::unique_ptr<Feed<QList<DevicePtr>>> m_paired;
     std::unique_ptr<PairedDeviceFeed> m_pairedSource;
+    std::unique_ptr<Feed<QList<ClipboardItemPtr>>> m_clipboardHistory;
     std::unique_ptr<Feed<QList<TransferSessionPtr>>> m_transferSessions;
     std::unique_ptr<Feed<TransferSessionPtr>> m_incomingTransfer;
     std::unique_ptr<AutoSyncNotifier> m_autoSync;

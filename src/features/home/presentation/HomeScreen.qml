@@ -11,7 +11,7 @@ AppPage {
         onClicked: App.navigator.push("/settings")
     }
 
-    HomeScreenState { id: state }
+    HomeScreenState { id: vm }
 
     Flickable {
         anchors.fill: parent
@@ -36,32 +36,31 @@ AppPage {
                     anchors.margins: 16
                     spacing: 14
                     Rectangle {
-                        width: 48; height: 48; radius: 24
+                        Layout.preferredWidth: 48; Layout.preferredHeight: 48; radius: 24
                         color: AppTheme.primaryContainer
                         Icon { anchors.centerIn: parent; name: "wifi_tethering"; color: AppTheme.onPrimaryContainer }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label { text: "接続状況"; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
-                        Label { text: state.countsText; color: AppTheme.onSurfaceVariant }
+                        Label { Layout.fillWidth: true; text: "接続状況"; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
+                        Label { Layout.fillWidth: true; text: vm.countsText; color: AppTheme.onSurfaceVariant }
                     }
                     ColumnLayout {
-                        Layout.maximumWidth: parent.width * 0.4
                         spacing: 0
                         Label {
                             Layout.alignment: Qt.AlignRight
-                            Layout.maximumWidth: parent.Layout.maximumWidth
-                            text: state.deviceName
+                            Layout.preferredWidth: Math.min(implicitWidth, connRow.width * 0.4)
+                            text: vm.deviceName
                             color: AppTheme.primary
                             font.weight: Font.Medium
                             elide: Text.ElideRight
-                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: state.rename() }
+                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: vm.rename() }
                         }
                         Icon {
                             Layout.alignment: Qt.AlignRight
                             name: "edit"; size: 16; color: AppTheme.primary
-                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: state.rename() }
+                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: vm.rename() }
                         }
                     }
                 }
@@ -69,7 +68,7 @@ AppPage {
 
             // Paired devices
             Card {
-                visible: state.devices.length === 0
+                visible: vm.devices.length === 0
                 Layout.fillWidth: true
                 implicitHeight: emptyColumn.implicitHeight + 40
                 ColumnLayout {
@@ -95,7 +94,7 @@ AppPage {
                 }
             }
             Card {
-                visible: state.devices.length > 0
+                visible: vm.devices.length > 0
                 Layout.fillWidth: true
                 implicitHeight: deviceColumn.implicitHeight + 8
                 ColumnLayout {
@@ -106,7 +105,7 @@ AppPage {
                     anchors.topMargin: 4
                     spacing: 0
                     Repeater {
-                        model: state.devices
+                        model: vm.devices
                         delegate: RowLayout {
                             Layout.fillWidth: true
                             Layout.leftMargin: 16
@@ -118,7 +117,7 @@ AppPage {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Label { Layout.fillWidth: true; text: modelData.deviceName; elide: Text.ElideRight; color: AppTheme.onSurface; font.pixelSize: 15 }
-                                Label { text: modelData.connected ? "接続中" : "未接続"; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                                Label { Layout.fillWidth: true; text: modelData.connected ? "接続中" : "未接続"; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
                             }
                             StatusDot { connected: modelData.connected }
                         }
@@ -172,8 +171,8 @@ AppPage {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: card.title; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
-                Label { text: card.subtitle; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                Label { Layout.fillWidth: true; text: card.title; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
+                Label { Layout.fillWidth: true; text: card.subtitle; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
             }
             Icon { name: "chevron_right"; color: AppTheme.onSurfaceVariant }
         }

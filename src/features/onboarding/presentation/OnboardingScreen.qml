@@ -7,7 +7,7 @@ Page {
     id: page
     background: Rectangle { color: AppTheme.surface }
 
-    OnboardingScreenState { id: state }
+    OnboardingScreenState { id: vm }
 
     readonly property var slides: [
         { icon: "devices", title: "OS をまたいで即共有",
@@ -27,7 +27,7 @@ Page {
             Layout.alignment: Qt.AlignRight
             text: "スキップ"
             flat: true
-            onClicked: state.finish()
+            onClicked: vm.finish()
         }
 
         SwipeView {
@@ -35,14 +35,14 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            currentIndex: state.currentIndex
-            onCurrentIndexChanged: state.currentIndex = currentIndex
+            currentIndex: vm.currentIndex
+            onCurrentIndexChanged: vm.currentIndex = currentIndex
             Repeater {
                 model: page.slides
                 delegate: Item {
                     ColumnLayout {
                         anchors.centerIn: parent
-                        width: parent.width - 32
+                        width: parent.width
                         spacing: 20
                         Icon { Layout.alignment: Qt.AlignHCenter; name: modelData.icon; size: 96; color: AppTheme.primary }
                         Label {
@@ -57,7 +57,7 @@ Page {
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
                             text: modelData.body
-                            font.pixelSize: 15; lineHeight: 1.3; color: AppTheme.onSurfaceVariant
+                            font.pixelSize: 14; lineHeight: 1.3; color: AppTheme.onSurfaceVariant
                         }
                     }
                 }
@@ -68,12 +68,12 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
             Repeater {
-                model: state.pageCount
+                model: vm.pageCount
                 delegate: Rectangle {
                     height: 8
                     radius: 4
-                    width: index === state.currentIndex ? 20 : 8
-                    color: index === state.currentIndex ? AppTheme.primary : AppTheme.outlineVariant
+                    width: index === vm.currentIndex ? 20 : 8
+                    color: index === vm.currentIndex ? AppTheme.primary : AppTheme.outlineVariant
                     Behavior on width { NumberAnimation { duration: 200 } }
                     Behavior on color { ColorAnimation { duration: 200 } }
                 }
@@ -82,14 +82,14 @@ Page {
 
         FilledButton {
             Layout.fillWidth: true
-            text: state.buttonText
+            text: vm.buttonText
             onClicked: {
-                if (state.currentIndex < state.pageCount - 1) {
-                    scroll.targetIndex = state.currentIndex + 1
+                if (vm.currentIndex < vm.pageCount - 1) {
+                    scroll.targetIndex = vm.currentIndex + 1
                     scroll.to = scroll.targetIndex * (pages.width + pages.spacing)
                     scroll.start()
                 } else {
-                    state.finish()
+                    vm.finish()
                 }
             }
         }

@@ -7,19 +7,19 @@ AppPage {
     id: page
     screenTitle: "デバイス管理"
 
-    DeviceListScreenState { id: state }
+    DeviceListScreenState { id: vm }
 
     Label {
-        visible: state.devices.length === 0
+        visible: vm.devices.length === 0
         anchors.centerIn: parent
         text: "登録済みデバイスはありません"
         color: AppTheme.onSurfaceVariant
     }
 
     ListView {
-        visible: state.devices.length > 0
+        visible: vm.devices.length > 0
         anchors.fill: parent
-        model: state.devices
+        model: vm.devices
         clip: true
         delegate: ItemDelegate {
             width: ListView.view.width
@@ -38,8 +38,8 @@ AppPage {
                     onClicked: menu.open()
                     Menu {
                         id: menu
-                        MenuItem { text: "名前を変更"; onTriggered: state.rename(modelData.deviceId) }
-                        MenuItem { text: "削除"; onTriggered: state.remove(modelData.deviceId) }
+                        MenuItem { text: "名前を変更"; onTriggered: vm.rename(modelData.deviceId) }
+                        MenuItem { text: "削除"; onTriggered: vm.remove(modelData.deviceId) }
                     }
                 }
             }
@@ -49,7 +49,7 @@ AppPage {
                 anchors.right: parent.right
                 height: 1
                 color: AppTheme.outlineVariant
-                visible: index < state.devices.length - 1
+                visible: index < vm.devices.length - 1
             }
         }
     }

@@ -8,11 +8,11 @@ AppPage {
     id: page
     screenTitle: "設定"
 
-    SettingsScreenState { id: state }
+    SettingsScreenState { id: vm }
 
     FolderDialog {
         id: folderPicker
-        onAccepted: state.chooseFolder(selectedFolder)
+        onAccepted: vm.chooseFolder(selectedFolder)
     }
 
     Flickable {
@@ -31,21 +31,21 @@ AppPage {
                 title: "自動同期"
                 subtitle: "コピーした内容を自動で送信"
                 trailing: Switch {
-                    checked: state.autoSync
-                    onToggled: state.autoSync = checked
+                    checked: vm.autoSync
+                    onToggled: vm.autoSync = checked
                 }
             }
             Divider {}
 
             SectionHeader { text: "デバイス" }
             SettingRow {
-                icon: "badge"
+                iconName: "badge"
                 title: "このデバイスの名前"
-                subtitle: state.deviceName
-                onClicked: state.rename()
+                subtitle: vm.deviceName
+                onClicked: vm.rename()
             }
             SettingRow {
-                icon: "devices"
+                iconName: "devices"
                 title: "デバイス管理"
                 trailing: Icon { name: "chevron_right"; color: AppTheme.onSurfaceVariant }
                 onClicked: App.navigator.push("/devices")
@@ -64,10 +64,10 @@ AppPage {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label { Layout.fillWidth: true; text: state.folderTitle; wrapMode: Text.WrapAnywhere; color: AppTheme.onSurface; font.pixelSize: 15 }
-                    Label { Layout.fillWidth: true; text: state.folderSubtitle; wrapMode: Text.Wrap; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                    Label { Layout.fillWidth: true; text: vm.folderTitle; wrapMode: Text.WrapAnywhere; color: AppTheme.onSurface; font.pixelSize: 15 }
+                    Label { Layout.fillWidth: true; text: vm.folderSubtitle; wrapMode: Text.Wrap; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
                     Label {
-                        visible: state.folderMissing
+                        visible: vm.folderMissing
                         Layout.fillWidth: true
                         text: "警告: 指定したフォルダが存在しません"
                         wrapMode: Text.Wrap
@@ -76,7 +76,7 @@ AppPage {
                     }
                 }
                 Button { text: "変更"; flat: true; onClicked: folderPicker.open() }
-                Button { visible: state.customFolder; text: "リセット"; flat: true; onClicked: state.resetFolder() }
+                Button { visible: vm.customFolder; text: "リセット"; flat: true; onClicked: vm.resetFolder() }
             }
             Button {
                 Layout.leftMargin: 8
@@ -86,29 +86,29 @@ AppPage {
                     Icon { name: "folder_open"; size: 20; color: AppTheme.primary }
                     Label { text: "保存先フォルダを開く"; color: AppTheme.primary }
                 }
-                onClicked: state.openSaveFolder()
+                onClicked: vm.openSaveFolder()
             }
             Divider {}
 
             SectionHeader { text: "情報" }
             SettingRow {
-                icon: "language"; title: "公式サイト"
+                iconName: "language"; title: "公式サイト"
                 trailing: Icon { name: "open_in_new"; size: 18; color: AppTheme.onSurfaceVariant }
-                onClicked: state.openWebPage("site")
+                onClicked: vm.openWebPage("site")
             }
             SettingRow {
-                icon: "privacy_tip"; title: "プライバシーポリシー"
+                iconName: "privacy_tip"; title: "プライバシーポリシー"
                 trailing: Icon { name: "open_in_new"; size: 18; color: AppTheme.onSurfaceVariant }
-                onClicked: state.openWebPage("privacy")
+                onClicked: vm.openWebPage("privacy")
             }
             SettingRow {
-                icon: "description"; title: "利用規約"
+                iconName: "description"; title: "利用規約"
                 trailing: Icon { name: "open_in_new"; size: 18; color: AppTheme.onSurfaceVariant }
-                onClicked: state.openWebPage("terms")
+                onClicked: vm.openWebPage("terms")
             }
             SettingRow {
-                icon: "info"; title: "バージョン"
-                trailing: Label { text: state.version; color: AppTheme.onSurfaceVariant }
+                iconName: "info"; title: "バージョン"
+                trailing: Label { text: vm.version; color: AppTheme.onSurfaceVariant }
             }
         }
     }
@@ -130,7 +130,7 @@ AppPage {
     }
     component SettingRow: ItemDelegate {
         id: row
-        property string icon: ""
+        property string iconName: ""
         property string title: ""
         property string subtitle: ""
         property alias trailing: trailingHolder.data
@@ -139,7 +139,7 @@ AppPage {
         contentItem: RowLayout {
             id: rowLayout
             spacing: 16
-            Icon { visible: row.icon !== ""; name: row.icon; color: AppTheme.onSurfaceVariant }
+            Icon { visible: row.iconName !== ""; name: row.iconName; color: AppTheme.onSurfaceVariant }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2

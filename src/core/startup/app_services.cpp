@@ -1,0 +1,180 @@
+#include "core/startup/app_services.h"
+
+#include "features/clipboard/domain/clipboard_repository.h"
+#include "features/pairing/domain/pairing_repository.h"
+#include "shared/platform/standard_folders.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/background_service.h"
+#include "shared/services/crypto_service.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/share_receiver.h"
+
+#include <QDeadlineTimer>
+
+namespace orvanta {
+
+AppServices::AppServices(AppAdapters adapters, AppServicesOptions options, QObject *parent)
+    : QObject(parent), m_adapters(adapters), m_options(std::move(options))
+{
+}
+
+AppServices::~AppServices() = default;
+
+QCoro::Task<void> AppServices::start(ServiceProviders &registry)
+{
+    // 2. The store opens first: the encryption key is loaded or made.
+    LocalDbServiceOptions dbOptions;
+    dbOptions.dataFolder =
+        m_options.dataFolder.isEmpty() ? m_adapters.folders.appData() : m_options.dataFolder;
+    dbOptions.secretStore = &m_adapters.secrets;
+    m_db = std::make_unique<LocalDbService>(dbOptions);
+    co_await m_db->init();
+    // 3.-5. Crypto, the clipboard watcher (not started) and the identity.
+    m_crypto = std::make_unique<CryptoService>();
+    m_watcher = std::make_unique<ClipboardWatcher>(m_adapters.clipboard, m_options.watcher);
+    m_identity = std::make_unique<DeviceIdentity>(*m_db, m_adapters.computerName);
+    co_await m_identity->init();
+    // 6.-11. The services that build on them.
+    m_connection = std::make_unique<ConnectionService>(*m_crypto, *m_identity, m_options.connection);
+    m_scanner = std::make_unique<NetworkScanner>(*m_identity, m_adapters.interfaces, m_adapters.dnsSd,
+                                                 m_options.scanner);
+    m_pairing = std::make_unique<PairingRepository>(*m_connection, *m_db);
+    m_transfers = std::make_unique<FileTransferService>(*m_connection, *m_db, m_adapters.folders,
+                                                        m_options.transfer);
+    m_clipboardHistory = std::make_unique<ClipboardRepository>(*m_db);
+    m_clipboardSync = std::make_unique<ClipboardSyncService>(*m_connection, *m_db, *m_pairing, *m_clipboardHistory,
+                                                             *m_watcher, m_adapters.clipboard, m_options.sync);
+    // 12. The keep-alive hook and the share receiver (the window keeps itself open: the UI
+    //     routes its close request to shutdown()).
+    m_background = std::make_unique<BackgroundService>();
+    m_shareReceiver = std::make_unique<ShareReceiver>();
+    // 13.-14. Wiring and the PIN approval hook.
+    m_pairing->wireConnectionService();
+    m_connection->onPinPairingRequest = [this](QString code, QString name) {
+        return approvePinPairing(std::move(code), std::move(name));
+    };
+    // 15.-19. Listener, transfer subscriptions, discovery and clipboard sync.
+    co_await m_connection->start();
+    m_transfers->init();
+    m_scanner->onDeviceSeen = [this](const QString &id, const QString &address) { deviceSeen(id, address); };
+    co_await m_scanner->start();
+    m_clipboardSync->start();
+    // 20. The registry, in the order of its table.
+    registry.supplyLocalDbService(m_db.get());
+    registry.supplyCryptoService(m_crypto.get());
+    registry.supplyClipboardWatcher(m_watcher.get());
+    registry.supplyDeviceIdentity(m_identity.get());
+    registry.supplyConnectionService(m_connection.get());
+    registry.supplyNetworkScanner(m_scanner.get());
+    registry.supplyPairingRepository(m_pairing.get());
+    registry.supplyFileTransferService(m_transfers.get());
+    registry.supplyClipboardRepository(m_clipboardHistory.get());
+    registry.supplyClipboardSyncService(m_clipboardSync.get());
+    registry.supplyBackgroundService(m_background.get());
+    registry.supplyShareReceiver(m_shareReceiver.get());
+}
+
+QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceName)
+{
+    // Wait for the root navigator (a request may come before the first screen), checking every
+    // navigatorPoll for at most navigatorWait.
+    QPointer<AppServices> self(this);
+    bool ready = navigatorReady && navigatorReady();
+    for (auto waited = std::chrono::milliseconds(0); !ready && waited < m_options.navigatorWait;
+         waited += m_options.navigatorPoll) {
+        co_await delay(m_options.navigatorPoll);
+        if (!self)
+            co_return false;
+        ready = navigatorReady && navigatorReady();
+    }
+    if (!ready || !showPinApproval)
+        co_return false;
+    const std::optional<bool> answer = co_await showPinApproval(deviceName, code);
+    co_return answer.value_or(false);
+}
+
+void AppServices::deviceSeen(const QString &deviceId, const QString &address)
+{
+    const DevicePtr device = m_pairing->get(deviceId);
+    if (!device)
+        return;
+    // The shared record: every reader sees the new address; the store is not written.
+    device->address = address;
+    if (!m_connection->isConnected(deviceId))
+        spawn(m_connection->reconnect(device));
+}
+
+void AppServices::setForeground(bool foreground)
+{
+    if (!m_clipboardSync)
+        return;
+    m_clipboardSync->setInBackground(!foreground);
+    if (foreground)
+        spawn(resume());
+}
+
+QCoro::Task<void> AppServices::resume()
+{
+    QPointer<AppServices> self(this);
+    m_connection->resetReconnectBackoff();
+    m_scanner->triggerDiscover();
+    co_await reconnectPairedDevices();
+    if (!self)
+        co_return;
+    co_await m_clipboardSync->applyPendingRemote();
+    if (!self)
+        co_return;
+    co_await m_watcher->poll();
+    if (!self)
+        co_return;
+    co_await m_shareReceiver->checkPendingShares();
+}
+
+QCoro::Task<void> AppServices::reconnectPairedDevices()
+{
+    QList<OneShot<Unit>> attempts;
+    for (const DevicePtr &device : m_pairing->pairedDevices()) {
+        if (m_connection->isConnected(device->deviceId))
+            continue;
+        OneShot<Unit> done;
+        attempts.append(done);
+        // All at once; each result is ignored.
+        spawn([](ConnectionService *connection, DevicePtr d, OneShot<Unit> finished) -> QCoro::Task<void> {
+            try {
+                co_await connection->reconnect(d);
+            } catch (...) {
+            }
+            finished.complete();
+        }(m_connection.get(), device, done));
+    }
+    for (OneShot<Unit> &attempt : attempts)
+        co_await attempt;
+}
+
+QCoro::Task<void> AppServices::deferredStart()
+{
+    co_await m_background->requestAndStart();
+    spawn(reconnectPairedDevices());
+}
+
+QCoro::Task<void> AppServices::shutdown()
+{
+    if (!m_connection)
+        co_return;
+    try {
+        co_await withTimeout(m_connection->closeAll(), m_options.closeAllLimit,
+                             QStringLiteral("DISCONNECT の送信が時間内に終わりませんでした"));
+    } catch (...) {
+        logFailure("切断通知の送信に失敗しました: ", std::current_exception());
+    }
+    try {
+        co_await m_transfers->dispose();
+        co_await m_connection->dispose();
+        co_await m_pairing->dispose();
+        co_await m_scanner->dispose();
+    } catch (...) {
+        logFailure("終了時のリソース解放に失敗しました: ", std::current_exception());
+    }
+}
+
+} // namespace orvanta

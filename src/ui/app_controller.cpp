@@ -1,0 +1,113 @@
+#include "ui/app_controller.h"
+
+#include "core/startup/app_services.h"
+#include "shared/services/async.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace orvanta {
+namespace {
+#if defined(Q_OS_UNIX)
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
+}
+#endif
+} // namespace
+
+AppController::AppController(AppServices &services, QObject *parent) : QObject(parent), m_services(services)
+{
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppController::onApplicationStateChanged);
+}
+
+AppController::~AppController() = default;
+
+void AppController::attachWindow(QQuickWindow *window)
+{
+    m_window = window;
+    if (window)
+        window->installEventFilter(this);
+}
+
+bool AppController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // The window does not close by itself; the close sequence ends the process.
+        event->ignore();
+        requestClose();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppController::scheduleDeferredStart()
+{
+    QTimer::singleShot(0, this, [this] { spawn(m_services.deferredStart()); });
+}
+
+void AppController::watchTerminationSignals()
+{
+#if defined(Q_OS_UNIX)
+    if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    m_signalNotifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
+    connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
+        requestClose();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+#endif
+}
+
+void AppController::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (m_closing)
+        return;
+    switch (state) {
+    case Qt::ApplicationActive:
+        m_services.setForeground(true);
+        break;
+    case Qt::ApplicationInactive:
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended:
+        m_services.setForeground(false);
+        break;
+    }
+}
+
+void AppController::requestClose(bool exit)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    spawn([](QPointer<AppController> self, AppServices *services, bool exitProcess) -> QCoro::Task<void> {
+        co_await services->shutdown();
+        if (self)
+            Q_EMIT self->closed();
+        if (exitProcess)
+            QCoreApplication::exit(0);
+    }(this, &m_services, exit));
+}
+
+} // namespace orvanta

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QQuickWindow;
+class QSocketNotifier;
+
+namespace orvanta {
+
+class AppServices;
+
+// The root view's state: reacts to the application's life cycle (foreground or not), to the
+// window's close request and to SIGTERM/SIGINT, which all run the same close sequence once.
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    explicit AppController(AppServices &services, QObject *parent = nullptr);
+    ~AppController() override;
+
+    // Keeps the window from closing by itself: its close request starts the close sequence.
+    void attachWindow(QQuickWindow *window);
+    // The deferred start, run right after the current step.
+    void scheduleDeferredStart();
+    // SIGTERM and SIGINT request the close sequence too.
+    void watchTerminationSignals();
+
+    bool isClosing() const { return m_closing; }
+    // Starts the close sequence; a second request while it runs is ignored. `exit` ends the
+    // process with status 0 when the sequence is done (tests pass false).
+    void requestClose(bool exit = true);
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void onApplicationStateChanged(Qt::ApplicationState state);
+
+    AppServices &m_services;
+    QPointer<QQuickWindow> m_window;
+    QSocketNotifier *m_signalNotifier = nullptr;
+    bool m_closing = false;
+};
+
+} // namespace orvanta

@@ -1,0 +1,210 @@
+#include "core/startup/app_services.h"
+#include "features/pairing/domain/pairing_repository.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/json.h"
+#include "support/event_loop.h"
+#include "support/fake_computer_name.h"
+#include "support/fake_dns_sd.h"
+#include "support/fake_network_interfaces.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_standard_folders.h"
+#include "support/fake_system_clipboard.h"
+#include "support/log_capture.h"
+#include "ui/app_controller.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+using namespace orvanta::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 kPort = 45251;
+
+// One application's services on its own loopback address, with fake platform adapters and
+// shrunk time limits. Nothing leaves the loopback: the scanner's interfaces are fake, mDNS
+// goes to a fake, and its UDP socket listens on the loopback address.
+struct App {
+    explicit App(int n)
+        : address(QStringLiteral("127.38.0.%1").arg(n)), computerName(QStringLiteral("PC-%1").arg(n))
+    {
+        folders.appDataPath = dir.path() + QStringLiteral("/data");
+        folders.downloadsPath = dir.path() + QStringLiteral("/downloads");
+        folders.documentsPath = dir.path() + QStringLiteral("/documents");
+        folders.tempPath = dir.path() + QStringLiteral("/temp");
+        folders.homePath = dir.path();
+        interfaces.list = {FakeNetworkInterfaces::iface(QStringLiteral("lo"), {address}, true)};
+        AppServicesOptions o;
+        o.connection.listenAddress = QHostAddress(address);
+        o.connection.port = kPort;
+        o.connection.peerPort = kPort;
+        o.connection.outgoingAddress = QHostAddress(address);
+        o.connection.retryBase = 60s;
+        o.scanner.bindAddress = QHostAddress(address);
+        o.scanner.port = kPort;
+        o.scanner.remotePort = kPort;
+        o.scanner.mdnsEnabled = false;
+        o.closeAllLimit = 200ms;
+        o.navigatorWait = 100ms;
+        o.navigatorPoll = 20ms;
+        services = std::make_unique<AppServices>(
+            AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
+    }
+    ~App()
+    {
+        if (started && !shutDown)
+            runTask(services->shutdown());
+        services.reset();
+        runFor(20ms);
+    }
+    void start()
+    {
+        runTask(services->start(registry));
+        started = true;
+    }
+
+    QTemporaryDir dir;
+    QString address;
+    FakeSecretStore secrets;
+    FakeComputerName computerName;
+    FakeNetworkInterfaces interfaces;
+    FakeDnsSd dnsSd;
+    FakeSystemClipboard clipboard;
+    FakeStandardFolders folders;
+    ServiceProviders registry;
+    std::unique_ptr<AppServices> services;
+    bool started = false;
+    bool shutDown = false;
+};
+
+} // namespace
+
+TEST(AppStartup, SuppliesTheRegistryOnlyOnceEveryServiceHasStarted)
+{
+    App app(1);
+    try {
+        app.registry.connectionServiceProvider();
+        FAIL() << "an unsupplied entry must fail";
+    } catch (const UnimplementedError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("connectionServiceProvider"))) << e.message().toStdString();
+    }
+    app.start();
+    EXPECT_EQ(&app.registry.localDbServiceProvider(), &app.services->db());
+    EXPECT_EQ(&app.registry.connectionServiceProvider(), &app.services->connection());
+    EXPECT_EQ(&app.registry.shareReceiverProvider(), &app.services->shareReceiver());
+    EXPECT_EQ(&app.registry.clipboardSyncServiceProvider(), &app.services->clipboardSync());
+    // The listener runs and the identity was made.
+    QTcpSocket probe;
+    probe.connectToHost(app.address, kPort);
+    EXPECT_TRUE(runUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }, 2s));
+    EXPECT_EQ(app.services->identity().deviceName(), QStringLiteral("PC-1"));
+}
+
+TEST(AppStartup, AFailingStepLeavesTheRegistryUnsupplied)
+{
+    App first(2);
+    first.start();
+    App second(2); // same address and port: the listener cannot be opened
+    EXPECT_ANY_THROW(runTask(second.services->start(second.registry)));
+    EXPECT_THROW(second.registry.localDbServiceProvider(), UnimplementedError);
+}
+
+TEST(AppStartup, PinApprovalWaitsForTheNavigatorAndCountsNothingAsNo)
+{
+    App app(3);
+    app.start();
+    AppServices &s = *app.services;
+    int shown = 0;
+    s.showPinApproval = [&shown](QString, QString) -> QCoro::Task<std::optional<bool>> {
+        ++shown;
+        co_return std::nullopt; // closed without a choice
+    };
+    // No navigator within the (shrunk) wait: declined without a dialog.
+    s.navigatorReady = [] { return false; };
+    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"))));
+    EXPECT_EQ(shown, 0);
+    // The navigator appears while waiting: the dialog is shown; closing it counts as no.
+    QElapsedTimer clock;
+    clock.start();
+    s.navigatorReady = [&clock] { return clock.elapsed() > 40; };
+    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"))));
+    EXPECT_EQ(shown, 1);
+    s.showPinApproval = [](QString, QString) -> QCoro::Task<std::optional<bool>> { co_return true; };
+    EXPECT_TRUE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"))));
+}
+
+TEST(AppStartup, ResumeWithNoPairedDevicesOpensNoLinkAndPollsTheClipboard)
+{
+    App app(4);
+    app.start();
+    app.clipboard.setText(QStringLiteral("copied while away"));
+    const int readsBefore = app.clipboard.textReads;
+    runTask(app.services->resume());
+    EXPECT_TRUE(app.services->connection().connectedPeerIds().isEmpty());
+    EXPECT_GT(app.clipboard.textReads, readsBefore);
+}
+
+TEST(AppStartup, DeviceSeenRefreshesAPairedDeviceInMemoryOnly)
+{
+    App app(5);
+    app.start();
+    auto device = std::make_shared<Device>(Device{QStringLiteral("peer-1"), QStringLiteral("Phone"),
+                                                  QStringLiteral("android"), QStringLiteral("127.38.0.99"), kPort,
+                                                  QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+                                                  QDateTime::currentDateTime()});
+    runTask(app.services->pairing().save(device));
+    app.services->deviceSeen(QStringLiteral("peer-1"), QStringLiteral("127.38.0.98"));
+    EXPECT_EQ(app.services->pairing().get(QStringLiteral("peer-1"))->address, QStringLiteral("127.38.0.98"));
+    app.services->deviceSeen(QStringLiteral("stranger"), QStringLiteral("127.38.0.97")); // not paired: ignored
+    EXPECT_FALSE(app.services->pairing().get(QStringLiteral("stranger")));
+}
+
+TEST(AppShutdown, APeerThatNeverReadsDelaysTheCloseByAtMostTheLimitAndASecondRequestIsIgnored)
+{
+    App app(6);
+    app.start();
+    ConnectionService &connection = app.services->connection();
+    // A phone pairs by QR code, then stops reading: our writes pile up in its socket.
+    connection.registerPending(PendingPairing{QStringLiteral("a1b2c3d4"),
+                                              QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")});
+    QTcpSocket phone;
+    phone.bind(QHostAddress(QStringLiteral("127.38.0.60")));
+    phone.setReadBufferSize(1);
+    phone.connectToHost(app.address, kPort);
+    ASSERT_TRUE(runUntil([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 2s));
+    boost::json::object hello;
+    hello["type"] = "HELLO";
+    hello["deviceId"] = "phone-1";
+    hello["mode"] = "pair";
+    hello["sessionId"] = "a1b2c3d4";
+    phone.write(json::serialize(hello) + '\n');
+    ASSERT_TRUE(runUntil([&] { return connection.isConnected(QStringLiteral("phone-1")); }, 3s));
+    boost::json::object big;
+    big["type"] = "CLIPBOARD_SYNC";
+    big["payload"] = boost::json::object{{"content", std::string(1 << 20, 'x')}};
+    for (int i = 0; i < 24; ++i)
+        spawn(connection.sendTo(QStringLiteral("phone-1"), big));
+    runFor(100ms);
+
+    AppController controller(*app.services);
+    int closed = 0;
+    QObject::connect(&controller, &AppController::closed, [&closed] { ++closed; });
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    controller.requestClose(false);
+    controller.requestClose(false); // ignored while the first runs
+    ASSERT_TRUE(runUntil([&] { return closed > 0; }, 5s));
+    app.shutDown = true;
+    EXPECT_LT(clock.elapsed(), 1500) << "the link's own limits (2 s + 2 s) must not hold the close";
+    EXPECT_TRUE(log.contains(QStringLiteral("切断通知の送信に失敗しました: ")));
+    runFor(100ms);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(controller.isClosing());
+}
