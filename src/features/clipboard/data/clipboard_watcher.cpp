@@ -43,6 +43,12 @@ void ClipboardWatcher::start()
     m_timer->start();
 }
 
+void ClipboardWatcher::setLastImage(const QByteArray &png)
+{
+    if (!png.isEmpty())
+        m_lastImageHash = fingerprint(png);
+}
+
 QString ClipboardWatcher::classifyText(const QString &text)
 {
     return urlPattern().match(text.trimmed()).hasMatch() ? QStringLiteral("url") : QStringLiteral("text");

@@ -41,6 +41,12 @@ public:
     // The last text reported or written to the clipboard by another clipboard part.
     std::optional<QString> lastText() const { return m_lastText; }
     void setLastText(const QString &text) { m_lastText = text; }
+    // Records PNG bytes another clipboard part has just written, so that the next poll finds
+    // the image already seen and does not report it.
+    void setLastImage(const QByteArray &png);
+
+    // The clipboard this watcher reads (parts that write to it tell the watcher afterwards).
+    SystemClipboard &clipboard() const { return m_clipboard; }
 
     // "url" when the trimmed copy of `text` is a single web link, else "text".
     static QString classifyText(const QString &text);

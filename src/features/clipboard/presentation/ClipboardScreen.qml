@@ -1,13 +1,163 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Orvanta.Ui
 
-// Placeholder until this screen is built.
 AppPage {
+    id: page
     screenTitle: "クリップボード"
-    Label {
-        anchors.centerIn: parent
-        text: "準備中"
-        color: AppTheme.onSurfaceVariant
+
+    ClipboardScreenState { id: state }
+
+    actions: [
+        ToolButton {
+            objectName: "syncButton"
+            contentItem: Icon { name: "sync"; color: AppTheme.onSurfaceVariant }
+            ToolTip.visible: hovered
+            ToolTip.text: "今すぐ同期"
+            onClicked: state.manualSync()
+        },
+        ToolButton {
+            objectName: "clearButton"
+            visible: state.hasHistory
+            contentItem: Icon { name: "delete_sweep"; color: AppTheme.onSurfaceVariant }
+            onClicked: state.clearHistory()
+        }
+    ]
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The auto-sync switch row.
+        ItemDelegate {
+            Layout.fillWidth: true
+            implicitHeight: Math.max(64, switchRow.implicitHeight + 16)
+            onClicked: state.autoSync = !state.autoSync
+            contentItem: RowLayout {
+                id: switchRow
+                spacing: 16
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label { Layout.fillWidth: true; text: "自動同期"; color: AppTheme.onSurface; font.pixelSize: 16; elide: Text.ElideRight }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "コピーした内容を接続デバイスへ自動送信"
+                        color: AppTheme.onSurfaceVariant
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                    }
+                }
+                Switch {
+                    id: autoSwitch
+                    objectName: "autoSyncSwitch"
+                    checked: state.autoSync
+                    onToggled: state.autoSync = checked
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppTheme.outlineVariant }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Label {
+                visible: !state.hasHistory
+                anchors.centerIn: parent
+                text: "履歴はまだありません"
+                color: AppTheme.onSurfaceVariant
+                font.pixelSize: 15
+            }
+
+            ListView {
+                id: list
+                visible: state.hasHistory
+                anchors.fill: parent
+                clip: true
+                model: state.items
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ClipboardTile {
+                    width: ListView.view.width
+                    entry: modelData
+                    last: index === list.count - 1
+                }
+            }
+        }
+    }
+
+    // One history row.
+    component ClipboardTile: Control {
+        id: tile
+        property var entry: ({})
+        property bool last: false
+        leftPadding: 16
+        rightPadding: 8
+        topPadding: 10
+        bottomPadding: 10
+        contentItem: RowLayout {
+            id: tileRow
+            spacing: 16
+            Icon {
+                Layout.alignment: Qt.AlignVCenter
+                name: tile.entry.icon
+                color: AppTheme.onSurfaceVariant
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Image {
+                    visible: tile.entry.showsImage
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 80
+                    source: tile.entry.showsImage ? tile.entry.imageSource : ""
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    clip: true
+                    smooth: true
+                }
+                Label {
+                    visible: !tile.entry.showsImage
+                    Layout.fillWidth: true
+                    text: tile.entry.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    color: AppTheme.onSurface
+                    font.pixelSize: 15
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: tile.entry.subtitle
+                    elide: Text.ElideRight
+                    color: AppTheme.onSurfaceVariant
+                    font.pixelSize: 13
+                }
+            }
+            ToolButton {
+                visible: tile.entry.canOpen
+                contentItem: Icon { name: "open_in_new"; size: 20; color: AppTheme.onSurfaceVariant }
+                ToolTip.visible: hovered
+                ToolTip.text: "ブラウザで開く"
+                onClicked: state.open(tile.entry.id)
+            }
+            ToolButton {
+                contentItem: Icon { name: "content_copy"; size: 20; color: AppTheme.onSurfaceVariant }
+                ToolTip.visible: hovered
+                ToolTip.text: "コピー"
+                onClicked: state.copy(tile.entry.id)
+            }
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 1
+            color: AppTheme.outlineVariant
+            visible: !tile.last
+        }
     }
 }

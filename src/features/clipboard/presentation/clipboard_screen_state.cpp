@@ -1,0 +1,268 @@
+#include "features/clipboard/presentation/clipboard_screen_state.h"
+
+#include "features/clipboard/data/clipboard_sync_service.h"
+#include "features/clipboard/data/clipboard_watcher.h"
+#include "features/clipboard/domain/clipboard_repository.h"
+#include "features/clipboard/presentation/clipboard_image_provider.h"
+#include "shared/platform/system_clipboard.h"
+#include "shared/platform/url_opener.h"
+#include "shared/providers/app_providers.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/async.h"
+#include "shared/services/errors.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+
+#include <QQmlEngine>
+#include <QSet>
+#include <QUrl>
+
+namespace orvanta {
+
+namespace {
+
+// More than two wrapped lines of any row width.
+constexpr qsizetype kPreviewChars = 2000;
+
+QString iconFor(const QString &contentType)
+{
+    if (contentType == QLatin1String("url"))
+        return QStringLiteral("link");
+    if (contentType == QLatin1String("image"))
+        return QStringLiteral("image");
+    return QStringLiteral("text_snippet");
+}
+
+} // namespace
+
+ClipboardScreenState::ClipboardScreenState(QObject *parent) : QObject(parent)
+{
+    if (AppScope *scope = AppScope::instance()) {
+        ServiceProviders *services = scope->services();
+        m_s = Services{scope->feeds(),
+                       &services->clipboardSyncServiceProvider(),
+                       &services->clipboardRepositoryProvider(),
+                       &services->clipboardWatcherProvider(),
+                       scope->navigator(),
+                       scope->urlOpener()};
+        bind();
+    }
+}
+
+ClipboardScreenState::ClipboardScreenState(Services services, QObject *parent) : QObject(parent), m_s(services)
+{
+    bind();
+}
+
+ClipboardScreenState::~ClipboardScreenState() = default;
+
+void ClipboardScreenState::bind()
+{
+    if (!m_s.feeds)
+        return;
+    connect(&m_s.feeds->autoSyncProvider(), &AutoSyncNotifier::changed, this, &ClipboardScreenState::autoSyncChanged);
+    connect(&m_s.feeds->clipboardHistoryProvider(), &FeedBase::changed, this, &ClipboardScreenState::refresh);
+    refresh();
+}
+
+void ClipboardScreenState::componentComplete()
+{
+    // Inside a QML engine the thumbnails are served by the engine's provider.
+    m_provider = ClipboardImageProvider::forEngine(qmlEngine(this));
+    if (m_provider) {
+        QHash<QString, QImage> shown;
+        for (auto it = m_thumbnails.cbegin(); it != m_thumbnails.cend(); ++it) {
+            if (!it.value().isNull())
+                shown.insert(it.key(), it.value());
+        }
+        m_provider->replaceAll(shown);
+    }
+}
+
+QString ClipboardScreenState::previewText(const QString &content)
+{
+    // The view cuts wrapped lines itself but not a text that goes on after a line break, so
+    // the ellipsis for the lines it does not show is added here.
+    QString preview = content.left(kPreviewChars);
+    const qsizetype first = preview.indexOf(QLatin1Char('\n'));
+    const qsizetype second = first >= 0 ? preview.indexOf(QLatin1Char('\n'), first + 1) : -1;
+    if (second >= 0)
+        preview.truncate(second);
+    if (preview.size() < content.size())
+        preview += QChar(0x2026);
+    return preview;
+}
+
+void ClipboardScreenState::refresh()
+{
+    // A loading or failed feed shows as an empty history.
+    const QList<ClipboardItemPtr> entries = m_s.feeds->clipboardHistoryProvider().value();
+    QHash<QString, QImage> thumbnails;
+    QHash<QString, QImage> shown;
+    QVariantList rows;
+    rows.reserve(entries.size());
+    for (const ClipboardItemPtr &item : entries) {
+        if (!item)
+            continue;
+        const bool isImage = item->contentType == QLatin1String("image");
+        bool showsImage = false;
+        QString title;
+        if (isImage) {
+            // Entries never change under the same id, so each picture is decoded once.
+            const auto known = m_thumbnails.constFind(item->id);
+            const QImage image =
+                known != m_thumbnails.cend() ? known.value() : ClipboardImageProvider::thumbnail(item->content);
+            thumbnails.insert(item->id, image);
+            showsImage = !image.isNull();
+            if (showsImage)
+                shown.insert(item->id, image);
+            else
+                title = QStringLiteral("画像");
+        } else {
+            title = previewText(item->content);
+        }
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), item->id},
+            {QStringLiteral("contentType"), item->contentType},
+            {QStringLiteral("icon"), iconFor(item->contentType)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("showsImage"), showsImage},
+            {QStringLiteral("imageSource"),
+             showsImage ? QStringLiteral("image://%1/%2").arg(QLatin1String(ClipboardImageProvider::kName), item->id)
+                        : QString()},
+            {QStringLiteral("subtitle"), item->sourceDeviceName ? *item->sourceDeviceName + QStringLiteral(" から")
+                                                                 : QStringLiteral("このデバイス")},
+            {QStringLiteral("canOpen"), item->contentType == QLatin1String("url")}});
+    }
+    m_thumbnails = std::move(thumbnails);
+    if (m_provider)
+        m_provider->replaceAll(std::move(shown));
+    m_rows = std::move(rows);
+    Q_EMIT itemsChanged();
+}
+
+ClipboardItemPtr ClipboardScreenState::find(const QString &id) const
+{
+    if (!m_s.feeds)
+        return {};
+    for (const ClipboardItemPtr &item : m_s.feeds->clipboardHistoryProvider().value()) {
+        if (item && item->id == id)
+            return item;
+    }
+    return {};
+}
+
+void ClipboardScreenState::notice(const QString &text)
+{
+    if (m_s.navigator)
+        m_s.navigator->showNotice(text);
+}
+
+bool ClipboardScreenState::autoSync() const
+{
+    return m_s.feeds ? m_s.feeds->autoSyncProvider().value() : true;
+}
+
+void ClipboardScreenState::setAutoSync(bool value)
+{
+    if (!m_s.feeds)
+        return;
+    spawn([](AutoSyncNotifier *notifier, bool v) -> QCoro::Task<void> {
+        try {
+            co_await notifier->toggle(v);
+        } catch (...) {
+            logFailure("自動同期設定の保存に失敗しました: ", std::current_exception());
+        }
+    }(&m_s.feeds->autoSyncProvider(), value));
+}
+
+void ClipboardScreenState::manualSync()
+{
+    if (!m_s.sync)
+        return;
+    spawn([](QPointer<ClipboardScreenState> self, ClipboardSyncService *sync) -> QCoro::Task<void> {
+        try {
+            co_await sync->manualSync();
+        } catch (...) {
+            // It catches its own failures; anything else still ends here, not in the loop.
+            logFailure("手動同期に失敗しました: ", std::current_exception());
+        }
+        // Shown whether or not anything was sent.
+        if (self)
+            self->notice(QStringLiteral("クリップボードを同期しました"));
+    }(this, m_s.sync));
+}
+
+void ClipboardScreenState::clearHistory()
+{
+    if (!m_s.history)
+        return;
+    spawn([](ClipboardRepository *history) -> QCoro::Task<void> {
+        try {
+            co_await history->clear();
+        } catch (...) {
+            logFailure("クリップボード履歴の削除に失敗しました: ", std::current_exception());
+        }
+    }(m_s.history));
+}
+
+void ClipboardScreenState::copy(const QString &id)
+{
+    const ClipboardItemPtr item = find(id);
+    if (!item || !m_s.watcher)
+        return;
+    if (item->contentType == QLatin1String("image")) {
+        copyImage(*item);
+        return;
+    }
+    spawn([](QPointer<ClipboardScreenState> self, ClipboardWatcher *watcher, QString text) -> QCoro::Task<void> {
+        try {
+            co_await watcher->clipboard().writeText(text);
+        } catch (...) {
+            logFailure("履歴のコピーに失敗しました: ", std::current_exception());
+            co_return;
+        }
+        // Not a copy of the user's: the watcher must not report it, so it is neither stored
+        // again nor sent to the peers.
+        watcher->setLastText(text);
+        if (self)
+            self->notice(QStringLiteral("コピーしました"));
+    }(this, m_s.watcher, item->content));
+}
+
+void ClipboardScreenState::copyImage(const ClipboardItem &item)
+{
+    try {
+        // A picture this screen cannot read is not handed to the clipboard either.
+        if (m_thumbnails.value(item.id).isNull())
+            throw Error(QStringLiteral("the entry is not a readable image"));
+        const auto decoded =
+            QByteArray::fromBase64Encoding(item.content.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw Error(QStringLiteral("invalid Base64"));
+        m_s.watcher->clipboard().writeImagePng(decoded.decoded);
+        // Recorded at once, before any poll can see the written image.
+        m_s.watcher->setLastImage(decoded.decoded);
+    } catch (...) {
+        logFailure("クリップボードへの画像書き込みに失敗しました: ", std::current_exception());
+        return;
+    }
+    notice(QStringLiteral("コピーしました"));
+}
+
+void ClipboardScreenState::open(const QString &id)
+{
+    const ClipboardItemPtr item = find(id);
+    if (!item || item->contentType != QLatin1String("url") || !m_s.urlOpener)
+        return;
+    const QUrl url(item->content.trimmed(), QUrl::TolerantMode);
+    if (!url.isValid() || url.isEmpty())
+        return;
+    // Only web addresses go to the system: a peer decides what a link entry holds.
+    const QString scheme = url.scheme().toLower();
+    const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    if (!web || !m_s.urlOpener->open(url))
+        notice(QStringLiteral("開けませんでした"));
+}
+
+} // namespace orvanta

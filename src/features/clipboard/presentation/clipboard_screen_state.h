@@ -1,0 +1,91 @@
+#pragma once
+
+#include "shared/models/clipboard_item.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvanta {
+
+class AppProviders;
+class ClipboardImageProvider;
+class ClipboardRepository;
+class ClipboardSyncService;
+class ClipboardWatcher;
+class Navigator;
+class UrlOpener;
+
+// Behaviour of the clipboard screen: the history rows (newest first), the auto-sync switch,
+// manual sync, clearing the history, copying an entry back to the clipboard without it being
+// reported or sent again, and opening link entries. Image entries are decoded here; their
+// thumbnails are served to QML by the engine's ClipboardImageProvider. Event-loop thread;
+// the services must outlive it (they live for the whole run).
+class ClipboardScreenState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(bool autoSync READ autoSync WRITE setAutoSync NOTIFY autoSyncChanged)
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(bool hasHistory READ hasHistory NOTIFY itemsChanged)
+public:
+    struct Services {
+        AppProviders *feeds = nullptr;
+        ClipboardSyncService *sync = nullptr;
+        ClipboardRepository *history = nullptr;
+        ClipboardWatcher *watcher = nullptr;
+        Navigator *navigator = nullptr;
+        UrlOpener *urlOpener = nullptr;
+    };
+
+    explicit ClipboardScreenState(QObject *parent = nullptr);
+    ClipboardScreenState(Services services, QObject *parent = nullptr);
+    ~ClipboardScreenState() override;
+
+    bool autoSync() const;
+    void setAutoSync(bool value);
+
+    // One map per history entry, newest first: id, contentType, icon (a Material icon name),
+    // title (the text, or "画像" for an image that cannot be shown), showsImage, imageSource
+    // ("image://clipboard/<id>" while showsImage), subtitle ("このデバイス" or "<name> から"),
+    // canOpen (links only).
+    QVariantList items() const { return m_rows; }
+    bool hasHistory() const { return !m_rows.isEmpty(); }
+    // The decoded thumbnail of an image entry (null for other entries and unreadable images).
+    QImage thumbnail(const QString &id) const { return m_thumbnails.value(id); }
+
+    Q_INVOKABLE void manualSync();
+    Q_INVOKABLE void clearHistory();
+    Q_INVOKABLE void copy(const QString &id);
+    Q_INVOKABLE void open(const QString &id);
+
+    // The text shown for a text or link entry: at most its first two lines (the view wraps
+    // and cuts them to two), with an ellipsis when more follows.
+    static QString previewText(const QString &content);
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void autoSyncChanged();
+    void itemsChanged();
+
+private:
+    void bind();
+    void refresh();
+    ClipboardItemPtr find(const QString &id) const;
+    void notice(const QString &text);
+    void copyImage(const ClipboardItem &item);
+
+    Services m_s;
+    QVariantList m_rows;
+    // Decoded once per entry id; a null image marks an entry that cannot be shown.
+    QHash<QString, QImage> m_thumbnails;
+    ClipboardImageProvider *m_provider = nullptr;
+};
+
+} // namespace orvanta
