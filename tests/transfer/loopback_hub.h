@@ -2,7 +2,8 @@
 
 // In-memory stand-in for the peer links: endpoints named by device id exchange messages as
 // JSON text (the wire form), each delivered one event-loop turn later and in order. A tap sees
-// every message before delivery and may drop it; links can be cut and restored.
+// every message before delivery and says how often to deliver it (0 drops it); links can be cut
+// and restored; a message lost with a cut link is not delivered.
 
 #include "features/transfer/data/transfer_link.h"
 #include "shared/services/async.h"
@@ -73,30 +74,25 @@ public:
         return peers;
     }
 
-    // Sees every message before delivery; answering false drops it.
-    std::function<bool(const QString &from, const QString &to, const boost::json::object &message)> tap;
-
-    // Delivers a message as if `from` had sent it (also to forge hostile input).
-    void inject(const QString &from, const QString &to, const boost::json::object &message)
-    {
-        post(from, to, json::serialize(message), /*tapped=*/false);
-    }
+    // Sees every message before delivery and answers how many times to deliver it.
+    std::function<int(const QString &from, const QString &to, const boost::json::object &message)> tap;
 
 private:
+    friend class Endpoint;
     static QString key(const QString &a, const QString &b) { return a < b ? a + u'|' + b : b + u'|' + a; }
 
-    void post(const QString &from, const QString &to, QByteArray wire, bool tapped = true)
+    void post(const QString &from, const QString &to, QByteArray wire)
     {
         const quint64 generation = m_generation;
-        QTimer::singleShot(0, this, [this, from, to, wire = std::move(wire), generation, tapped]() {
-            if (tapped && (generation != m_generation || !linked(from, to)))
+        QTimer::singleShot(0, this, [this, from, to, wire = std::move(wire), generation]() {
+            if (generation != m_generation || !linked(from, to))
                 return;
             auto message = json::parseObject(wire);
             if (!message)
                 return;
-            if (tapped && tap && !tap(from, to, *message))
-                return;
-            endpoint(to).deliver(from, *message);
+            const int copies = tap ? tap(from, to, *message) : 1;
+            for (int i = 0; i < copies; ++i)
+                endpoint(to).deliver(from, *message);
         });
     }
 

@@ -1,11 +1,13 @@
-// The transfer engine between two (or three) services joined by in-memory links.
+// The transfer engine between two (or three) complete peers: each test runs over in-memory
+// links and over full stacks on loopback (store, identity, crypto, connection service,
+// paired-device registry, transfer service).
 #include "features/transfer/data/file_transfer_service.h"
 #include "shared/services/json.h"
 #include "shared/services/local_db_service.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_standard_folders.h"
-#include "transfer/loopback_hub.h"
+#include "transfer/transfer_networks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvanta;
+using namespace orvanta::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -62,37 +65,39 @@ QString text(const boost::json::object &m, const char *key)
 struct Peer {
     QString id;
     QString downloadPath; // the `download_path` setting
-    test::FakeSecretStore secrets;
-    test::FakeStandardFolders folders;
-    std::unique_ptr<LocalDbService> store;
+    FakeStandardFolders folders;
+    NetworkNode node; // store and link, made by the network
     std::unique_ptr<FileTransferService> service;
     QList<TransferSessionPtr> requests;
     QList<TransferSessionPtr> completed;
     bool autoAccept = true;
 };
 
-class TransferEngineTest : public ::testing::Test {
+class TransferEngineTest : public ::testing::TestWithParam<NetworkKind> {
 protected:
     QTemporaryDir m_dir;
-    test::LoopbackHub m_hub;
+    std::unique_ptr<TransferNetwork> m_network = makeNetwork(GetParam());
     std::map<QString, std::unique_ptr<Peer>> m_peers;
     // Every message that reached its addressee, in order (from, to, message).
     std::vector<std::tuple<QString, QString, boost::json::object>> m_seen;
-    std::function<bool(const QString &, const QString &, const boost::json::object &)> m_tap;
+    // Says how often a message is delivered (0 drops it); none: once.
+    std::function<int(const QString &, const QString &, const boost::json::object &)> m_tap;
 
     static FileTransferOptions options()
     {
         FileTransferOptions o;
-        o.answerTimeout = 400ms;
-        o.resumeAnswerTimeout = 400ms;
-        o.stallTimeout = 400ms;
+        // Short, yet long enough for a busy machine to hand a chunk on before the receiver
+        // counts the sender as silent.
+        o.answerTimeout = 1000ms;
+        o.resumeAnswerTimeout = 1000ms;
+        o.stallTimeout = 1000ms;
         return o;
     }
 
     static void setSaveFolder(Peer &p, const QString &path)
     {
         p.downloadPath = path;
-        test::runTask(p.store->setSetting(QStringLiteral("download_path"), path));
+        runTask(p.node.store->setSetting(QStringLiteral("download_path"), path));
     }
 
     Peer &peer(const QString &id, std::function<void(FileTransferOptions &)> adjust = {})
@@ -104,14 +109,12 @@ protected:
             const QString home = m_dir.filePath(QStringLiteral("peer-") + id.left(1));
             slot->folders.downloadsPath = home + QStringLiteral("/Downloads");
             slot->folders.documentsPath = home + QStringLiteral("/Documents");
-            slot->store = std::make_unique<LocalDbService>(
-                LocalDbServiceOptions{home + QStringLiteral("/data"), &slot->secrets});
-            test::runTask(slot->store->init());
+            slot->node = m_network->add(id, home + QStringLiteral("/data"));
             setSaveFolder(*slot, m_dir.filePath(QStringLiteral("save-") + id.left(1)));
             auto o = options();
             if (adjust)
                 adjust(o);
-            slot->service = std::make_unique<FileTransferService>(m_hub.endpoint(id), *slot->store, slot->folders, o);
+            slot->service = std::make_unique<FileTransferService>(*slot->node.link, *slot->node.store, slot->folders, o);
             slot->service->init();
             Peer *p = slot.get();
             QObject::connect(p->service.get(), &FileTransferService::incomingRequestReceived,
@@ -126,14 +129,26 @@ protected:
         return *slot;
     }
 
+    void join(const QString &a, const QString &b) { ASSERT_TRUE(m_network->join(a, b)); }
+    void cut(const QString &a, const QString &b) { m_network->cut(a, b); }
+    // Sends a message as `from` would (also to forge hostile input).
+    void inject(const QString &from, const QString &to, const boost::json::object &m) { m_network->inject(from, to, m); }
+
     void SetUp() override
     {
-        m_hub.tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
-            if (m_tap && !m_tap(from, to, m))
-                return false;
-            m_seen.emplace_back(from, to, m);
-            return true;
+        m_network->tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
+            const int copies = m_tap ? m_tap(from, to, m) : 1;
+            if (copies > 0)
+                m_seen.emplace_back(from, to, m);
+            return copies;
         };
+    }
+
+    void TearDown() override
+    {
+        for (auto &[id, p] : m_peers)
+            runTask(p->service->dispose());
+        m_network->tap = nullptr;
     }
 
     TransferFilePtr makeFile(const QString &name, qint64 size, std::optional<QString> relativePath = std::nullopt)
@@ -142,10 +157,9 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i)
-            bytes[i] = char(QRandomGenerator::global()->bounded(256));
-        file.write(bytes);
+        QByteArray bytes((size + 3) / 4 * 4, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        file.write(bytes.constData(), size);
         return std::make_shared<TransferFile>(QUuid::createUuid().toString(QUuid::WithoutBraces), name, size,
                                               QStringLiteral("application/octet-stream"), path, relativePath);
     }
@@ -161,25 +175,17 @@ protected:
 
     bool send(const QString &from, const QString &to, QList<TransferFilePtr> files)
     {
-        return test::runTask(peer(from).service->sendFiles(to, files), 20s);
-    }
-
-    static TransferSessionPtr incomingOf(Peer &p)
-    {
-        for (const auto &s : p.service->allSessions())
-            if (s->direction == TransferDirection::receive)
-                return s;
-        return nullptr;
+        return runTask(peer(from).service->sendFiles(to, files), 20s);
     }
 };
 
 } // namespace
 
-TEST_F(TransferEngineTest, SeveralFilesWithSubfoldersArriveByteIdentical)
+TEST_P(TransferEngineTest, SeveralFilesWithSubfoldersArriveByteIdentical)
 {
     peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     const QList<TransferFilePtr> files = {
         makeFile(QStringLiteral("a.txt"), 10),
         makeFile(QStringLiteral("b.jpg"), 1048576, QStringLiteral("photos/2024/b.jpg")),
@@ -193,7 +199,7 @@ TEST_F(TransferEngineTest, SeveralFilesWithSubfoldersArriveByteIdentical)
                      [&](const QList<TransferSessionPtr> &list) { published = list; });
 
     EXPECT_TRUE(send(A, B, files));
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
 
     const QString save = b.downloadPath;
     const std::pair<QString, int> expected[] = {
@@ -237,12 +243,39 @@ TEST_F(TransferEngineTest, SeveralFilesWithSubfoldersArriveByteIdentical)
     EXPECT_EQ(json::serialize(payload.at("files").as_array().at(1)), json::serialize(files[1]->toMeta()));
 }
 
-TEST_F(TransferEngineTest, RefusalEndsTheTransferOnBothSides)
+TEST_P(TransferEngineTest, ExistingFilesAreNeverOverwritten)
+{
+    peer(A);
+    Peer &b = peer(B);
+    join(A, B);
+    QDir().mkpath(b.downloadPath);
+    for (const char *name : {"x.tar.gz", "README", ".profile", "a.txt", "a(1).txt"}) {
+        QFile existing(QDir(b.downloadPath).filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+    }
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("x.tar.gz"), 3), makeFile(QStringLiteral("README"), 4),
+                                          makeFile(QStringLiteral(".profile"), 5), makeFile(QStringLiteral("a.txt"), 6)};
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
+    const std::pair<const char *, int> saved[] = {{"x.tar(1).gz", 0}, {"README(1)", 1}, {".profile(1)", 2}, {"a(2).txt", 3}};
+    for (const auto &[name, index] : saved) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QString::fromUtf8(name))), sha256(*files[index]->localPath));
+    }
+    for (const char *name : {"x.tar.gz", "README", ".profile", "a.txt", "a(1).txt"}) {
+        QFile existing(QDir(b.downloadPath).filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+        EXPECT_EQ(existing.readAll(), "keep") << name;
+    }
+}
+
+TEST_P(TransferEngineTest, RefusalEndsTheTransferOnBothSides)
 {
     peer(A);
     Peer &b = peer(B);
     b.autoAccept = false;
-    m_hub.connectPeers(A, B);
+    join(A, B);
     QObject::connect(b.service.get(), &FileTransferService::incomingRequestReceived,
                      [&](const TransferSessionPtr &s) { spawn(b.service->rejectIncoming(s->transferId)); });
     const auto files = QList<TransferFilePtr>{makeFile(QStringLiteral("x.bin"), 5000)};
@@ -255,31 +288,31 @@ TEST_F(TransferEngineTest, RefusalEndsTheTransferOnBothSides)
     EXPECT_EQ(b.requests.first()->status, TransferStatus::rejected);
 }
 
-TEST_F(TransferEngineTest, NoAnswerInTimeCountsAsRefusal)
+TEST_P(TransferEngineTest, NoAnswerInTimeCountsAsRefusal)
 {
     peer(A);
     Peer &b = peer(B);
     b.autoAccept = false;
-    m_hub.connectPeers(A, B);
+    join(A, B);
     EXPECT_FALSE(send(A, B, {makeFile(QStringLiteral("x.bin"), 5000)}));
     EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
     // A late acceptance is sent in vain; the receiver's stall timer then ends its side.
-    test::runTask(b.service->acceptIncoming(b.requests.first()->transferId));
-    ASSERT_TRUE(test::runUntil([&] { return b.requests.first()->status == TransferStatus::error; }));
+    runTask(b.service->acceptIncoming(b.requests.first()->transferId));
+    ASSERT_TRUE(runUntil([&] { return b.requests.first()->status == TransferStatus::error; }));
     EXPECT_TRUE(seen("FILE_CHUNK").empty());
     EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
 }
 
-TEST_F(TransferEngineTest, OneSelectionToTwoPeersGetsDistinctIds)
+TEST_P(TransferEngineTest, OneSelectionToTwoPeersGetsDistinctIds)
 {
     peer(A);
     peer(B);
     peer(C);
-    m_hub.connectPeers(A, B);
-    m_hub.connectPeers(A, C);
+    join(A, B);
+    join(A, C);
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("one.bin"), 1500000),
                                           makeFile(QStringLiteral("two.txt"), 7)};
-    const auto answers = test::runTask(peer(A).service->sendFilesToMany({B, C}, files), 20s);
+    const auto answers = runTask(peer(A).service->sendFilesToMany({B, C}, files), 20s);
     ASSERT_EQ(answers.size(), 2);
     EXPECT_EQ(answers[0], std::make_pair(B, true));
     EXPECT_EQ(answers[1], std::make_pair(C, true));
@@ -292,61 +325,61 @@ TEST_F(TransferEngineTest, OneSelectionToTwoPeersGetsDistinctIds)
             fileIds.insert(json::qstr(meta.at("fileId").as_string()));
     EXPECT_EQ(fileIds.size(), 4);
     for (const QString &id : {B, C}) {
-        ASSERT_TRUE(test::runUntil([&] { return peer(id).completed.size() == 1; }));
+        ASSERT_TRUE(runUntil([&] { return peer(id).completed.size() == 1; }));
         EXPECT_EQ(sha256(QDir(peer(id).downloadPath).filePath(QStringLiteral("one.bin"))), sha256(*files[0]->localPath));
     }
     // The caller's records were copied, not used.
     EXPECT_EQ(files[0]->status, TransferStatus::pending);
 }
 
-TEST_F(TransferEngineTest, ChunkPastTheDeclaredSizeAbortsOnlyThatFile)
+TEST_P(TransferEngineTest, ChunkPastTheDeclaredSizeAbortsOnlyThatFile)
 {
     peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     auto grown = makeFile(QStringLiteral("grown.bin"), 3000);
     grown->fileSize = 1000; // the file grew after it was chosen
     const QList<TransferFilePtr> files = {grown, makeFile(QStringLiteral("fine.bin"), 2000)};
     EXPECT_TRUE(send(A, B, files)); // the sender cannot know
     const auto session = b.requests.first();
-    ASSERT_TRUE(test::runUntil([&] { return session->status == TransferStatus::error; }));
+    ASSERT_TRUE(runUntil([&] { return session->status == TransferStatus::error; }));
     EXPECT_EQ(session->files[0]->status, TransferStatus::error);
     EXPECT_EQ(session->files[1]->status, TransferStatus::completed);
     EXPECT_EQ(filesUnder(b.downloadPath), QStringList{QStringLiteral("fine.bin")});
     EXPECT_TRUE(b.completed.isEmpty());
 }
 
-TEST_F(TransferEngineTest, RepeatedChunkIsIgnored)
+TEST_P(TransferEngineTest, RepeatedChunkIsIgnored)
 {
     peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
-    m_tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
-        if (json::text(m, "type") == QLatin1String("FILE_CHUNK"))
-            m_hub.inject(from, to, m); // arrives right after the original
-        return true;
+    join(A, B);
+    m_tap = [](const QString &, const QString &, const boost::json::object &m) {
+        return json::text(m, "type") == QLatin1String("FILE_CHUNK") ? 2 : 1; // each chunk twice in a row
     };
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("r.bin"), 2500000)};
     EXPECT_TRUE(send(A, B, files));
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("r.bin"))), sha256(*files[0]->localPath));
     EXPECT_EQ(QFileInfo(QDir(b.downloadPath).filePath(QStringLiteral("r.bin"))).size(), 2500000);
 }
 
-TEST_F(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCount)
+TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCount)
 {
     Peer &a = peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
+    join(A, B);
+    // The third file is long enough that a sender writing ahead over a real link is still
+    // inside it when the link goes.
     QList<TransferFilePtr> files;
     for (int i = 0; i < 5; ++i)
-        files.append(makeFile(QStringLiteral("f%1.bin").arg(i), 3 * 1048576 + 17));
+        files.append(makeFile(QStringLiteral("f%1.bin").arg(i), (i == 2 ? 24 : 1) * 1048576 + 17));
     int chunksOfThird = 0;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
         if (json::text(m, "type") == QLatin1String("FILE_CHUNK") && text(m, "fileId") == files[2]->fileId
             && ++chunksOfThird == 2)
-            QTimer::singleShot(0, [&] { m_hub.cut(A, B); });
-        return true;
+            QTimer::singleShot(0, [&] { cut(A, B); });
+        return 1;
     };
     EXPECT_FALSE(send(A, B, files));
     const auto sent = a.service->allSessions().first();
@@ -356,16 +389,19 @@ TEST_F(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     EXPECT_EQ(files[2]->status, TransferStatus::transferring);
     EXPECT_GT(files[2]->progress, 0.0);
     EXPECT_EQ(files[3]->status, TransferStatus::pending);
-    const qint64 written = QFileInfo(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty()
-                                         ? QString()
-                                         : QDir(b.downloadPath).filePath(filesUnder(b.downloadPath, QStringLiteral("*.part")).first()))
-                               .size();
-    EXPECT_EQ(written, 2 * 1048576);
+    // The receiver holds an unbroken prefix of the third file: the chunks that arrived before the
+    // cut (two, or a few more that were already on their way over a real link).
+    const QStringList parts = filesUnder(b.downloadPath, QStringLiteral("*.part"));
+    ASSERT_EQ(parts.size(), 1);
+    const qint64 written = QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size();
+    EXPECT_GE(written, 2 * 1048576);
+    EXPECT_LT(written, 24 * 1048576 + 17);
+    EXPECT_EQ(written % 1048576, 0);
 
     m_seen.clear();
-    m_hub.connectPeers(A, B);
-    ASSERT_TRUE(test::runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    join(A, B);
+    ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
 
     const auto request = seen("FILE_RESUME_REQUEST").at(0);
     QStringList asked;
@@ -373,104 +409,107 @@ TEST_F(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
         asked.append(json::qstr(id.as_string()));
     EXPECT_EQ(asked, (QStringList{files[2]->fileId, files[3]->fileId, files[4]->fileId}));
     const boost::json::object offsets = seen("FILE_RESUME_INFO").at(0).at("payload").at("offsets").as_object();
-    EXPECT_EQ(offsets.at(json::str(files[2]->fileId)).as_int64(), 2 * 1048576);
+    EXPECT_EQ(offsets.at(json::str(files[2]->fileId)).as_int64(), written);
     EXPECT_EQ(offsets.at(json::str(files[3]->fileId)).as_int64(), 0);
     const auto firstChunk = seen("FILE_CHUNK").at(0);
     EXPECT_EQ(text(firstChunk, "fileId"), files[2]->fileId);
-    EXPECT_EQ(firstChunk.at("payload").at("offset").as_int64(), 2 * 1048576);
+    EXPECT_EQ(firstChunk.at("payload").at("offset").as_int64(), written);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("f%1.bin").arg(i))), sha256(*files[i]->localPath)) << i;
     EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
 }
 
-TEST_F(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
+TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
 {
     Peer &a = peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
-    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("s.bin"), 3 * 1048576)};
+    join(A, B);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("s.bin"), 24 * 1048576)};
     bool cutDone = false;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
         if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
             cutDone = true;
-            QTimer::singleShot(0, [&] { m_hub.cut(A, B); });
+            QTimer::singleShot(0, [&] { cut(A, B); });
         }
-        return true;
+        return 1;
     };
     EXPECT_FALSE(send(A, B, files));
     const auto received = b.requests.first();
-    ASSERT_TRUE(test::runUntil([&] { return received->status == TransferStatus::error; }));
+    ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::error; }));
     EXPECT_EQ(received->files[0]->status, TransferStatus::error);
     const QStringList parts = filesUnder(b.downloadPath, QStringLiteral("*.part"));
     ASSERT_EQ(parts.size(), 1);
     EXPECT_EQ(parts.first(), QStringLiteral(".%1_%2.part").arg(received->transferId, files[0]->fileId));
-    EXPECT_EQ(QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size(), 1048576);
+    const qint64 written = QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size();
+    EXPECT_GE(written, 1048576);
+    EXPECT_LT(written, 24 * 1048576);
 
     m_seen.clear();
-    m_hub.connectPeers(A, B);
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }, 20s));
-    EXPECT_EQ(seen("FILE_CHUNK").at(0).at("payload").at("offset").as_int64(), 1048576);
+    join(A, B);
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }, 20s));
+    EXPECT_EQ(seen("FILE_CHUNK").at(0).at("payload").at("offset").as_int64(), written);
     EXPECT_EQ(received->status, TransferStatus::completed);
     EXPECT_EQ(a.service->allSessions().first()->status, TransferStatus::completed);
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("s.bin"))), sha256(*files[0]->localPath));
     EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
 }
 
-TEST_F(TransferEngineTest, FileWhoseStreamTheStallClosedIsStillSavedWhenComplete)
+TEST_P(TransferEngineTest, FileWhoseStreamTheStallClosedIsStillSavedWhenComplete)
 {
     peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     std::optional<boost::json::object> heldBack;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
-        if (json::text(m, "type") == QLatin1String("FILE_TRANSFER_COMPLETE")) {
+        if (!heldBack && json::text(m, "type") == QLatin1String("FILE_TRANSFER_COMPLETE")) {
             heldBack = m;
-            return false;
+            return 0;
         }
-        return true;
+        return 1;
     };
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("late.bin"), 1500000)};
     EXPECT_TRUE(send(A, B, files));
     const auto received = b.requests.first();
-    ASSERT_TRUE(test::runUntil([&] { return received->status == TransferStatus::error; }));
+    ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::error; }));
     ASSERT_TRUE(heldBack);
-    m_hub.inject(A, B, *heldBack);
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    inject(A, B, *heldBack);
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
     EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("late.bin"))), sha256(*files[0]->localPath));
 }
 
-TEST_F(TransferEngineTest, SendersErrorDiscardsThePartFilesAtOnce)
+TEST_P(TransferEngineTest, SendersErrorDiscardsThePartFilesAtOnce)
 {
     peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("e.bin"), 3 * 1048576)};
-    bool cutDone = false;
+    // Only the first chunk gets through; the rest of the file and its completion are lost.
+    int chunks = 0;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
-        if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
-            cutDone = true;
-            QTimer::singleShot(0, [&] { m_hub.cut(A, B); });
-        }
-        return true;
+        const QString type = json::text(m, "type").value_or(QString());
+        if (type == QLatin1String("FILE_TRANSFER_COMPLETE") || (type == QLatin1String("FILE_CHUNK") && ++chunks > 1))
+            return 0;
+        return 1;
     };
-    EXPECT_FALSE(send(A, B, files));
+    EXPECT_TRUE(send(A, B, files));
     const auto received = b.requests.first();
-    ASSERT_TRUE(test::runUntil([&] { return filesUnder(b.downloadPath, QStringLiteral("*.part")).size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return filesUnder(b.downloadPath, QStringLiteral("*.part")).size() == 1; }));
     boost::json::object payload;
     payload["transferId"] = json::str(received->transferId);
     payload["error"] = "send_failed";
-    m_hub.inject(A, B, message("FILE_TRANSFER_ERROR", payload));
-    ASSERT_TRUE(test::runUntil([&] { return received->status == TransferStatus::error; }));
-    EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+    inject(A, B, message("FILE_TRANSFER_ERROR", payload));
+    // (The stall timer keeps ".part" files: only the error's handling removes them.)
+    ASSERT_TRUE(runUntil([&] { return filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty(); }));
+    EXPECT_EQ(received->status, TransferStatus::error);
     EXPECT_EQ(received->files[0]->status, TransferStatus::error);
 }
 
-TEST_F(TransferEngineTest, ChangingTheSaveFolderDoesNotLoseAFileBeingReceived)
+TEST_P(TransferEngineTest, ChangingTheSaveFolderDoesNotLoseAFileBeingReceived)
 {
     peer(A);
     Peer &b = peer(B);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     const QString first = b.downloadPath;
     const QString second = m_dir.filePath(QStringLiteral("elsewhere/new"));
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("long.bin"), 3 * 1048576),
@@ -481,19 +520,19 @@ TEST_F(TransferEngineTest, ChangingTheSaveFolderDoesNotLoseAFileBeingReceived)
             changed = true;
             QTimer::singleShot(0, [&] { setSaveFolder(b, second); });
         }
-        return true;
+        return 1;
     };
     EXPECT_TRUE(send(A, B, files));
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
     EXPECT_EQ(sha256(QDir(first).filePath(QStringLiteral("long.bin"))), sha256(*files[0]->localPath));
     EXPECT_EQ(sha256(QDir(second).filePath(QStringLiteral("next.txt"))), sha256(*files[1]->localPath));
 }
 
-TEST_F(TransferEngineTest, WindowsRulesMakePeerNamesStorable)
+TEST_P(TransferEngineTest, WindowsRulesMakePeerNamesStorable)
 {
     peer(A);
     Peer &b = peer(B, [](FileTransferOptions &o) { o.windowsSafeNames = true; });
-    m_hub.connectPeers(A, B);
+    join(A, B);
     const QList<TransferFilePtr> files = {
         makeFile(QStringLiteral("CON.txt"), 5),
         makeFile(QStringLiteral("x.bin"), 6, QStringLiteral("aux/sub. /x.bin")),
@@ -501,19 +540,20 @@ TEST_F(TransferEngineTest, WindowsRulesMakePeerNamesStorable)
     };
     files[1]->fileName = QStringLiteral("a<b>:c?.txt.");
     EXPECT_TRUE(send(A, B, files));
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
     EXPECT_EQ(filesUnder(b.downloadPath),
               (QStringList{QStringLiteral("_CON.txt"), QStringLiteral("_aux/sub/a_b__c_.txt"), QStringLiteral("_lpt1/q.txt")}));
 }
 
-TEST_F(TransferEngineTest, OnlyTheTransfersPeerIsHeardAndNothingIsWrittenBeforeAcceptance)
+TEST_P(TransferEngineTest, OnlyTheTransfersPeerIsHeardAndNothingIsWrittenBeforeAcceptance)
 {
     Peer &a = peer(A);
     Peer &b = peer(B);
     peer(C);
     b.autoAccept = false;
-    m_hub.connectPeers(A, B);
-    m_hub.connectPeers(A, C);
+    join(A, B);
+    join(A, C);
+    join(B, C);
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("p.bin"), 100)};
     std::optional<bool> outcome;
     auto run = [](FileTransferService *s, QString to, QList<TransferFilePtr> f, std::optional<bool> *out) -> QCoro::Task<void> {
@@ -521,38 +561,38 @@ TEST_F(TransferEngineTest, OnlyTheTransfersPeerIsHeardAndNothingIsWrittenBeforeA
         *out = co_await sending;
     };
     run(a.service.get(), B, files, &outcome);
-    ASSERT_TRUE(test::runUntil([&] { return b.requests.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == 1; }));
     const QString transferId = b.requests.first()->transferId;
     boost::json::object idOnly;
     idOnly["transferId"] = json::str(transferId);
     // An acceptance from a third device does not start the transfer.
-    m_hub.inject(C, A, message("FILE_TRANSFER_ACCEPT", idOnly));
+    inject(C, A, message("FILE_TRANSFER_ACCEPT", idOnly));
     // Chunks and completions before the user's answer, or from another device, write nothing.
     boost::json::object chunk = idOnly;
     chunk["fileId"] = json::str(files[0]->fileId);
     chunk["offset"] = 0;
     chunk["data"] = "aGVsbG8=";
-    m_hub.inject(A, B, message("FILE_CHUNK", chunk));
-    m_hub.inject(A, B, message("FILE_TRANSFER_COMPLETE", idOnly));
-    test::runFor(100ms);
+    inject(A, B, message("FILE_CHUNK", chunk));
+    inject(A, B, message("FILE_TRANSFER_COMPLETE", idOnly));
+    runFor(100ms);
     EXPECT_FALSE(outcome);
-    EXPECT_TRUE(seen("FILE_CHUNK", B).empty()); // the sender still waits for the answer
-    test::runTask(b.service->acceptIncoming(transferId));
-    m_hub.inject(C, B, message("FILE_CHUNK", chunk));
+    EXPECT_EQ(seen("FILE_CHUNK", B).size(), 1u); // the forged one: the sender still waits for the answer
+    runTask(b.service->acceptIncoming(transferId));
+    inject(C, B, message("FILE_CHUNK", chunk));
     boost::json::object error = idOnly;
     error["error"] = "send_failed";
-    m_hub.inject(C, B, message("FILE_TRANSFER_ERROR", error));
-    ASSERT_TRUE(test::runUntil([&] { return outcome.has_value(); }));
+    inject(C, B, message("FILE_TRANSFER_ERROR", error));
+    ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
     EXPECT_TRUE(*outcome);
-    ASSERT_TRUE(test::runUntil([&] { return b.completed.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("p.bin"))), sha256(*files[0]->localPath));
 }
 
-TEST_F(TransferEngineTest, MalformedRequestsMakeNoSession)
+TEST_P(TransferEngineTest, MalformedRequestsMakeNoSession)
 {
     Peer &b = peer(B);
     peer(A);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     const char *rows[] = {
         R"({"type":"FILE_TRANSFER_REQUEST","payload":{"files":[]}})",
         R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":5,"files":[]}})",
@@ -563,18 +603,18 @@ TEST_F(TransferEngineTest, MalformedRequestsMakeNoSession)
         R"({"type":"FILE_TRANSFER_REQUEST","payload":"nope"})",
     };
     for (const char *row : rows)
-        m_hub.inject(A, B, *json::parseObject(QByteArray(row)));
-    test::runFor(50ms);
+        inject(A, B, *json::parseObject(QByteArray(row)));
+    runFor(50ms);
     EXPECT_TRUE(b.requests.isEmpty());
     EXPECT_TRUE(b.service->allSessions().isEmpty());
 }
 
 // Hostile names and ids from a peer: every byte lands inside the save folder or nowhere.
-TEST_F(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
+TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
 {
     Peer &b = peer(B);
     peer(A);
-    m_hub.connectPeers(A, B);
+    join(A, B);
     const QString save = b.downloadPath;
     QDir().mkpath(save);
     const QString longId(300, QLatin1Char('x'));
@@ -610,22 +650,22 @@ TEST_F(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         boost::json::object request;
         request["transferId"] = json::str(row.transferId);
         request["files"] = boost::json::array{file.toMeta()};
-        m_hub.inject(A, B, message("FILE_TRANSFER_REQUEST", request));
+        inject(A, B, message("FILE_TRANSFER_REQUEST", request));
         boost::json::object chunk;
         chunk["transferId"] = json::str(row.transferId);
         chunk["fileId"] = json::str(row.fileId);
         chunk["offset"] = 0;
         chunk["data"] = "aGVsbG8="; // "hello"
-        m_hub.inject(A, B, message("FILE_CHUNK", chunk));
+        inject(A, B, message("FILE_CHUNK", chunk));
         boost::json::object done;
         done["transferId"] = json::str(row.transferId);
         done["fileId"] = json::str(row.fileId);
-        m_hub.inject(A, B, message("FILE_TRANSFER_COMPLETE", done));
+        inject(A, B, message("FILE_TRANSFER_COMPLETE", done));
     }
     const auto expectedSessions = std::size(rows);
-    ASSERT_TRUE(test::runUntil([&] { return b.requests.size() == qsizetype(expectedSessions); }));
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == qsizetype(expectedSessions); }));
     // The requests were accepted on arrival (auto-accept runs before the chunk is read).
-    ASSERT_TRUE(test::runUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
         for (const auto &s : b.requests)
             if (s->status != TransferStatus::completed && s->status != TransferStatus::error)
                 return false;
@@ -654,15 +694,18 @@ TEST_F(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
     EXPECT_TRUE(filesUnder(save, QStringLiteral("*.part")).isEmpty());
 }
 
-TEST_F(TransferEngineTest, SaveDirFollowsTheSettingAndFallsBack)
+TEST_P(TransferEngineTest, SaveDirFollowsTheSettingAndFallsBack)
 {
     Peer &b = peer(B);
     const QString missing = m_dir.filePath(QStringLiteral("not/yet/there"));
     setSaveFolder(b, missing);
-    EXPECT_EQ(test::runTask(b.service->saveDir()), missing);
+    EXPECT_EQ(runTask(b.service->saveDir()), missing);
     EXPECT_TRUE(QFileInfo(missing).isDir()); // made on use
     setSaveFolder(b, QString());
-    EXPECT_EQ(test::runTask(b.service->saveDir()), b.folders.downloadsPath);
+    EXPECT_EQ(runTask(b.service->saveDir()), b.folders.downloadsPath);
     b.folders.downloadsPath.clear(); // the platform has no download folder
-    EXPECT_EQ(test::runTask(b.service->saveDir()), b.folders.documentsPath);
+    EXPECT_EQ(runTask(b.service->saveDir()), b.folders.documentsPath);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, TransferEngineTest, ::testing::ValuesIn(networkKinds()),
+                         [](const auto &info) { return networkName(info.param); });

@@ -1,5 +1,7 @@
 #include "features/transfer/data/file_transfer_service.h"
 
+#include "features/transfer/data/connection_transfer_link.h"
+
 #include "shared/models/transfer_names.h"
 #include "shared/platform/standard_folders.h"
 #include "shared/services/base64.h"
@@ -157,10 +159,25 @@ struct FileTransferService::Incoming {
     }
 };
 
+FileTransferService::FileTransferService(ConnectionService &connection, LocalDbService &store,
+                                         StandardFolders &folders, FileTransferOptions options, QObject *parent)
+    : FileTransferService(std::make_unique<ConnectionTransferLink>(connection), nullptr, store, folders,
+                          std::move(options), parent)
+{
+}
+
 FileTransferService::FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
                                          FileTransferOptions options, QObject *parent)
+    : FileTransferService(nullptr, &link, store, folders, std::move(options), parent)
+{
+}
+
+FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink, TransferLink *link,
+                                         LocalDbService &store, StandardFolders &folders,
+                                         FileTransferOptions options, QObject *parent)
     : QObject(parent)
-    , m_link(link)
+    , m_ownedLink(std::move(ownedLink))
+    , m_link(link ? *link : *m_ownedLink)
     , m_store(store)
     , m_folders(folders)
     , m_options(std::move(options))
@@ -196,6 +213,7 @@ QCoro::Task<void> FileTransferService::dispose()
         disconnect(connection);
     m_subscriptions.clear();
     for (const auto &incoming : std::as_const(m_incoming)) {
+        incoming->discarded = true;
         incoming->cancelStallTimer();
         incoming->closeOpenSinks();
     }
@@ -713,7 +731,7 @@ void FileTransferService::_onChunk(const QString &sender, const boost::json::obj
         return;
     // Nothing is written before the user has accepted the transfer.
     if (incoming->session->status == TransferStatus::pending || incoming->discarded)
-        return logDropped(kChunk, QStringLiteral("transfer not accepted"));
+        return logDropped(kChunk, QStringLiteral("transfer not accepted or closed"));
     const auto fileId = json::text(payload, "fileId");
     const auto offset = integer(payload, "offset");
     auto data = payload.find("data");
@@ -840,7 +858,7 @@ QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::
     if (!incoming)
         co_return;
     if (incoming->session->status == TransferStatus::pending || incoming->discarded)
-        co_return logDropped(kComplete, QStringLiteral("transfer not accepted"));
+        co_return logDropped(kComplete, QStringLiteral("transfer not accepted or closed"));
     const auto fileId = json::text(payload, "fileId");
     if (!fileId)
         co_return;
@@ -934,7 +952,9 @@ void FileTransferService::_onTransferError(const QString &sender, const boost::j
     if (!incoming)
         return;
     incoming->cancelStallTimer();
-    // The sender has given up and will never resume: nothing is kept for it.
+    // The sender has given up and will never resume: nothing is kept for it, and no chunk still
+    // on its way starts a new ".part" file.
+    incoming->discarded = true;
     incoming->discardAllPartFiles();
     for (const auto &file : incoming->session->files)
         if (file->status != TransferStatus::completed)

@@ -24,6 +24,7 @@ class QTimer;
 
 namespace orvanta {
 
+class ConnectionService;
 class LocalDbService;
 class StandardFolders;
 
@@ -50,6 +51,10 @@ class FileTransferService : public QObject {
 public:
     using ResumeOffsets = QHash<QString, qint64>;
 
+    // The program's form: the engine reaches its peers through the connection service.
+    FileTransferService(ConnectionService &connection, LocalDbService &store, StandardFolders &folders,
+                        FileTransferOptions options = {}, QObject *parent = nullptr);
+    // Over any link (tests use in-memory ones).
     FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
                         FileTransferOptions options = {}, QObject *parent = nullptr);
     ~FileTransferService() override;
@@ -120,6 +125,10 @@ private:
     static QString _uniqueName(const QString &dir, const QString &name);
     QString safeSegment(const QString &segment) const;
 
+    FileTransferService(std::unique_ptr<TransferLink> ownedLink, TransferLink *link, LocalDbService &store,
+                        StandardFolders &folders, FileTransferOptions options, QObject *parent);
+
+    std::unique_ptr<TransferLink> m_ownedLink; // the connection service's link, when made here
     TransferLink &m_link;
     LocalDbService &m_store;
     StandardFolders &m_folders;

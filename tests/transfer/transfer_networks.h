@@ -1,0 +1,222 @@
+#pragma once
+
+// The networks the engine tests run over. Each makes a peer's store and transfer link, joins and
+// cuts the link between two peers, and lets a test send a message as a peer would. A tap sees
+// every message that reaches a peer's engine and says how often to hand it on (0 drops it).
+
+#include "features/pairing/domain/pairing_repository.h"
+#include "features/transfer/data/connection_transfer_link.h"
+#include "features/transfer/data/transfer_link.h"
+#include "shared/services/connection_service.h"
+#include "shared/services/crypto_service.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/local_db_service.h"
+#include "support/event_loop.h"
+#include "support/fake_computer_name.h"
+#include "support/fake_secret_store.h"
+#include "transfer/loopback_hub.h"
+
+#include <QSet>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace orvanta::test {
+
+enum class NetworkKind { memory, stacks };
+
+inline std::vector<NetworkKind> networkKinds()
+{
+    return {NetworkKind::memory, NetworkKind::stacks};
+}
+
+inline std::string networkName(NetworkKind kind)
+{
+    return kind == NetworkKind::memory ? "InMemory" : "FullStacks";
+}
+
+struct NetworkNode {
+    LocalDbService *store = nullptr;
+    TransferLink *link = nullptr;
+};
+
+class TransferNetwork {
+public:
+    virtual ~TransferNetwork() = default;
+    // A new peer with the given device id, its store in `dataFolder`.
+    virtual NetworkNode add(const QString &deviceId, const QString &dataFolder) = 0;
+    // Pairs (the first time) and connects two peers; true once both see the link.
+    virtual bool join(const QString &a, const QString &b) = 0;
+    virtual void cut(const QString &a, const QString &b) = 0;
+    virtual void inject(const QString &from, const QString &to, const boost::json::object &message) = 0;
+
+    std::function<int(const QString &from, const QString &to, const boost::json::object &message)> tap;
+};
+
+// In-memory links between engines (LoopbackHub).
+class MemoryNetwork : public TransferNetwork {
+public:
+    MemoryNetwork()
+    {
+        m_hub.tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
+            return tap ? tap(from, to, m) : 1;
+        };
+    }
+    NetworkNode add(const QString &deviceId, const QString &dataFolder) override
+    {
+        auto &node = m_nodes[deviceId];
+        node.secrets = std::make_unique<FakeSecretStore>();
+        node.store = std::make_unique<LocalDbService>(LocalDbServiceOptions{dataFolder, node.secrets.get()});
+        runTask(node.store->init());
+        return NetworkNode{node.store.get(), &m_hub.endpoint(deviceId)};
+    }
+    bool join(const QString &a, const QString &b) override
+    {
+        m_hub.connectPeers(a, b);
+        return true;
+    }
+    void cut(const QString &a, const QString &b) override { m_hub.cut(a, b); }
+    void inject(const QString &from, const QString &to, const boost::json::object &message) override
+    {
+        spawn(m_hub.endpoint(from).sendTo(to, message));
+    }
+
+private:
+    struct Node {
+        std::unique_ptr<FakeSecretStore> secrets;
+        std::unique_ptr<LocalDbService> store;
+    };
+    LoopbackHub m_hub;
+    std::map<QString, Node> m_nodes;
+};
+
+// Full stacks on loopback: store, identity, crypto, connection service and paired-device
+// registry per peer, each on its own 127.36.0.x address; the engine's link is the connection
+// service's, seen through a tap. Peers pair by PIN the first time they are joined and reconnect
+// afterwards. A cut drops everything still on its way between the two (as a broken wire does)
+// and closes the link on both sides.
+class StackNetwork : public TransferNetwork {
+public:
+    ~StackNetwork() override
+    {
+        for (auto &[id, node] : m_nodes) {
+            runTask(node->connection->closeAll());
+            runTask(node->connection->dispose());
+            runTask(node->repository->dispose());
+        }
+        runFor(std::chrono::milliseconds(20));
+    }
+
+    NetworkNode add(const QString &deviceId, const QString &dataFolder) override
+    {
+        auto node = std::make_unique<Node>();
+        node->number = int(m_nodes.size()) + 2;
+        node->store = std::make_unique<LocalDbService>(LocalDbServiceOptions{dataFolder, &node->secrets});
+        runTask(node->store->init());
+        runTask(node->store->setSetting(QStringLiteral("device_id"), deviceId));
+        node->identity = std::make_unique<DeviceIdentity>(*node->store, node->computerName);
+        runTask(node->identity->init());
+        ConnectionServiceOptions o;
+        o.listenAddress = QHostAddress(address(node->number));
+        o.outgoingAddress = o.listenAddress;
+        o.port = kPort;
+        o.peerPort = kPort;
+        o.retryBase = std::chrono::milliseconds(60000); // the tests reconnect by hand
+        node->connection = std::make_unique<ConnectionService>(node->crypto, *node->identity, o);
+        node->repository = std::make_unique<PairingRepository>(*node->connection, *node->store);
+        node->repository->wireConnectionService();
+        node->link = std::make_unique<TapLink>(*this, deviceId, *node->connection);
+        runTask(node->connection->start());
+        NetworkNode made{node->store.get(), node->link.get()};
+        m_nodes[deviceId] = std::move(node);
+        return made;
+    }
+
+    bool join(const QString &a, const QString &b) override
+    {
+        Node &na = *m_nodes.at(a);
+        Node &nb = *m_nodes.at(b);
+        m_severed.remove(key(a, b));
+        if (!na.repository->get(b)) {
+            nb.connection->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+            const DiscoveredDevice target{b, nb.identity->deviceName(), QStringLiteral("linux"),
+                                          address(nb.number), QDateTime()};
+            if (!runTask(na.connection->pairWithPin(target, OneShot<Unit>(), {})))
+                return false;
+        } else if (!runTask(na.connection->reconnect(na.repository->get(b)))) {
+            return false;
+        }
+        return runUntil([&] { return na.connection->isConnected(b) && nb.connection->isConnected(a); });
+    }
+
+    void cut(const QString &a, const QString &b) override
+    {
+        m_severed.insert(key(a, b));
+        spawn(m_nodes.at(a)->connection->disconnectPeer(b));
+        spawn(m_nodes.at(b)->connection->disconnectPeer(a));
+        runUntil([&] {
+            return !m_nodes.at(a)->connection->isConnected(b) && !m_nodes.at(b)->connection->isConnected(a);
+        });
+    }
+
+    void inject(const QString &from, const QString &to, const boost::json::object &message) override
+    {
+        spawn(m_nodes.at(from)->connection->sendTo(to, message));
+    }
+
+private:
+    static constexpr quint16 kPort = 45239;
+    static QString address(int n) { return QStringLiteral("127.36.0.%1").arg(n); }
+    static QString key(const QString &a, const QString &b) { return a < b ? a + u'|' + b : b + u'|' + a; }
+
+    class TapLink : public TransferLink {
+    public:
+        TapLink(StackNetwork &network, QString self, ConnectionService &connection)
+            : m_network(network), m_self(std::move(self)), m_inner(connection)
+        {
+            connect(&m_inner, &TransferLink::messageReceived, this, [this](const QString &from, const boost::json::object &m) {
+                if (m_network.m_severed.contains(key(from, m_self)))
+                    return;
+                const int copies = m_network.tap ? m_network.tap(from, m_self, m) : 1;
+                for (int i = 0; i < copies; ++i)
+                    Q_EMIT messageReceived(from, m);
+            });
+            connect(&m_inner, &TransferLink::connectedPeersChanged, this, &TransferLink::connectedPeersChanged);
+        }
+        bool isConnected(const QString &deviceId) const override { return m_inner.isConnected(deviceId); }
+        QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override
+        {
+            return m_inner.sendTo(std::move(deviceId), std::move(message));
+        }
+
+    private:
+        StackNetwork &m_network;
+        QString m_self;
+        ConnectionTransferLink m_inner;
+    };
+
+    struct Node {
+        int number = 0;
+        FakeSecretStore secrets;
+        FakeComputerName computerName{QStringLiteral("Desk")};
+        CryptoService crypto;
+        std::unique_ptr<LocalDbService> store;
+        std::unique_ptr<DeviceIdentity> identity;
+        std::unique_ptr<ConnectionService> connection;
+        std::unique_ptr<PairingRepository> repository;
+        std::unique_ptr<TapLink> link;
+    };
+    std::map<QString, std::unique_ptr<Node>> m_nodes;
+    QSet<QString> m_severed;
+};
+
+inline std::unique_ptr<TransferNetwork> makeNetwork(NetworkKind kind)
+{
+    if (kind == NetworkKind::stacks)
+        return std::make_unique<StackNetwork>();
+    return std::make_unique<MemoryNetwork>();
+}
+
+} // namespace orvanta::test
