@@ -1,5 +1,6 @@
 // Loads the window with the transfer screen and the receive dialog over an in-process stack and
 // looks for their key texts. With ORVANTA_SHOTS set to a folder, saves what the window shows.
+#include "features/transfer/presentation/transfer_screen_state.h"
 #include "transferui/ui_stack.h"
 
 #include <QFile>
@@ -36,7 +37,11 @@ class TransferUiSmokeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Material"));
+            return true;
+        }();
+        Q_UNUSED(styled);
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
         ASSERT_FALSE(engine->rootObjects().isEmpty());
@@ -55,6 +60,11 @@ protected:
         QStringList found;
         collectTexts(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(),
                      found);
+        // Titles of open dialogs (popups are not items).
+        for (QObject *object : window->findChildren<QObject *>()) {
+            if (object->property("opened").toBool() && !object->property("title").toString().isEmpty())
+                found.append(object->property("title").toString());
+        }
         return found;
     }
     bool shows(const QString &text) const { return texts().contains(text); }
@@ -101,6 +111,21 @@ TEST_F(TransferUiSmokeTest, TransferScreenWithoutAndWithTargets)
     EXPECT_TRUE(shows(QStringLiteral("Pixel 8")));
     EXPECT_TRUE(shows(QStringLiteral("全選択")));
 
+    auto *state = engine->rootObjects().first()->findChild<TransferScreenState *>();
+    ASSERT_NE(state, nullptr);
+    state->addPickedFiles({QUrl::fromLocalFile(writeFile(QStringLiteral("report.pdf"), 1536)),
+                           QUrl::fromLocalFile(writeFile(QStringLiteral("movie.mp4"), 3 * 1048576 / 2))});
+    state->toggleAll();
+    ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("2 台へ一斉送信")); }));
+    EXPECT_TRUE(shows(QStringLiteral("全解除")));
+    EXPECT_TRUE(shows(QStringLiteral("report.pdf")));
+    EXPECT_TRUE(shows(QStringLiteral("1.5 MB")));
+    EXPECT_TRUE(shows(QStringLiteral("合計: 1.5 MB")));
+    state->setDragging(true);
+    ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("ここで離してください")); }));
+    shot(QStringLiteral("transfer_files_dragging"));
+    state->setDragging(false);
+
     // A sent transfer that waits for its answer gives a card.
     c.accepts = false;
     QList<TransferFilePtr> files{std::make_shared<TransferFile>(
@@ -114,7 +139,10 @@ TEST_F(TransferUiSmokeTest, TransferScreenWithoutAndWithTargets)
 
 TEST_F(TransferUiSmokeTest, ReceiveDialogAndCompletionNotice)
 {
-    test::UiPeer &b = ui.addPeer(B, QStringLiteral("Pixel 8"));
+    // The sender waits long enough for a window to open the prompt.
+    FileTransferOptions patient = test::quickTransfers();
+    patient.answerTimeout = std::chrono::milliseconds(10000);
+    test::UiPeer &b = ui.addPeer(B, QStringLiteral("Pixel 8"), true, patient);
     QList<TransferFilePtr> files;
     for (int i = 0; i < 7; ++i) {
         const QString name = QStringLiteral("IMG_%1.jpg").arg(2400 + i);
@@ -126,15 +154,15 @@ TEST_F(TransferUiSmokeTest, ReceiveDialogAndCompletionNotice)
     spawn([](FileTransferService *s, QString to, QList<TransferFilePtr> f, std::optional<bool> *out) -> QCoro::Task<void> {
         *out = co_await s->sendFiles(to, f);
     }(b.service.get(), ui.id(), files, &sent));
-    ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("ファイルを受信しますか？")); }));
+    ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("ファイルを受信しますか？")); })) << texts().join(u'|').toStdString();
     EXPECT_TRUE(shows(QStringLiteral("Pixel 8 から 7 件")));
     EXPECT_TRUE(shows(QStringLiteral("ほか 2 件")));
     EXPECT_TRUE(shows(QStringLiteral("・ IMG_2400.jpg（4 KB）")));
     EXPECT_TRUE(shows(QStringLiteral("受信する")));
     EXPECT_TRUE(shows(QStringLiteral("拒否")));
-    auto *focused = window->activeFocusItem();
-    ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(focused->property("text").toString(), QStringLiteral("受信する"));
+    EXPECT_TRUE(test::runUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->property("text").toString() == QStringLiteral("受信する");
+    })) << "the receive button has the focus";
     shot(QStringLiteral("receive_dialog"));
 
     // Enter presses the focused button: receive.

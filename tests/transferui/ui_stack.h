@@ -40,14 +40,15 @@ inline FileTransferOptions quickTransfers()
 
 // A peer's transfer engine that accepts or refuses every request.
 struct UiPeer {
-    UiPeer(LoopbackHub &hub, const QString &root, QString deviceId) : id(std::move(deviceId))
+    UiPeer(LoopbackHub &hub, const QString &root, QString deviceId, FileTransferOptions options)
+        : id(std::move(deviceId))
     {
         folders.downloadsPath = root + QStringLiteral("/Downloads");
         folders.tempPath = root + QStringLiteral("/tmp");
         store = std::make_unique<LocalDbService>(LocalDbServiceOptions{root + QStringLiteral("/data"), &secrets});
         runTask(store->init());
         runTask(store->setSetting(QStringLiteral("download_path"), root + QStringLiteral("/save")));
-        service = std::make_unique<FileTransferService>(hub.endpoint(id), *store, folders, quickTransfers());
+        service = std::make_unique<FileTransferService>(hub.endpoint(id), *store, folders, options);
         service->init();
         QObject::connect(service.get(), &FileTransferService::incomingRequestReceived,
                          [this](const TransferSessionPtr &s) {
@@ -105,9 +106,10 @@ struct UiStack {
     QString id() const { return stack.id(); }
 
     // A peer with a paired record on this device (unless `paired` is false), linked to it.
-    UiPeer &addPeer(const QString &deviceId, const QString &name, bool paired = true)
+    UiPeer &addPeer(const QString &deviceId, const QString &name, bool paired = true,
+                    FileTransferOptions options = quickTransfers())
     {
-        peers.push_back(std::make_unique<UiPeer>(hub, root.filePath(deviceId.left(8)), deviceId));
+        peers.push_back(std::make_unique<UiPeer>(hub, root.filePath(deviceId.left(8)), deviceId, options));
         if (paired) {
             auto device = std::make_shared<Device>();
             device->deviceId = deviceId;
@@ -115,6 +117,7 @@ struct UiStack {
             device->platform = QStringLiteral("linux");
             device->address = QStringLiteral("127.36.0.9");
             device->sessionKey = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+            device->pairedAt = QDateTime::currentDateTimeUtc();
             runTask(stack.repository->save(device));
         }
         hub.connectPeers(id(), deviceId);

@@ -7,7 +7,7 @@ import Orvanta.Ui
 // (made by ReceiveListener). Answers true (receive) or false (refuse); Escape answers nothing.
 AppDialog {
     id: dialog
-    title: arguments.title || ""
+    title: dialog.arguments.title || ""
     onOpened: receiveButton.forceActiveFocus()
 
     contentItem: ColumnLayout {

@@ -10,18 +10,18 @@ AppPage {
     id: page
     screenTitle: "ファイル転送"
 
-    TransferScreenState { id: state }
+    TransferScreenState { id: screenState }
 
     FileDialog {
         id: fileDialog
         title: "ファイルを選択"
         fileMode: FileDialog.OpenFiles
-        onAccepted: state.addPickedFiles(selectedFiles)
+        onAccepted: screenState.addPickedFiles(selectedFiles)
     }
     FolderDialog {
         id: folderDialog
         title: "フォルダを選択"
-        onAccepted: state.addPickedFolder(selectedFolder)
+        onAccepted: screenState.addPickedFolder(selectedFolder)
     }
 
     component Chip: Rectangle {
@@ -64,31 +64,31 @@ AppPage {
 
             // Targets
             Label {
-                visible: state.hasTargets
+                visible: screenState.hasTargets
                 text: "送信先（複数選択可）"
                 font.bold: true
                 color: AppTheme.onSurface
             }
             Flow {
-                visible: state.hasTargets
+                visible: screenState.hasTargets
                 Layout.fillWidth: true
                 spacing: 8
                 Repeater {
-                    model: state.targets
+                    model: screenState.targets
                     delegate: Chip {
                         label: modelData.deviceName
                         selected: modelData.selected
-                        onTapped: state.toggleTarget(modelData.deviceId)
+                        onTapped: screenState.toggleTarget(modelData.deviceId)
                     }
                 }
                 Chip {
-                    visible: state.showAllChip
-                    label: state.allChipLabel
-                    onTapped: state.toggleAll()
+                    visible: screenState.showAllChip
+                    label: screenState.allChipLabel
+                    onTapped: screenState.toggleAll()
                 }
             }
             Card {
-                visible: !state.hasTargets
+                visible: !screenState.hasTargets
                 Layout.fillWidth: true
                 implicitHeight: noTarget.implicitHeight + 32
                 Label {
@@ -107,9 +107,9 @@ AppPage {
                 Layout.fillWidth: true
                 implicitHeight: 140
                 radius: 16
-                border.width: state.dragging ? 2 : 1
-                border.color: state.dragging ? AppTheme.primary : AppTheme.outlineVariant
-                color: state.dragging ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08)
+                border.width: screenState.dragging ? 2 : 1
+                border.color: screenState.dragging ? AppTheme.primary : AppTheme.outlineVariant
+                color: screenState.dragging ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08)
                                       : AppTheme.surfaceContainerLow
                 Behavior on border.width { NumberAnimation { duration: 150 } }
                 Behavior on border.color { ColorAnimation { duration: 150 } }
@@ -118,38 +118,38 @@ AppPage {
                 DropArea {
                     anchors.fill: parent
                     keys: ["text/uri-list"]
-                    onEntered: function(drag) { state.dragging = true; drag.accept(Qt.CopyAction) }
-                    onExited: state.dragging = false
+                    onEntered: function(drag) { screenState.dragging = true; drag.accept(Qt.CopyAction) }
+                    onExited: screenState.dragging = false
                     onDropped: function(drop) {
-                        state.dragging = false
+                        screenState.dragging = false
                         if (drop.hasUrls) {
                             drop.accept(Qt.CopyAction)
-                            state.handleDropped(drop.urls)
+                            screenState.handleDropped(drop.urls)
                         }
                     }
                 }
 
                 ColumnLayout {
-                    visible: state.zipping
+                    visible: screenState.zipping
                     anchors.centerIn: parent
                     spacing: 6
-                    BusyIndicator { Layout.alignment: Qt.AlignHCenter; implicitWidth: 32; implicitHeight: 32; running: state.zipping }
+                    BusyIndicator { Layout.alignment: Qt.AlignHCenter; implicitWidth: 32; implicitHeight: 32; running: screenState.zipping }
                     Label { Layout.alignment: Qt.AlignHCenter; text: "フォルダを圧縮しています…"; color: AppTheme.onSurface }
-                    Button { Layout.alignment: Qt.AlignHCenter; text: "キャンセル"; flat: true; onClicked: state.cancelZipping() }
+                    Button { Layout.alignment: Qt.AlignHCenter; text: "キャンセル"; flat: true; onClicked: screenState.cancelZipping() }
                 }
                 ColumnLayout {
-                    visible: !state.zipping
+                    visible: !screenState.zipping
                     anchors.centerIn: parent
                     spacing: 6
                     Icon {
                         Layout.alignment: Qt.AlignHCenter
-                        name: state.dragging ? "download" : "upload"
+                        name: screenState.dragging ? "download" : "upload"
                         size: 32
-                        color: state.dragging ? AppTheme.primary : AppTheme.onSurfaceVariant
+                        color: screenState.dragging ? AppTheme.primary : AppTheme.onSurfaceVariant
                     }
                     Label {
                         Layout.alignment: Qt.AlignHCenter
-                        text: state.dragging ? "ここで離してください" : "ファイル・フォルダをここにドロップ"
+                        text: screenState.dragging ? "ここで離してください" : "ファイル・フォルダをここにドロップ"
                         color: AppTheme.onSurfaceVariant
                     }
                     RowLayout {
@@ -163,7 +163,7 @@ AppPage {
 
             // Chosen files
             Repeater {
-                model: state.files
+                model: screenState.files
                 delegate: RowLayout {
                     Layout.fillWidth: true
                     spacing: 10
@@ -172,26 +172,26 @@ AppPage {
                     Label { text: modelData.sizeText; color: AppTheme.onSurfaceVariant }
                     ToolButton {
                         contentItem: Icon { name: "close"; size: 20; color: AppTheme.onSurfaceVariant }
-                        onClicked: state.removeFile(index)
+                        onClicked: screenState.removeFile(index)
                     }
                 }
             }
             Label {
-                visible: state.files.length > 0
-                text: state.totalText
+                visible: screenState.files.length > 0
+                text: screenState.totalText
                 font.bold: true
                 color: AppTheme.onSurface
             }
 
             FilledButton {
                 Layout.fillWidth: true
-                text: state.sendLabel
-                iconName: state.sending ? "" : "send"
-                enabled: state.sendEnabled
-                onClicked: state.send()
+                text: screenState.sendLabel
+                iconName: screenState.sending ? "" : "send"
+                enabled: screenState.sendEnabled
+                onClicked: screenState.send()
                 BusyIndicator {
-                    visible: state.sending
-                    running: state.sending
+                    visible: screenState.sending
+                    running: screenState.sending
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.left: parent.left
                     anchors.leftMargin: 16
@@ -214,7 +214,7 @@ AppPage {
                         Icon { name: "folder"; size: 18; color: AppTheme.primary }
                         Label { text: "保存先を開く"; color: AppTheme.primary }
                     }
-                    onClicked: state.openSaveFolder()
+                    onClicked: screenState.openSaveFolder()
                 }
             }
 
