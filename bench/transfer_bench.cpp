@@ -287,7 +287,9 @@ bool makeSource(const QString &path, qint64 total)
             return false;
         written += n;
     }
-    return true;
+    // On disk before the clock starts: the generator's dirty pages would otherwise throttle the
+    // receiver's writes.
+    return file.flush() && ::fsync(file.handle()) == 0;
 }
 
 QStringList readLines(QProcess &process)

@@ -45,11 +45,15 @@ public:
     // False when this platform still lets the test read the path (the test then skips).
     bool works() const
     {
+#ifdef Q_OS_UNIX
         // (access() would answer for the real user id, which is still root.)
         const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY);
         if (fd >= 0)
             ::close(fd);
         return fd < 0;
+#else
+        return false; // permission bits do not lock a file here
+#endif
     }
 
 private:

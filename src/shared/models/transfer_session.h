@@ -3,6 +3,7 @@
 #include "shared/models/transfer_file.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
@@ -30,3 +31,5 @@ public:
 using TransferSessionPtr = std::shared_ptr<TransferSession>;
 
 } // namespace orvanta
+
+Q_DECLARE_METATYPE(orvanta::TransferSessionPtr)

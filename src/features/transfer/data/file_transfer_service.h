@@ -149,4 +149,3 @@ private:
 
 } // namespace orvanta
 
-Q_DECLARE_METATYPE(orvanta::TransferSessionPtr)
