@@ -7,7 +7,7 @@ import Orvanta.Ui
 // closing it otherwise answers nothing (which callers count as no).
 AppDialog {
     id: dialog
-    title: arguments.title || ""
+    title: dialog.arguments.title || ""
     onOpened: noButton.forceActiveFocus()
 
     contentItem: Label {

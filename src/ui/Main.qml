@@ -47,9 +47,12 @@ ApplicationWindow {
             const dialog = dialogs[requestId]
             if (dialog) { delete dialogs[requestId]; dialog.dismiss() }
         }
-        function onNoticeRequested(noticeId, text, actionLabel) { notice.show(noticeId, text, actionLabel) }
+        function onNoticeRequested(noticeId, text, actionLabel, persist) { notice.show(noticeId, text, actionLabel, persist) }
     }
     property var dialogs: ({})
+
+    // Asks about incoming transfers and announces saved ones, whatever screen is shown.
+    ReceiveListener {}
 
     Notice {
         id: notice

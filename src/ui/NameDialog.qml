@@ -7,7 +7,7 @@ import Orvanta.Ui
 // trims it), or nothing. arguments: title, label, text, enterSubmits.
 AppDialog {
     id: dialog
-    title: arguments.title || ""
+    title: dialog.arguments.title || ""
     onOpened: { field.forceActiveFocus(); field.selectAll() }
 
     contentItem: ColumnLayout {

@@ -4,12 +4,14 @@ import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Orvanta.Ui
 
-// A short notice at the bottom of the window, shown for 4 s.
+// A short notice at the bottom of the window, shown for 4 s; a persistent one stays until its
+// action is pressed or it is closed.
 Rectangle {
     id: root
     property int noticeId: 0
     property alias text: label.text
     property string actionLabel: ""
+    property bool persist: false
     visible: opacity > 0
     opacity: 0
     radius: 8
@@ -17,12 +19,14 @@ Rectangle {
     implicitHeight: row.implicitHeight + 24
     Behavior on opacity { NumberAnimation { duration: 150 } }
 
-    function show(id, message, action) {
+    function show(id, message, action, persistent) {
         noticeId = id
         text = message
         actionLabel = action
+        persist = persistent === true
         opacity = 1
-        timer.restart()
+        if (persist) timer.stop()
+        else timer.restart()
     }
 
     Timer { id: timer; interval: AppTheme.noticeMs; onTriggered: root.opacity = 0 }
@@ -44,6 +48,11 @@ Rectangle {
             flat: true
             Material.foreground: AppTheme.inversePrimary
             onClicked: { App.navigator.triggerNoticeAction(root.noticeId); root.opacity = 0 }
+        }
+        ToolButton {
+            visible: root.persist
+            contentItem: Icon { name: "close"; color: AppTheme.inverseOnSurface }
+            onClicked: root.opacity = 0
         }
     }
 }

@@ -79,7 +79,8 @@ void Navigator::dismissDialogs()
     }
 }
 
-void Navigator::showNotice(const QString &text, const QString &actionLabel, std::function<void()> action)
+void Navigator::showNotice(const QString &text, const QString &actionLabel, std::function<void()> action,
+                           bool persist)
 {
     const int id = m_nextId++;
     if (action)
@@ -87,7 +88,7 @@ void Navigator::showNotice(const QString &text, const QString &actionLabel, std:
     // Only the latest few actions can still be pressed; forget older ones.
     while (m_noticeActions.size() > 16)
         m_noticeActions.erase(m_noticeActions.begin());
-    Q_EMIT noticeRequested(id, text, actionLabel);
+    Q_EMIT noticeRequested(id, text, actionLabel, persist);
 }
 
 void Navigator::triggerNoticeAction(int noticeId)

@@ -49,9 +49,10 @@ public:
     // Closes every open dialog without a choice (navigation home removes dialogs).
     void dismissDialogs();
 
-    // A notice at the bottom for 4 s, with an optional action button.
+    // A notice at the bottom for 4 s, with an optional action button. A persistent notice
+    // stays until its action is pressed or it is closed.
     void showNotice(const QString &text, const QString &actionLabel = QString(),
-                    std::function<void()> action = {});
+                    std::function<void()> action = {}, bool persist = false);
     Q_INVOKABLE void triggerNoticeAction(int noticeId);
 
 Q_SIGNALS:
@@ -62,7 +63,7 @@ Q_SIGNALS:
     void popRequested();
     void dialogRequested(int requestId, const QString &kind, const QVariantMap &arguments);
     void dialogDismissed(int requestId);
-    void noticeRequested(int noticeId, const QString &text, const QString &actionLabel);
+    void noticeRequested(int noticeId, const QString &text, const QString &actionLabel, bool persist);
 
 private:
     AppRouter m_router;

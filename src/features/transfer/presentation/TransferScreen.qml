@@ -1,13 +1,226 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
 import Orvanta.Ui
 
-// Placeholder until this screen is built.
+// Sending files and folders to one or several connected devices, and the state of all transfers.
 AppPage {
+    id: page
     screenTitle: "ファイル転送"
-    Label {
-        anchors.centerIn: parent
-        text: "準備中"
-        color: AppTheme.onSurfaceVariant
+
+    TransferScreenState { id: screenState }
+
+    FileDialog {
+        id: fileDialog
+        title: "ファイルを選択"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: screenState.addPickedFiles(selectedFiles)
+    }
+    FolderDialog {
+        id: folderDialog
+        title: "フォルダを選択"
+        onAccepted: screenState.addPickedFolder(selectedFolder)
+    }
+
+    component Chip: Rectangle {
+        id: chip
+        property string label: ""
+        property bool selected: false
+        signal tapped()
+        implicitHeight: 36
+        implicitWidth: chipRow.implicitWidth + 24
+        radius: 8
+        color: selected ? AppTheme.secondaryContainer : "transparent"
+        border.width: selected ? 0 : 1
+        border.color: AppTheme.outline
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 6
+            Icon { visible: chip.selected; name: "check"; size: 18; color: AppTheme.onSecondaryContainer; anchors.verticalCenter: parent.verticalCenter }
+            Label {
+                text: chip.label
+                color: chip.selected ? AppTheme.onSecondaryContainer : AppTheme.onSurface
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        MouseArea { anchors.fill: parent; onClicked: chip.tapped() }
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+        clip: true
+
+        ColumnLayout {
+            width: scroller.availableWidth - 32
+            x: 16
+            spacing: 12
+
+            Item { implicitHeight: 4 }
+
+            // Targets
+            Label {
+                visible: screenState.hasTargets
+                text: "送信先（複数選択可）"
+                font.bold: true
+                color: AppTheme.onSurface
+            }
+            Flow {
+                visible: screenState.hasTargets
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: screenState.targets
+                    delegate: Chip {
+                        label: modelData.deviceName
+                        selected: modelData.selected
+                        onTapped: screenState.toggleTarget(modelData.deviceId)
+                    }
+                }
+                Chip {
+                    visible: screenState.showAllChip
+                    label: screenState.allChipLabel
+                    onTapped: screenState.toggleAll()
+                }
+            }
+            Card {
+                visible: !screenState.hasTargets
+                Layout.fillWidth: true
+                implicitHeight: noTarget.implicitHeight + 32
+                Label {
+                    id: noTarget
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    text: "接続中のデバイスがありません。先にペアリングしてください。"
+                    wrapMode: Text.Wrap
+                    color: AppTheme.onSurfaceVariant
+                }
+            }
+
+            // Drop zone
+            Rectangle {
+                id: dropZone
+                Layout.fillWidth: true
+                implicitHeight: 140
+                radius: 16
+                border.width: screenState.dragging ? 2 : 1
+                border.color: screenState.dragging ? AppTheme.primary : AppTheme.outlineVariant
+                color: screenState.dragging ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08)
+                                      : AppTheme.surfaceContainerLow
+                Behavior on border.width { NumberAnimation { duration: 150 } }
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+                Behavior on color { ColorAnimation { duration: 150 } }
+
+                DropArea {
+                    anchors.fill: parent
+                    keys: ["text/uri-list"]
+                    onEntered: function(drag) { screenState.dragging = true; drag.accept(Qt.CopyAction) }
+                    onExited: screenState.dragging = false
+                    onDropped: function(drop) {
+                        screenState.dragging = false
+                        if (drop.hasUrls) {
+                            drop.accept(Qt.CopyAction)
+                            screenState.handleDropped(drop.urls)
+                        }
+                    }
+                }
+
+                ColumnLayout {
+                    visible: screenState.zipping
+                    anchors.centerIn: parent
+                    spacing: 6
+                    BusyIndicator { Layout.alignment: Qt.AlignHCenter; implicitWidth: 32; implicitHeight: 32; running: screenState.zipping }
+                    Label { Layout.alignment: Qt.AlignHCenter; text: "フォルダを圧縮しています…"; color: AppTheme.onSurface }
+                    Button { Layout.alignment: Qt.AlignHCenter; text: "キャンセル"; flat: true; onClicked: screenState.cancelZipping() }
+                }
+                ColumnLayout {
+                    visible: !screenState.zipping
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Icon {
+                        Layout.alignment: Qt.AlignHCenter
+                        name: screenState.dragging ? "download" : "upload"
+                        size: 32
+                        color: screenState.dragging ? AppTheme.primary : AppTheme.onSurfaceVariant
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: screenState.dragging ? "ここで離してください" : "ファイル・フォルダをここにドロップ"
+                        color: AppTheme.onSurfaceVariant
+                    }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 8
+                        OutlinedButton { text: "ファイルを選択"; iconName: "attach_file"; onClicked: fileDialog.open() }
+                        OutlinedButton { text: "フォルダを選択"; iconName: "folder"; onClicked: folderDialog.open() }
+                    }
+                }
+            }
+
+            // Chosen files
+            Repeater {
+                model: screenState.files
+                delegate: RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    Icon { name: "insert_drive_file"; size: 22; color: AppTheme.onSurfaceVariant }
+                    Label { Layout.fillWidth: true; text: modelData.fileName; elide: Text.ElideMiddle; color: AppTheme.onSurface }
+                    Label { text: modelData.sizeText; color: AppTheme.onSurfaceVariant }
+                    ToolButton {
+                        contentItem: Icon { name: "close"; size: 20; color: AppTheme.onSurfaceVariant }
+                        onClicked: screenState.removeFile(index)
+                    }
+                }
+            }
+            Label {
+                visible: screenState.files.length > 0
+                text: screenState.totalText
+                font.bold: true
+                color: AppTheme.onSurface
+            }
+
+            FilledButton {
+                Layout.fillWidth: true
+                text: screenState.sendLabel
+                iconName: screenState.sending ? "" : "send"
+                enabled: screenState.sendEnabled
+                onClicked: screenState.send()
+                BusyIndicator {
+                    visible: screenState.sending
+                    running: screenState.sending
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
+                    implicitWidth: 24
+                    implicitHeight: 24
+                }
+            }
+
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppTheme.outlineVariant }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Label { Layout.fillWidth: true; text: "転送状況"; font.bold: true; color: AppTheme.onSurface }
+                Button {
+                    flat: true
+                    text: "保存先を開く"
+                    icon.source: ""
+                    contentItem: RowLayout {
+                        spacing: 6
+                        Icon { name: "folder"; size: 18; color: AppTheme.primary }
+                        Label { text: "保存先を開く"; color: AppTheme.primary }
+                    }
+                    onClicked: screenState.openSaveFolder()
+                }
+            }
+
+            TransferProgressView { Layout.fillWidth: true }
+
+            Item { implicitHeight: 16 }
+        }
     }
 }

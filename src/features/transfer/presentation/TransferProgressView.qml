@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta.Ui
+
+// Every transfer, sent and received, as a card; "転送はありません" when there is none.
+ColumnLayout {
+    id: root
+    spacing: 8
+
+    TransferProgressModel { id: progressModel }
+
+    Label {
+        visible: progressModel.cards.length === 0
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        horizontalAlignment: Text.AlignHCenter
+        text: "転送はありません"
+        color: AppTheme.onSurfaceVariant
+    }
+    Repeater {
+        model: progressModel.cards
+        delegate: SessionCard {
+            Layout.fillWidth: true
+            card: modelData
+        }
+    }
+}

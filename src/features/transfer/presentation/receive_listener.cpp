@@ -1,0 +1,143 @@
+#include "features/transfer/presentation/receive_listener.h"
+
+#include "features/pairing/domain/pairing_repository.h"
+#include "features/transfer/data/file_transfer_service.h"
+#include "features/transfer/data/save_folder_opener.h"
+#include "shared/models/format_size.h"
+#include "shared/providers/app_providers.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/errors.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+
+#include <QStringList>
+
+namespace orvanta {
+namespace {
+constexpr int kListedFiles = 5;
+}
+
+ReceiveListener::ReceiveListener(QObject *parent) : QObject(parent)
+{
+    AppScope *scope = AppScope::instance();
+    if (!scope)
+        return;
+    try {
+        m_transfers = &scope->services()->fileTransferServiceProvider();
+        m_repository = &scope->services()->pairingRepositoryProvider();
+    } catch (...) {
+        logFailure("受信の準備に失敗しました: ", std::current_exception());
+        return;
+    }
+    m_feeds = scope->feeds();
+    m_navigator = scope->navigator();
+    m_opener = scope->saveFolderOpener();
+    bind();
+}
+
+ReceiveListener::ReceiveListener(AppProviders &feeds, FileTransferService &transfers, PairingRepository &repository,
+                                 Navigator &navigator, SaveFolderOpener *opener, QObject *parent)
+    : QObject(parent), m_feeds(&feeds), m_transfers(&transfers), m_repository(&repository), m_navigator(&navigator),
+      m_opener(opener)
+{
+    bind();
+}
+
+void ReceiveListener::bind()
+{
+    Feed<TransferSessionPtr> &incoming = m_feeds->incomingTransferProvider();
+    m_lastRequest = incoming.value();
+    connect(&incoming, &FeedBase::changed, this, &ReceiveListener::onIncomingChanged);
+    connect(m_transfers, &FileTransferService::incomingCompleted, this, &ReceiveListener::onCompleted);
+}
+
+void ReceiveListener::setDialogOpen(bool open)
+{
+    if (m_dialogOpen == open)
+        return;
+    m_dialogOpen = open;
+    Q_EMIT dialogOpenChanged();
+}
+
+void ReceiveListener::onIncomingChanged()
+{
+    const TransferSessionPtr session = m_feeds->incomingTransferProvider().value();
+    if (!session || session == m_lastRequest)
+        return;
+    m_lastRequest = session;
+    if (m_dialogOpen)
+        return; // stays pending in the service; its sender gives up on its own
+    showDialog(session->transferId, session->peerDeviceId);
+}
+
+QVariantMap ReceiveListener::dialogArguments(const TransferSession &session, const QString &deviceName)
+{
+    QStringList lines;
+    for (int i = 0; i < session.files.size() && i < kListedFiles; ++i) {
+        const TransferFile &file = *session.files.at(i);
+        lines.append(QStringLiteral("・ %1（%2）").arg(file.fileName, formatSize(file.fileSize)));
+    }
+    const qsizetype beyond = session.files.size() - kListedFiles;
+    return QVariantMap{
+        {QStringLiteral("title"), QStringLiteral("ファイルを受信しますか？")},
+        {QStringLiteral("heading"), QStringLiteral("%1 から %2 件").arg(deviceName).arg(session.files.size())},
+        {QStringLiteral("lines"), lines},
+        {QStringLiteral("more"), beyond > 0 ? QStringLiteral("ほか %1 件").arg(beyond) : QString()},
+        {QStringLiteral("total"), QStringLiteral("合計: ") + formatSize(session.totalSize())},
+    };
+}
+
+QString ReceiveListener::completionText(const TransferSession &session)
+{
+    return QStringLiteral("保存が完了しました（%1 件）").arg(session.files.size());
+}
+
+void ReceiveListener::showDialog(const QString &transferId, const QString &peerDeviceId)
+{
+    const TransferSessionPtr session = m_transfers->sessionById(transferId);
+    if (!session || !m_navigator)
+        return;
+    const DevicePtr device = m_repository->get(peerDeviceId);
+    const QString name = device ? device->deviceName : QStringLiteral("相手");
+    QVariantMap arguments = dialogArguments(*session, name);
+    setDialogOpen(true);
+    spawn([](QPointer<ReceiveListener> self, QPointer<Navigator> navigator, FileTransferService *transfers,
+             QString transferId, QVariantMap arguments) -> QCoro::Task<void> {
+        QString kind = QStringLiteral("ReceiveDialog");
+        const QVariant answer = co_await navigator->showDialog(kind, arguments);
+        if (self)
+            self->setDialogOpen(false);
+        try {
+            if (answer.isValid() && answer.toBool()) {
+                co_await transfers->acceptIncoming(transferId);
+                if (navigator)
+                    navigator->push(QStringLiteral("/transfer"));
+            } else {
+                co_await transfers->rejectIncoming(transferId);
+            }
+        } catch (...) {
+            logFailure("受信の応答に失敗しました: ", std::current_exception());
+        }
+    }(this, m_navigator, m_transfers, transferId, arguments));
+}
+
+void ReceiveListener::onCompleted(const TransferSessionPtr &session)
+{
+    if (!session || !m_navigator || !m_navigator->isMounted())
+        return;
+    FileTransferService *transfers = m_transfers;
+    SaveFolderOpener *opener = m_opener;
+    m_navigator->showNotice(completionText(*session), QStringLiteral("開く"), [transfers, opener] {
+        spawn([](FileTransferService *transfers, SaveFolderOpener *opener) -> QCoro::Task<void> {
+            try {
+                const QString dir = co_await transfers->saveDir();
+                if (opener)
+                    co_await opener->open(dir);
+            } catch (...) {
+                logFailure("保存先を開けませんでした: ", std::current_exception());
+            }
+        }(transfers, opener));
+    }, true);
+}
+
+} // namespace orvanta

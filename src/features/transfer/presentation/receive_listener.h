@@ -1,0 +1,58 @@
+#pragma once
+
+#include "shared/models/transfer_session.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvanta {
+
+class AppProviders;
+class FileTransferService;
+class Navigator;
+class PairingRepository;
+class SaveFolderOpener;
+
+// Asks the user about every incoming transfer, wherever they are, and tells them when a
+// received transfer has been saved. Placed once in the window for the whole run; at most one
+// receive dialog is open at a time and a request that arrives meanwhile gets none (it stays
+// pending in the service). Event loop's thread; the services are not owned and outlive it.
+class ReceiveListener : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool dialogOpen READ isDialogOpen NOTIFY dialogOpenChanged)
+public:
+    explicit ReceiveListener(QObject *parent = nullptr);
+    ReceiveListener(AppProviders &feeds, FileTransferService &transfers, PairingRepository &repository,
+                    Navigator &navigator, SaveFolderOpener *opener, QObject *parent = nullptr);
+
+    bool isDialogOpen() const { return m_dialogOpen; }
+
+    // The arguments of the "ReceiveDialog": title, heading, lines (the first five files),
+    // more (empty up to five files) and total.
+    static QVariantMap dialogArguments(const TransferSession &session, const QString &deviceName);
+    // "保存が完了しました（N 件）".
+    static QString completionText(const TransferSession &session);
+
+Q_SIGNALS:
+    void dialogOpenChanged();
+
+private:
+    void bind();
+    void onIncomingChanged();
+    void showDialog(const QString &transferId, const QString &peerDeviceId);
+    void onCompleted(const TransferSessionPtr &session);
+    void setDialogOpen(bool open);
+
+    AppProviders *m_feeds = nullptr;
+    FileTransferService *m_transfers = nullptr;
+    PairingRepository *m_repository = nullptr;
+    QPointer<Navigator> m_navigator;
+    SaveFolderOpener *m_opener = nullptr;
+    TransferSessionPtr m_lastRequest;
+    bool m_dialogOpen = false;
+};
+
+} // namespace orvanta

@@ -1,0 +1,403 @@
+#include "features/transfer/presentation/transfer_screen_state.h"
+
+#include "features/transfer/data/file_transfer_service.h"
+#include "features/transfer/data/folder_packer.h"
+#include "features/transfer/data/save_folder_opener.h"
+#include "shared/models/format_size.h"
+#include "shared/platform/system_standard_folders.h"
+#include "shared/providers/app_providers.h"
+#include "shared/providers/service_providers.h"
+#include "shared/services/errors.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace orvanta {
+namespace {
+
+QString newFileId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString localPathOf(const QUrl &url)
+{
+    return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+}
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.mid(dot + 1);
+}
+
+} // namespace
+
+TransferScreenState::TransferScreenState(QObject *parent) : QObject(parent)
+{
+    AppScope *scope = AppScope::instance();
+    if (!scope)
+        return;
+    try {
+        m_transfers = &scope->services()->fileTransferServiceProvider();
+    } catch (...) {
+        logFailure("転送サービスを取得できませんでした: ", std::current_exception());
+        return;
+    }
+    m_feeds = scope->feeds();
+    m_navigator = scope->navigator();
+    m_opener = scope->saveFolderOpener();
+    m_ownFolders = std::make_unique<SystemStandardFolders>();
+    m_packer = std::make_shared<FolderPacker>(*m_ownFolders);
+    bind();
+}
+
+TransferScreenState::TransferScreenState(AppProviders &feeds, FileTransferService &transfers, Navigator &navigator,
+                                         SaveFolderOpener *opener, StandardFolders &folders, QObject *parent)
+    : QObject(parent), m_feeds(&feeds), m_transfers(&transfers), m_navigator(&navigator), m_opener(opener),
+      m_packer(std::make_shared<FolderPacker>(folders))
+{
+    bind();
+}
+
+TransferScreenState::~TransferScreenState()
+{
+    // Ends the wait of a running packing at once; the packing coroutine still holds the packer
+    // and finds the screen gone.
+    if (m_packer && m_packer->isRunning())
+        m_packer->cancelZipping();
+}
+
+void TransferScreenState::bind()
+{
+    connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
+    connect(&m_feeds->connectedPeersProvider(), &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
+    rebuildTargets();
+}
+
+void TransferScreenState::rebuildTargets()
+{
+    const QStringList connected = m_feeds->connectedPeersProvider().value();
+    m_targets.clear();
+    for (const DevicePtr &device : m_feeds->pairedDevicesProvider().value()) {
+        if (device && connected.contains(device->deviceId))
+            m_targets.append(device);
+    }
+    // A device that is no longer a target leaves the selection.
+    const QStringList ids = targetIds();
+    m_selected.removeIf([&ids](const QString &id) { return !ids.contains(id); });
+    Q_EMIT targetsChanged();
+    Q_EMIT sendChanged();
+}
+
+QStringList TransferScreenState::targetIds() const
+{
+    QStringList ids;
+    for (const DevicePtr &device : m_targets)
+        ids.append(device->deviceId);
+    return ids;
+}
+
+QVariantList TransferScreenState::targets() const
+{
+    QVariantList rows;
+    for (const DevicePtr &device : m_targets) {
+        rows.append(QVariantMap{{QStringLiteral("deviceId"), device->deviceId},
+                                {QStringLiteral("deviceName"), device->deviceName},
+                                {QStringLiteral("selected"), m_selected.contains(device->deviceId)}});
+    }
+    return rows;
+}
+
+QString TransferScreenState::allChipLabel() const
+{
+    const bool all = !m_targets.isEmpty() && m_selected.size() == m_targets.size();
+    return all ? QStringLiteral("全解除") : QStringLiteral("全選択");
+}
+
+void TransferScreenState::toggleTarget(const QString &deviceId)
+{
+    if (m_selected.contains(deviceId))
+        m_selected.removeAll(deviceId);
+    else if (targetIds().contains(deviceId))
+        m_selected.append(deviceId);
+    else
+        return;
+    Q_EMIT targetsChanged();
+    Q_EMIT sendChanged();
+}
+
+void TransferScreenState::toggleAll()
+{
+    if (m_selected.size() == m_targets.size()) {
+        m_selected.clear();
+    } else {
+        for (const QString &id : targetIds()) {
+            if (!m_selected.contains(id))
+                m_selected.append(id);
+        }
+    }
+    Q_EMIT targetsChanged();
+    Q_EMIT sendChanged();
+}
+
+QVariantList TransferScreenState::files() const
+{
+    QVariantList rows;
+    for (const TransferFilePtr &file : m_files) {
+        rows.append(QVariantMap{{QStringLiteral("fileName"), file->fileName},
+                                {QStringLiteral("sizeText"), formatSize(file->fileSize)}});
+    }
+    return rows;
+}
+
+QString TransferScreenState::totalText() const
+{
+    qint64 total = 0;
+    for (const TransferFilePtr &file : m_files)
+        total += file->fileSize;
+    return QStringLiteral("合計: ") + formatSize(total);
+}
+
+void TransferScreenState::setDragging(bool dragging)
+{
+    if (m_dragging == dragging)
+        return;
+    m_dragging = dragging;
+    Q_EMIT draggingChanged();
+}
+
+void TransferScreenState::setSending(bool sending)
+{
+    m_sending = sending;
+    Q_EMIT busyChanged();
+    Q_EMIT sendChanged();
+}
+
+void TransferScreenState::setZipping(bool zipping)
+{
+    m_zipping = zipping;
+    Q_EMIT busyChanged();
+}
+
+QString TransferScreenState::sendLabel() const
+{
+    if (m_sending)
+        return QStringLiteral("送信中...");
+    if (m_selected.size() >= 2)
+        return QStringLiteral("%1 台へ一斉送信").arg(m_selected.size());
+    return QStringLiteral("送信");
+}
+
+bool TransferScreenState::sendEnabled() const
+{
+    return !m_sending && !m_files.isEmpty() && !m_selected.isEmpty();
+}
+
+QString TransferScreenState::mimeFor(const QString &extension)
+{
+    const QString ext = extension.toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (ext == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (ext == QLatin1String("pdf"))
+        return QStringLiteral("application/pdf");
+    if (ext == QLatin1String("mp4"))
+        return QStringLiteral("video/mp4");
+    return QStringLiteral("application/octet-stream");
+}
+
+TransferFilePtr TransferScreenState::fileFromDisk(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    return std::make_shared<TransferFile>(newFileId(), name, info.size(), mimeFor(extensionOf(name)), path);
+}
+
+void TransferScreenState::appendFiles(const QList<TransferFilePtr> &files)
+{
+    if (files.isEmpty())
+        return;
+    m_files.append(files);
+    Q_EMIT filesChanged();
+    Q_EMIT sendChanged();
+}
+
+void TransferScreenState::removeFile(int index)
+{
+    if (index < 0 || index >= m_files.size())
+        return;
+    m_files.removeAt(index);
+    Q_EMIT filesChanged();
+    Q_EMIT sendChanged();
+}
+
+void TransferScreenState::snack(const QString &text)
+{
+    if (m_navigator)
+        m_navigator->showNotice(text);
+}
+
+void TransferScreenState::addPickedFiles(const QList<QUrl> &urls)
+{
+    QList<TransferFilePtr> picked;
+    for (const QUrl &url : urls) {
+        const QString path = localPathOf(url);
+        if (!path.isEmpty())
+            picked.append(fileFromDisk(path));
+    }
+    appendFiles(picked);
+}
+
+void TransferScreenState::addPickedFolder(const QUrl &url)
+{
+    const QString path = localPathOf(url);
+    if (path.isEmpty() || !m_packer)
+        return;
+    setZipping(true);
+    spawn([](QPointer<TransferScreenState> self, std::shared_ptr<FolderPacker> packer,
+             QString folder) -> QCoro::Task<void> {
+        std::optional<TransferFile> archive;
+        std::exception_ptr failure;
+        try {
+            archive = co_await packer->zipFolder(folder);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            const QString text = errorText(failure);
+            co_await packer->logFolderError(QStringLiteral("pickFolder"), folder, text);
+            if (self)
+                self->snack(QStringLiteral("フォルダの読み込みに失敗しました: ") + text);
+        } else if (self) {
+            if (archive)
+                self->appendFiles({std::make_shared<TransferFile>(*archive)});
+            else if (!packer->isCancelled())
+                self->snack(QStringLiteral("フォルダ内にファイルがありません"));
+        }
+        if (self)
+            self->setZipping(false);
+    }(this, m_packer, path));
+}
+
+void TransferScreenState::handleDropped(const QList<QUrl> &urls)
+{
+    QStringList paths;
+    for (const QUrl &url : urls)
+        paths.append(localPathOf(url));
+    spawn([](QPointer<TransferScreenState> self, std::shared_ptr<FolderPacker> packer,
+             QStringList paths) -> QCoro::Task<void> {
+        QList<TransferFilePtr> added;
+        for (const QString &path : paths) {
+            if (!self)
+                co_return;
+            const QFileInfo info(path);
+            if (path.isEmpty() || !info.exists())
+                continue;
+            if (info.isDir()) {
+                self->setZipping(true);
+                std::optional<TransferFile> archive;
+                std::exception_ptr failure;
+                try {
+                    archive = co_await packer->zipFolder(path);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure) {
+                    const QString text = errorText(failure);
+                    co_await packer->logFolderError(QStringLiteral("dropped"), path, text);
+                    if (self)
+                        self->snack(QStringLiteral("フォルダの読み込みに失敗しました: %1 (%2)").arg(info.fileName(), text));
+                } else if (archive) {
+                    added.append(std::make_shared<TransferFile>(*archive));
+                }
+                if (self)
+                    self->setZipping(false);
+            } else if (info.isFile()) {
+                added.append(fileFromDisk(path));
+            }
+        }
+        if (!self)
+            co_return;
+        if (added.isEmpty())
+            self->snack(QStringLiteral("ファイルが見つかりませんでした"));
+        else
+            self->appendFiles(added);
+    }(this, m_packer, paths));
+}
+
+void TransferScreenState::cancelZipping()
+{
+    if (m_packer)
+        m_packer->cancelZipping();
+    snack(QStringLiteral("キャンセルしました"));
+}
+
+void TransferScreenState::send()
+{
+    if (m_selected.isEmpty() || m_files.isEmpty() || m_sending || !m_transfers)
+        return;
+    setSending(true);
+    // Every send travels with fresh copies, so the list's records stay pending and a second
+    // press after a failed transfer offers every file again.
+    QList<TransferFilePtr> copies;
+    for (const TransferFilePtr &file : m_files)
+        copies.append(std::make_shared<TransferFile>(file->clone(newFileId())));
+    spawn([](QPointer<TransferScreenState> self, FileTransferService *transfers, QStringList targets,
+             QList<TransferFilePtr> files) -> QCoro::Task<void> {
+        QString notice;
+        bool emptyList = false;
+        try {
+            if (targets.size() == 1) {
+                const bool sent = co_await transfers->sendFiles(targets.first(), files);
+                notice = sent ? QStringLiteral("送信が完了しました") : QStringLiteral("送信できませんでした（相手が拒否、または切断）");
+                emptyList = sent;
+            } else {
+                const auto answers = co_await transfers->sendFilesToMany(targets, files);
+                int yes = 0;
+                for (const auto &answer : answers)
+                    yes += answer.second ? 1 : 0;
+                notice = QStringLiteral("%1 台中 %2 台へ送信完了").arg(answers.size()).arg(yes);
+                emptyList = yes > 0;
+            }
+        } catch (...) {
+            logFailure("ファイルの送信に失敗しました: ", std::current_exception());
+            notice = QStringLiteral("送信できませんでした（相手が拒否、または切断）");
+        }
+        if (!self)
+            co_return;
+        self->setSending(false);
+        self->snack(notice);
+        if (emptyList) {
+            self->m_files.clear();
+            Q_EMIT self->filesChanged();
+            Q_EMIT self->sendChanged();
+        }
+    }(this, m_transfers, m_selected, copies));
+}
+
+void TransferScreenState::openSaveFolder()
+{
+    if (!m_transfers)
+        return;
+    spawn([](QPointer<TransferScreenState> self, FileTransferService *transfers,
+             SaveFolderOpener *opener) -> QCoro::Task<void> {
+        QString dir;
+        bool opened = false;
+        try {
+            dir = co_await transfers->saveDir();
+            if (opener)
+                opened = co_await opener->open(dir);
+        } catch (...) {
+            logFailure("保存先を開けませんでした: ", std::current_exception());
+        }
+        if (!opened && self)
+            self->snack(QStringLiteral("フォルダを開けませんでした\n保存先: ") + dir);
+    }(this, m_transfers, m_opener));
+}
+
+} // namespace orvanta

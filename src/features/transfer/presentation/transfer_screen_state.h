@@ -1,0 +1,119 @@
+#pragma once
+
+#include "shared/models/device.h"
+#include "shared/models/transfer_file.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace orvanta {
+
+class AppProviders;
+class FileTransferService;
+class FolderPacker;
+class Navigator;
+class SaveFolderOpener;
+class StandardFolders;
+
+// Behaviour of the transfer screen: the targets (connected paired devices) and their selection,
+// the chosen files (picked, dropped, or folders packed into archives), sending, and opening the
+// save folder. Made per screen on the event loop's thread; leaving the screen drops the files
+// and the selection and stops a running packing. Work that finishes after the screen closed
+// changes nothing and shows nothing. The services, the navigator and the folders are not owned.
+class TransferScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList targets READ targets NOTIFY targetsChanged)
+    Q_PROPERTY(bool hasTargets READ hasTargets NOTIFY targetsChanged)
+    Q_PROPERTY(bool showAllChip READ showAllChip NOTIFY targetsChanged)
+    Q_PROPERTY(QString allChipLabel READ allChipLabel NOTIFY targetsChanged)
+    Q_PROPERTY(QVariantList files READ files NOTIFY filesChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY filesChanged)
+    Q_PROPERTY(bool sending READ isSending NOTIFY busyChanged)
+    Q_PROPERTY(bool zipping READ isZipping NOTIFY busyChanged)
+    Q_PROPERTY(bool dragging READ isDragging WRITE setDragging NOTIFY draggingChanged)
+    Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY sendChanged)
+    Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY sendChanged)
+public:
+    explicit TransferScreenState(QObject *parent = nullptr);
+    TransferScreenState(AppProviders &feeds, FileTransferService &transfers, Navigator &navigator,
+                        SaveFolderOpener *opener, StandardFolders &folders, QObject *parent = nullptr);
+    ~TransferScreenState() override;
+
+    // Connected paired devices in paired-list order: deviceId, deviceName, selected.
+    QVariantList targets() const;
+    QStringList targetIds() const;
+    bool hasTargets() const { return !m_targets.isEmpty(); }
+    bool showAllChip() const { return m_targets.size() > 1; }
+    QString allChipLabel() const;
+    // Selected device ids in the order they were selected.
+    QStringList selectedTargets() const { return m_selected; }
+
+    // One row per chosen file: fileName, sizeText.
+    QVariantList files() const;
+    const QList<TransferFilePtr> &fileList() const { return m_files; }
+    QString totalText() const;
+
+    bool isSending() const { return m_sending; }
+    bool isZipping() const { return m_zipping; }
+    bool isDragging() const { return m_dragging; }
+    void setDragging(bool dragging);
+    QString sendLabel() const;
+    bool sendEnabled() const;
+
+    Q_INVOKABLE void toggleTarget(const QString &deviceId);
+    // "全選択" adds every target not yet selected; "全解除" clears the selection.
+    Q_INVOKABLE void toggleAll();
+    // The files chosen in the file dialog, in the dialog's order (non-local URLs are skipped).
+    Q_INVOKABLE void addPickedFiles(const QList<QUrl> &urls);
+    // The folder chosen in the folder dialog: packed into one archive.
+    Q_INVOKABLE void addPickedFolder(const QUrl &url);
+    // Items dropped onto the drop zone, in drop order.
+    Q_INVOKABLE void handleDropped(const QList<QUrl> &urls);
+    Q_INVOKABLE void removeFile(int index);
+    Q_INVOKABLE void cancelZipping();
+    Q_INVOKABLE void send();
+    Q_INVOKABLE void openSaveFolder();
+
+    // Media type by file extension (any case); "application/octet-stream" when unknown.
+    static QString mimeFor(const QString &extension);
+
+Q_SIGNALS:
+    void targetsChanged();
+    void filesChanged();
+    void busyChanged();
+    void draggingChanged();
+    void sendChanged();
+
+private:
+    void bind();
+    void rebuildTargets();
+    void setSending(bool sending);
+    void setZipping(bool zipping);
+    void appendFiles(const QList<TransferFilePtr> &files);
+    void snack(const QString &text);
+    static TransferFilePtr fileFromDisk(const QString &path);
+
+    AppProviders *m_feeds = nullptr;
+    FileTransferService *m_transfers = nullptr;
+    QPointer<Navigator> m_navigator;
+    SaveFolderOpener *m_opener = nullptr;
+    std::unique_ptr<StandardFolders> m_ownFolders;
+    // Shared with running packings so a packing outlives the screen until it has stopped.
+    std::shared_ptr<FolderPacker> m_packer;
+
+    QList<DevicePtr> m_targets;
+    QStringList m_selected;
+    QList<TransferFilePtr> m_files;
+    bool m_sending = false;
+    bool m_zipping = false;
+    bool m_dragging = false;
+};
+
+} // namespace orvanta
