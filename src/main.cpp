@@ -1,5 +1,6 @@
 #include "core/routing/app_router.h"
 #include "core/startup/app_services.h"
+#include "features/pairing/presentation/pin_approval.h"
 #include "features/transfer/data/save_folder_opener.h"
 #include "shared/platform/folder_opener.h"
 #include "shared/platform/keychain_secret_store.h"
@@ -133,17 +134,8 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
 
     services.navigatorReady = [&navigator] { return navigator && navigator->isMounted(); };
-    services.showPinApproval = [&navigator](QString name, QString code) -> QCoro::Task<std::optional<bool>> {
-        QPointer<Navigator> nav = navigator.get();
-        if (!nav)
-            co_return std::nullopt;
-        QVariantMap arguments;
-        arguments.insert(QStringLiteral("deviceName"), name);
-        arguments.insert(QStringLiteral("code"), code);
-        const QVariant answer = co_await nav->showDialog(QStringLiteral("PinApprovalDialog"), arguments);
-        if (!answer.isValid() || answer.isNull())
-            co_return std::nullopt;
-        co_return answer.toBool();
+    services.showPinApproval = [&navigator](QString name, QString code) {
+        return showPinApprovalDialog(QPointer<Navigator>(navigator.get()), std::move(name), std::move(code));
     };
 
     auto showMainWindow = [&] {

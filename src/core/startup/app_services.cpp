@@ -72,6 +72,8 @@ QCoro::Task<void> AppServices::start(ServiceProviders &registry)
     registry.supplyClipboardSyncService(m_clipboardSync.get());
     registry.supplyBackgroundService(m_background.get());
     registry.supplyShareReceiver(m_shareReceiver.get());
+    // What the pairing service (made by the registry on first use) picks its address from.
+    registry.supplyNetworkInterfaces(&m_adapters.interfaces);
 }
 
 QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceName)

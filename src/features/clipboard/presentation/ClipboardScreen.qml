@@ -7,7 +7,7 @@ AppPage {
     id: page
     screenTitle: "クリップボード"
 
-    ClipboardScreenState { id: state }
+    ClipboardScreenState { id: vm }
 
     actions: [
         ToolButton {
@@ -15,13 +15,13 @@ AppPage {
             contentItem: Icon { name: "sync"; color: AppTheme.onSurfaceVariant }
             ToolTip.visible: hovered
             ToolTip.text: "今すぐ同期"
-            onClicked: state.manualSync()
+            onClicked: vm.manualSync()
         },
         ToolButton {
             objectName: "clearButton"
-            visible: state.hasHistory
+            visible: vm.hasHistory
             contentItem: Icon { name: "delete_sweep"; color: AppTheme.onSurfaceVariant }
-            onClicked: state.clearHistory()
+            onClicked: vm.clearHistory()
         }
     ]
 
@@ -33,7 +33,7 @@ AppPage {
         ItemDelegate {
             Layout.fillWidth: true
             implicitHeight: Math.max(64, switchRow.implicitHeight + 16)
-            onClicked: state.autoSync = !state.autoSync
+            onClicked: vm.autoSync = !vm.autoSync
             contentItem: RowLayout {
                 id: switchRow
                 spacing: 16
@@ -52,8 +52,8 @@ AppPage {
                 Switch {
                     id: autoSwitch
                     objectName: "autoSyncSwitch"
-                    checked: state.autoSync
-                    onToggled: state.autoSync = checked
+                    checked: vm.autoSync
+                    onToggled: vm.autoSync = checked
                 }
             }
         }
@@ -65,7 +65,7 @@ AppPage {
             Layout.fillHeight: true
 
             Label {
-                visible: !state.hasHistory
+                visible: !vm.hasHistory
                 anchors.centerIn: parent
                 text: "履歴はまだありません"
                 color: AppTheme.onSurfaceVariant
@@ -74,10 +74,10 @@ AppPage {
 
             ListView {
                 id: list
-                visible: state.hasHistory
+                visible: vm.hasHistory
                 anchors.fill: parent
                 clip: true
-                model: state.items
+                model: vm.items
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ClipboardTile {
                     width: ListView.view.width
@@ -142,13 +142,13 @@ AppPage {
                 contentItem: Icon { name: "open_in_new"; size: 20; color: AppTheme.onSurfaceVariant }
                 ToolTip.visible: hovered
                 ToolTip.text: "ブラウザで開く"
-                onClicked: state.open(tile.entry.id)
+                onClicked: vm.open(tile.entry.id)
             }
             ToolButton {
                 contentItem: Icon { name: "content_copy"; size: 20; color: AppTheme.onSurfaceVariant }
                 ToolTip.visible: hovered
                 ToolTip.text: "コピー"
-                onClicked: state.copy(tile.entry.id)
+                onClicked: vm.copy(tile.entry.id)
             }
         }
         Rectangle {
