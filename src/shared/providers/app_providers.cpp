@@ -6,6 +6,7 @@
 #include "features/pairing/domain/paired_device_feed.h"
 #include "shared/providers/service_providers.h"
 #include "shared/services/connection_service.h"
+#include "shared/services/async.h"
 #include "shared/services/local_db_service.h"
 
 namespace orvanta {
@@ -22,6 +23,17 @@ QCoro::Task<void> AutoSyncNotifier::toggle(bool value)
         Q_EMIT changed(value);
     }
     co_await m_db.setSetting(QStringLiteral("auto_sync"), value);
+}
+
+void AutoSyncNotifier::set(bool value)
+{
+    spawn([](AutoSyncNotifier *notifier, bool v) -> QCoro::Task<void> {
+        try {
+            co_await notifier->toggle(v);
+        } catch (...) {
+            logFailure("自動同期設定の保存に失敗しました: ", std::current_exception());
+        }
+    }(this, value));
 }
 
 DownloadPathNotifier::DownloadPathNotifier(LocalDbService &db, QObject *parent)

@@ -32,6 +32,8 @@ public:
     bool value() const { return m_value; }
     // Sets the value at once, then writes the setting.
     QCoro::Task<void> toggle(bool value);
+    // toggle() without waiting, for the screens' switches; a failed write is logged.
+    void set(bool value);
 Q_SIGNALS:
     void changed(bool value);
 

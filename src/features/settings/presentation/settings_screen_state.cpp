@@ -63,13 +63,7 @@ void SettingsScreenState::setAutoSync(bool value)
 {
     if (!m_s.feeds)
         return;
-    spawn([](AutoSyncNotifier *notifier, bool v) -> QCoro::Task<void> {
-        try {
-            co_await notifier->toggle(v);
-        } catch (...) {
-            logFailure("自動同期設定の保存に失敗しました: ", std::current_exception());
-        }
-    }(&m_s.feeds->autoSyncProvider(), value));
+    m_s.feeds->autoSyncProvider().set(value);
 }
 
 QString SettingsScreenState::deviceName() const
