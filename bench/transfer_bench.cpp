@@ -2,7 +2,7 @@
 // a FileTransferService over one sealed PeerConnection (fixed session key, no handshake), move
 // one large file; the result is checked with SHA-256. Prints the payload rate, each side's peak
 // RSS and CPU time, and the rate of a raw TCP copy of the same amount in the same run.
-// Usage: transfer_bench [MiB, default 2048]   (the data lives in /tmp and is deleted after)
+// Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048]   (the data lives in /tmp and is deleted after)
 
 #include "features/transfer/data/file_transfer_service.h"
 #include "shared/platform/standard_folders.h"
@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +31,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <limits>
 #include <thread>
 
 using namespace orvanta;
@@ -143,7 +146,14 @@ int runReceiver(const QString &root, const QString &key)
     QEventLoop loop;
     auto ready = initStore(&side, root + QStringLiteral("/received"));
     SingleLinkTransport transport(kSenderId);
-    FileTransferService service(transport, side.store, side.folders);
+    // WRITE_BEHIND_MIB=<n> sets how much the receiver's background writer may owe the disk (0: none).
+    FileTransferOptions options;
+    if (qEnvironmentVariableIsSet("WRITE_BEHIND_MIB"))
+        options.writeBehindBytes = qEnvironmentVariableIntValue("WRITE_BEHIND_MIB") * qint64(1048576);
+    // NO_DIRECT=1 keeps every received byte in the page cache.
+    if (qEnvironmentVariableIsSet("NO_DIRECT"))
+        options.directWriteMinimum = std::numeric_limits<qint64>::max();
+    FileTransferService service(transport, side.store, side.folders, options);
     service.init();
     QObject::connect(&service, &FileTransferService::incomingRequestReceived,
                      [&](const TransferSessionPtr &s) { spawn(service.acceptIncoming(s->transferId)); });
@@ -292,6 +302,17 @@ bool makeSource(const QString &path, qint64 total)
     return file.flush() && ::fsync(file.handle()) == 0;
 }
 
+// Busy and total jiffies of all processors (the first line of /proc/stat).
+std::pair<double, double> machineJiffies()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const double busy = user + nice + system + irq + softirq + steal;
+    return {busy, busy + idle + iowait};
+}
+
 QStringList readLines(QProcess &process)
 {
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -326,6 +347,7 @@ int main(int argc, char **argv)
     const QString portLine = readLines(receiver).value(0);
     const quint16 port = quint16(portLine.section(QLatin1Char(' '), 1, 1).toUInt());
 
+    const auto [busyBefore, allBefore] = machineJiffies();
     QProcess sender;
     sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sender.start(app.applicationFilePath(),
@@ -333,6 +355,7 @@ int main(int argc, char **argv)
     const int limit = 30 * 60 * 1000;
     if (!sender.waitForFinished(limit) || !receiver.waitForFinished(limit))
         return 4;
+    const auto [busyAfter, allAfter] = machineJiffies();
     const QStringList sent = readLines(sender);
     const QStringList received = readLines(receiver);
     QString startLine, sentLine, doneLine;
@@ -368,6 +391,8 @@ int main(int argc, char **argv)
     std::printf("transfer payload rate: %.1f MB/s (%.1f MiB/s)\n", mbps, mbps * 1e6 / 1048576.0);
     std::printf("sender:   peak RSS %.1f MiB, CPU %.2f s\n", sentParts[2].toDouble(), sentParts[3].toDouble());
     std::printf("receiver: peak RSS %.1f MiB, CPU %.2f s\n", done[3].toDouble(), done[4].toDouble());
+    std::printf("all processors of the machine were %.0f%% busy during the run (%d processors)\n",
+                100.0 * (busyAfter - busyBefore) / qMax(1.0, allAfter - allBefore), QThread::idealThreadCount());
     std::printf("raw TCP copy of the same amount: %.1f MB/s; transfer / raw = %.3f\n", raw, mbps / raw);
     std::printf("RESULT transfer_payload_mbps=%.1f MB/s\n", identical ? mbps : 0.0);
     return identical ? 0 : 1;

@@ -178,14 +178,33 @@ QByteArray encode(QByteArrayView in)
     return out;
 }
 
+qsizetype decodedSize(QByteArrayView in)
+{
+    const qsizetype n = in.size();
+    if (n % 4 != 0)
+        return -1;
+    if (n == 0)
+        return 0;
+    const int pad = in[n - 1] != '=' ? 0 : in[n - 2] == '=' ? 2 : 1;
+    return n / 4 * 3 - pad;
+}
+
 bool decodeInto(QByteArrayView in, QByteArray &out)
+{
+    const qsizetype size = decodedSize(in);
+    if (size < 0)
+        return false;
+    out.resize(size);
+    return decodeTo(in, out.data());
+}
+
+bool decodeTo(QByteArrayView in, char *out)
 {
     const qsizetype n = in.size();
     if (n % 4 != 0) {
         return false;
     }
     if (n == 0) {
-        out.resize(0);
         return true;
     }
     const auto *s = reinterpret_cast<const unsigned char *>(in.data());
@@ -193,14 +212,14 @@ bool decodeInto(QByteArrayView in, QByteArray &out)
     if (s[n - 1] == '=') {
         pad = s[n - 2] == '=' ? 2 : 1;
     }
-    out.resize(n / 4 * 3 - pad);
-    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    const qsizetype outSize = n / 4 * 3 - pad;
+    auto *o = reinterpret_cast<unsigned char *>(out);
     const qsizetype full = (pad ? n - 4 : n);
     uint32_t bad = 0;
     qsizetype i = 0;
 #ifdef ORVANTA_BASE64_AVX2
     if (haveAvx2()) {
-        i = decodeAvx2(s, full, o, out.size());
+        i = decodeAvx2(s, full, o, outSize);
         if (i < 0)
             return false;
         o += i / 4 * 3;

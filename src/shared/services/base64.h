@@ -20,6 +20,10 @@ QByteArray encode(QByteArrayView in);
 
 // Decodes into `out` (resized to fit); false on any deviation from the canonical form.
 bool decodeInto(QByteArrayView in, QByteArray &out);
+// The number of bytes `in` decodes to, or -1 when its length cannot be Base64.
+qsizetype decodedSize(QByteArrayView in);
+// Decodes into `out`, which has room for decodedSize(in) bytes; false as decodeInto.
+bool decodeTo(QByteArrayView in, char *out);
 std::optional<QByteArray> decode(QByteArrayView in);
 
 } // namespace orvanta::base64

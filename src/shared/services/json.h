@@ -35,6 +35,11 @@ inline QByteArray serialize(const boost::json::value &value)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+// Appends the compact UTF-8 text of a value to `out`: the same text as serialize(), but long
+// strings that need no escaping (Base64, most text) are copied whole instead of character by
+// character.
+void appendTo(QByteArray &out, const boost::json::value &value);
+
 // Parses UTF-8 text; nullopt when it is not JSON.
 inline std::optional<boost::json::value> parse(QByteArrayView utf8)
 {

@@ -229,19 +229,10 @@ QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
     try {
         if (!m_keyBytes)
             throw CryptoError(QStringLiteral("session key is not 32 bytes of Base64"));
-        // Serialise straight into a reused buffer (same compact text as json::serialize).
-        boost::json::serializer serializer;
-        serializer.reset(&message);
-        qsizetype used = 0;
-        if (m_jsonBuffer.size() < 4096)
-            m_jsonBuffer.resize(4096);
-        while (!serializer.done()) {
-            if (used == m_jsonBuffer.size())
-                m_jsonBuffer.resize(m_jsonBuffer.size() * 2);
-            used += qsizetype(
-                serializer.read(m_jsonBuffer.data() + used, size_t(m_jsonBuffer.size() - used)).size());
-        }
-        m_crypto.sealBytes(QByteArrayView(m_jsonBuffer.constData(), used), *m_keyBytes, m_sealBuffer);
+        // Serialise into a reused buffer (resizing to 0 keeps its capacity).
+        m_jsonBuffer.resize(0);
+        json::appendTo(m_jsonBuffer, boost::json::value(std::move(message)));
+        m_crypto.sealBytes(m_jsonBuffer, *m_keyBytes, m_sealBuffer);
         const qsizetype encoded = base64::encodedSize(m_sealBuffer.size());
         QByteArray &line = nextLineBuffer(kSealedPrefixSize + encoded + kSealedSuffixSize);
         std::memcpy(line.data(), kSealedPrefix, kSealedPrefixSize);

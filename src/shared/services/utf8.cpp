@@ -73,7 +73,16 @@ qsizetype units(QByteArrayView validBytes)
     const auto *p = reinterpret_cast<const unsigned char *>(validBytes.data());
     const qsizetype n = validBytes.size();
     qsizetype count = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+    // ASCII runs count one unit per byte, eight bytes at a time.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+        count += 8;
+    }
+    for (; i < n; ++i) {
         const unsigned char c = p[i];
         // Every byte that is not a continuation starts a character; four-byte ones take two units.
         count += (c & 0xC0) != 0x80;

@@ -4,6 +4,7 @@
 
 #include "shared/models/transfer_names.h"
 #include "shared/platform/standard_folders.h"
+#include "features/transfer/data/write_behind_queue.h"
 #include "shared/services/base64.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/json.h"
@@ -83,7 +84,9 @@ struct FileTransferService::Incoming {
     TransferSessionPtr session;
     QString peer;
     QHash<QString, qint64> received;
-    QHash<QString, std::shared_ptr<QFile>> sinks;
+    // Open ".part" files; chunks reach them through the write-behind queue.
+    std::shared_ptr<WriteBehindQueue> writer;
+    QHash<QString, std::shared_ptr<WriteBehindQueue::Target>> sinks;
     QHash<QString, QString> partPaths;
     // The canonical save folder a file's ".part" file was made in: finalizing checks against
     // it, so a change of the setting meanwhile does not lose the file.
@@ -136,11 +139,25 @@ struct FileTransferService::Incoming {
 
     void cancelStallTimer() { stallTimer.reset(); }
 
+    // Waits for the file's queued chunks, then closes it; false (logged) when anything failed.
+    bool closeSink(const std::shared_ptr<WriteBehindQueue::Target> &sink, const char *failure)
+    {
+        const bool written = writer->waitFor(sink);
+        const bool flushed = written && sink->file->flush();
+        sink->file->close();
+        if (written && flushed && sink->file->error() == QFileDevice::NoError)
+            return true;
+        logFailure(failure, written ? sink->file->errorString() : sink->error);
+        return false;
+    }
+
     void closeOpenSinks()
     {
-        for (const auto &sink : std::as_const(sinks)) {
-            if (!sink->flush() || (sink->close(), sink->error() != QFileDevice::NoError))
-                logFailure("一時ファイルシンクのクローズに失敗しました: ", sink->errorString());
+        for (auto it = sinks.cbegin(); it != sinks.cend(); ++it) {
+            if (!closeSink(it.value(), "一時ファイルシンクのクローズに失敗しました: ")) {
+                // Resume from what the ".part" file really holds, not from what was queued.
+                received.insert(it.key(), QFileInfo(it.value()->file->fileName()).size());
+            }
         }
         sinks.clear();
     }
@@ -181,6 +198,7 @@ FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink
     , m_store(store)
     , m_folders(folders)
     , m_options(std::move(options))
+    , m_writer(std::make_shared<WriteBehindQueue>(m_options.writeBehindBytes))
 {
     qRegisterMetaType<orvanta::TransferSessionPtr>();
 }
@@ -442,7 +460,6 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
                 throw Error(source.errorString());
             // One chunk of each file in memory at a time; both buffers are reused for every chunk.
             QByteArray bytes(std::min<qint64>(m_options.chunkSize, length), Qt::Uninitialized);
-            QByteArray encoded;
 
             while (offset < length) {
                 if (!m_link.isConnected(peer))
@@ -454,13 +471,17 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
                 const qint64 got = source.read(bytes.data(), wanted);
                 if (got != wanted)
                     throw Error(got < 0 ? source.errorString() : QStringLiteral("short read"));
-                encoded.resize(base64::encodedSize(got));
-                base64::encodeTo(QByteArrayView(bytes.constData(), got), encoded.data());
+                // Encoded straight into the message's own string.
+                boost::json::string data;
+                const auto encodedSize = std::size_t(base64::encodedSize(got));
+                data.reserve(encodedSize);
+                base64::encodeTo(QByteArrayView(bytes.constData(), got), data.data());
+                data.grow(encodedSize);
                 boost::json::object payload;
                 payload["transferId"] = json::str(transferId);
                 payload["fileId"] = json::str(file->fileId);
                 payload["offset"] = offset;
-                payload["data"] = boost::json::string_view(encoded.constData(), size_t(encoded.size()));
+                payload["data"] = std::move(data);
                 auto chunkSent = m_link.sendTo(peer, envelope(kChunk, std::move(payload)));
                 const bool sent = co_await chunkSent;
                 if (!self)
@@ -675,6 +696,7 @@ void FileTransferService::_onRequest(const QString &sender, const boost::json::o
         }
     }
     auto incoming = std::make_shared<Incoming>();
+    incoming->writer = m_writer;
     incoming->session = std::make_shared<TransferSession>(*transferId, TransferDirection::receive, list, sender);
     incoming->peer = sender;
     m_incoming.insert(*transferId, incoming);
@@ -738,20 +760,23 @@ void FileTransferService::_onChunk(const QString &sender, const boost::json::obj
     if (!fileId || !offset || data == payload.end() || !data->value().is_string())
         return logDropped(kChunk, QStringLiteral("fileId, offset or data missing"));
     const auto &text = data->value().as_string();
-    auto decoded = base64::decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    if (!decoded)
+    const QByteArrayView encoded(text.data(), qsizetype(text.size()));
+    const qsizetype size = base64::decodedSize(encoded);
+    WriteBehindQueue::Block decoded = m_writer->spareBlock();
+    if (size < 0 || !base64::decodeTo(encoded, decoded.resize(size)))
         return logDropped(kChunk, QStringLiteral("data is not Base64"));
     const auto file = incoming->file(*fileId);
     if (!file || file->status == TransferStatus::completed)
         return;
     QPointer<FileTransferService> self(this);
-    incoming->enqueue(*fileId, [self, incoming, file, offset = *offset, bytes = std::move(*decoded)]() {
-        return self ? self->_writeChunk(incoming, file, offset, bytes) : nothing();
+    // The bytes move on to the writer, so its buffer comes back for the next chunk.
+    incoming->enqueue(*fileId, [self, incoming, file, offset = *offset, bytes = std::move(decoded)]() mutable {
+        return self ? self->_writeChunk(incoming, file, offset, std::move(bytes)) : nothing();
     });
 }
 
 QCoro::Task<void> FileTransferService::_writeChunk(IncomingPtr incoming, TransferFilePtr file, qint64 offset,
-                                                   QByteArray bytes)
+                                                   WriteBehindQueue::Block bytes)
 {
     const qint64 received = incoming->received.value(file->fileId, 0);
     if (offset != received)
@@ -766,7 +791,7 @@ QCoro::Task<void> FileTransferService::_writeChunk(IncomingPtr incoming, Transfe
     QFile *sink = co_await opening;
     if (!self)
         co_return;
-    if (!sink || sink->write(bytes) != bytes.size()) {
+    if (!sink || !incoming->writer->append(incoming->sinks.value(file->fileId), std::move(bytes))) {
         _abortIncomingFile(incoming, file);
         co_return;
     }
@@ -781,7 +806,7 @@ QCoro::Task<QFile *> FileTransferService::_sinkFor(IncomingPtr incoming, Transfe
 {
     const QString fileId = file->fileId;
     if (auto sink = incoming->sinks.value(fileId))
-        co_return sink.get();
+        co_return sink->file.get();
     try {
         if (!incoming->partPaths.contains(fileId)) {
             QPointer<FileTransferService> self(this);
@@ -811,20 +836,25 @@ QCoro::Task<QFile *> FileTransferService::_sinkFor(IncomingPtr incoming, Transfe
                 throw Error(QStringLiteral("保存先が許可されたディレクトリ外です: ") + partName);
             const QString part = dir + QLatin1Char('/') + partName;
             _assertWithinRoot(root, QFileInfo(part).absolutePath());
-            auto sink = std::make_shared<QFile>(part);
-            if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw Error(sink->errorString());
+            auto sink = std::make_shared<WriteBehindQueue::Target>();
+            sink->file = std::make_shared<QFile>(part);
+            if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw Error(sink->file->errorString());
+            sink->allowDirect = file->fileSize >= m_options.directWriteMinimum;
             incoming->sinks.insert(fileId, sink);
             incoming->partPaths.insert(fileId, part);
             incoming->partRoots.insert(fileId, root);
-            co_return sink.get();
+            co_return sink->file.get();
         }
         // The stall timer closed the stream: continue the same ".part" file.
-        auto sink = std::make_shared<QFile>(incoming->partPaths.value(fileId));
-        if (!sink->open(QIODevice::WriteOnly | QIODevice::Append))
-            throw Error(sink->errorString());
+        auto sink = std::make_shared<WriteBehindQueue::Target>();
+        sink->file = std::make_shared<QFile>(incoming->partPaths.value(fileId));
+        if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Append))
+            throw Error(sink->file->errorString());
+        sink->position = sink->file->size();
+        sink->allowDirect = file->fileSize >= m_options.directWriteMinimum;
         incoming->sinks.insert(fileId, sink);
-        co_return sink.get();
+        co_return sink->file.get();
     } catch (const std::exception &e) {
         logFailure("受信ファイルの一時ファイルを用意できませんでした: ", QString::fromUtf8(e.what()));
     }
@@ -838,11 +868,8 @@ void FileTransferService::_abortIncomingFile(const IncomingPtr &incoming, const 
     const QString part = incoming->partPaths.take(fileId);
     incoming->partRoots.remove(fileId);
     incoming->received.remove(fileId);
-    if (sink) {
-        sink->close();
-        if (sink->error() != QFileDevice::NoError)
-            logFailure("受信中断時のファイルシンクのクローズに失敗しました: ", sink->errorString());
-    }
+    if (sink)
+        incoming->closeSink(sink, "受信中断時のファイルシンクのクローズに失敗しました: ");
     if (!part.isEmpty() && QFile::exists(part)) {
         QFile partFile(part);
         if (!partFile.remove())
@@ -914,11 +941,12 @@ QCoro::Task<void> FileTransferService::_finalizeIncomingFile(IncomingPtr incomin
     }
     try {
         if (sink) {
-            if (!sink->flush())
-                throw Error(sink->errorString());
-            sink->close();
-            if (sink->error() != QFileDevice::NoError)
-                throw Error(sink->errorString());
+            const bool written = incoming->writer->waitFor(sink);
+            if (!written || !sink->file->flush())
+                throw Error(written ? sink->file->errorString() : sink->error);
+            sink->file->close();
+            if (sink->file->error() != QFileDevice::NoError)
+                throw Error(sink->file->errorString());
         }
         // A stream the stall timer closed is fine when every byte had been written; a file
         // that lacks bytes is not saved as if it were whole.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/transfer/data/transfer_link.h"
+#include "features/transfer/data/write_behind_queue.h"
 #include "shared/models/transfer_session.h"
 #include "shared/services/async.h"
 
@@ -28,11 +29,14 @@ class ConnectionService;
 class LocalDbService;
 class StandardFolders;
 
+
 struct FileTransferOptions {
     std::chrono::milliseconds answerTimeout{60000};      // the peer's accept or reject
     std::chrono::milliseconds resumeAnswerTimeout{10000}; // FILE_RESUME_INFO
     std::chrono::milliseconds stallTimeout{90000};       // silence of a receiving transfer
     qint64 chunkSize = 1048576;                           // bytes per FILE_CHUNK
+    qint64 writeBehindBytes = 8 * 1048576; // received bytes a background thread may still owe the disk; 0 writes at once
+    qint64 directWriteMinimum = 64 * 1048576; // received files this large bypass the page cache where possible
 #ifdef Q_OS_WIN
     bool windowsSafeNames = true;
 #else
@@ -113,7 +117,8 @@ private:
     void _onTransferError(const QString &sender, const boost::json::object &payload);
     QCoro::Task<void> _onResumeRequest(QString sender, boost::json::object payload);
     void _onIncomingStalled(const QString &transferId);
-    QCoro::Task<void> _writeChunk(IncomingPtr incoming, TransferFilePtr file, qint64 offset, QByteArray bytes);
+    QCoro::Task<void> _writeChunk(IncomingPtr incoming, TransferFilePtr file, qint64 offset,
+                                  WriteBehindQueue::Block bytes);
     QCoro::Task<QFile *> _sinkFor(IncomingPtr incoming, TransferFilePtr file);
     void _abortIncomingFile(const IncomingPtr &incoming, const TransferFilePtr &file);
     QCoro::Task<void> _finalizeIncomingFile(IncomingPtr incoming, TransferFilePtr file);
@@ -133,6 +138,7 @@ private:
     LocalDbService &m_store;
     StandardFolders &m_folders;
     FileTransferOptions m_options;
+    std::shared_ptr<WriteBehindQueue> m_writer; // writes received chunks off this thread
     QHash<QString, OutgoingPtr> m_outgoing;
     QStringList m_outgoingOrder;
     QHash<QString, OneShot<bool>> m_acceptWaiters;
