@@ -2,7 +2,9 @@
 // a FileTransferService over one sealed PeerConnection (fixed session key, no handshake), move
 // one large file; the result is checked with SHA-256. Prints the payload rate, each side's peak
 // RSS and CPU time, and the rate of a raw TCP copy of the same amount in the same run.
-// Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048]   (the data lives in /tmp and is deleted after)
+// Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048] [runs, default 3]
+// (the data lives in /tmp and is deleted after). The figures are those of the median run: on a
+// shared machine single runs scatter widely.
 
 #include "features/transfer/data/file_transfer_service.h"
 #include "shared/platform/standard_folders.h"
@@ -29,10 +31,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <vector>
 #include <thread>
 
 using namespace orvanta;
@@ -318,43 +323,35 @@ QStringList readLines(QProcess &process)
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-} // namespace
+struct Run {
+    double mbps = 0;
+    double seconds = 0;
+    bool identical = false;
+    double senderRss = 0, senderCpu = 0, receiverRss = 0, receiverCpu = 0, busyPercent = 0;
+};
 
-int main(int argc, char **argv)
+// One transfer of `source` from a sender process to a receiver process.
+std::optional<Run> transferOnce(const QString &program, const QTemporaryDir &work, const QString &source,
+                                const QByteArray &sourceHash, qint64 total, int index)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() >= 4 && args[1] == QLatin1String("--receiver"))
-        return runReceiver(args[2], args[3]);
-    if (args.size() >= 6 && args[1] == QLatin1String("--sender"))
-        return runSender(quint16(args[2].toUInt()), args[3], args[4], args[5]);
-
-    const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
-    const qint64 total = mib * 1048576;
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-transfer-bench-XXXXXX"));
-    const QString source = work.filePath(QStringLiteral("payload.bin"));
-    std::printf("making %lld MiB of incompressible data in %s\n", static_cast<long long>(mib), qPrintable(work.path()));
-    std::fflush(stdout);
-    if (!makeSource(source, total))
-        return 2;
     const QString key = CryptoService().generateSessionKey();
-
+    const QString side = QStringLiteral("-%1").arg(index);
     QProcess receiver;
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    receiver.start(app.applicationFilePath(), {QStringLiteral("--receiver"), work.filePath(QStringLiteral("receiver")), key});
+    receiver.start(program, {QStringLiteral("--receiver"), work.filePath(QStringLiteral("receiver") + side), key});
     if (!receiver.waitForReadyRead(10000))
-        return 3;
+        return std::nullopt;
     const QString portLine = readLines(receiver).value(0);
     const quint16 port = quint16(portLine.section(QLatin1Char(' '), 1, 1).toUInt());
 
     const auto [busyBefore, allBefore] = machineJiffies();
     QProcess sender;
     sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sender.start(app.applicationFilePath(),
-                 {QStringLiteral("--sender"), QString::number(port), key, work.filePath(QStringLiteral("sender")), source});
+    sender.start(program, {QStringLiteral("--sender"), QString::number(port), key,
+                           work.filePath(QStringLiteral("sender") + side), source});
     const int limit = 30 * 60 * 1000;
     if (!sender.waitForFinished(limit) || !receiver.waitForFinished(limit))
-        return 4;
+        return std::nullopt;
     const auto [busyAfter, allAfter] = machineJiffies();
     const QStringList sent = readLines(sender);
     const QStringList received = readLines(receiver);
@@ -371,29 +368,78 @@ int main(int argc, char **argv)
     if (startLine.isEmpty() || sentLine.isEmpty() || doneLine.isEmpty()) {
         std::printf("transfer failed\nsender: %s\nreceiver: %s\n", qPrintable(sent.join(" | ")),
                     qPrintable(received.join(" | ")));
-        return 5;
+        return std::nullopt;
     }
     const QStringList done = doneLine.split(QLatin1Char(' '));
     const QStringList sentParts = sentLine.split(QLatin1Char(' '));
-    const double seconds = double(done[2].toLongLong() - startLine.section(QLatin1Char(' '), 1, 1).toLongLong()) / 1e9;
-    const double mbps = double(total) / 1e6 / seconds;
-
-    const QByteArray sourceHash = sha256(source);
-    const QByteArray receivedHash = sha256(done[1]);
-    const bool identical = sourceHash == receivedHash;
+    Run run;
+    run.seconds = double(done[2].toLongLong() - startLine.section(QLatin1Char(' '), 1, 1).toLongLong()) / 1e9;
+    run.mbps = double(total) / 1e6 / run.seconds;
+    run.identical = sha256(done[1]) == sourceHash;
     QFile::remove(done[1]);
+    run.senderRss = sentParts[2].toDouble();
+    run.senderCpu = sentParts[3].toDouble();
+    run.receiverRss = done[3].toDouble();
+    run.receiverCpu = done[4].toDouble();
+    run.busyPercent = 100.0 * (busyAfter - busyBefore) / qMax(1.0, allAfter - allBefore);
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 4 && args[1] == QLatin1String("--receiver"))
+        return runReceiver(args[2], args[3]);
+    if (args.size() >= 6 && args[1] == QLatin1String("--sender"))
+        return runSender(quint16(args[2].toUInt()), args[3], args[4], args[5]);
+
+    const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
+    const int runs = args.size() > 2 ? qMax(1, args[2].toInt()) : 3;
+    const qint64 total = mib * 1048576;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-transfer-bench-XXXXXX"));
+    const QString source = work.filePath(QStringLiteral("payload.bin"));
+    std::printf("making %lld MiB of incompressible data in %s\n", static_cast<long long>(mib), qPrintable(work.path()));
+    std::fflush(stdout);
+    if (!makeSource(source, total))
+        return 2;
+    const QByteArray sourceHash = sha256(source);
+    std::printf("SHA-256 of the source: %s\n", sourceHash.constData());
+
+    std::vector<Run> results;
+    for (int i = 0; i < runs; ++i) {
+        const auto run = transferOnce(app.applicationFilePath(), work, source, sourceHash, total, i);
+        if (!run)
+            return 5;
+        std::printf("run %d: %.1f MB/s in %.3f s, received copy %s; sender peak RSS %.1f MiB, CPU %.2f s; "
+                    "receiver peak RSS %.1f MiB, CPU %.2f s; processors %.0f%% busy\n",
+                    i + 1, run->mbps, run->seconds, run->identical ? "identical (SHA-256)" : "DIFFERENT",
+                    run->senderRss, run->senderCpu, run->receiverRss, run->receiverCpu, run->busyPercent);
+        std::fflush(stdout);
+        results.push_back(*run);
+    }
     QFile::remove(source);
     const double raw = rawTcpMBps(total);
 
-    std::printf("payload: %lld bytes (1 file, 1 MiB chunks) in %.3f s\n", static_cast<long long>(total), seconds);
-    std::printf("SHA-256 source   %s\nSHA-256 received %s -> %s\n", sourceHash.constData(), receivedHash.constData(),
-                identical ? "identical" : "DIFFERENT");
-    std::printf("transfer payload rate: %.1f MB/s (%.1f MiB/s)\n", mbps, mbps * 1e6 / 1048576.0);
-    std::printf("sender:   peak RSS %.1f MiB, CPU %.2f s\n", sentParts[2].toDouble(), sentParts[3].toDouble());
-    std::printf("receiver: peak RSS %.1f MiB, CPU %.2f s\n", done[3].toDouble(), done[4].toDouble());
-    std::printf("all processors of the machine were %.0f%% busy during the run (%d processors)\n",
-                100.0 * (busyAfter - busyBefore) / qMax(1.0, allAfter - allBefore), QThread::idealThreadCount());
-    std::printf("raw TCP copy of the same amount: %.1f MB/s; transfer / raw = %.3f\n", raw, mbps / raw);
-    std::printf("RESULT transfer_payload_mbps=%.1f MB/s\n", identical ? mbps : 0.0);
+    bool identical = true;
+    double senderRss = 0, receiverRss = 0;
+    for (const Run &r : results) {
+        identical = identical && r.identical;
+        senderRss = qMax(senderRss, r.senderRss);
+        receiverRss = qMax(receiverRss, r.receiverRss);
+    }
+    std::sort(results.begin(), results.end(), [](const Run &a, const Run &b) { return a.mbps < b.mbps; });
+    const Run &median = results[results.size() / 2];
+    std::printf("payload: %lld bytes (1 file, 1 MiB chunks) per run, %d runs on %d processors\n",
+                static_cast<long long>(total), runs, QThread::idealThreadCount());
+    std::printf("every received copy identical to the source: %s\n", identical ? "yes" : "NO");
+    std::printf("transfer payload rate, median run: %.1f MB/s (%.1f MiB/s); slowest %.1f, fastest %.1f MB/s\n",
+                median.mbps, median.mbps * 1e6 / 1048576.0, results.front().mbps, results.back().mbps);
+    std::printf("peak RSS: sender %.1f MiB, receiver %.1f MiB; CPU of the median run: sender %.2f s, receiver %.2f s\n",
+                senderRss, receiverRss, median.senderCpu, median.receiverCpu);
+    std::printf("raw TCP copy of the same amount: %.1f MB/s; transfer / raw = %.3f\n", raw, median.mbps / raw);
+    std::printf("RESULT transfer_payload_mbps=%.1f MB/s\n", identical ? median.mbps : 0.0);
     return identical ? 0 : 1;
 }
