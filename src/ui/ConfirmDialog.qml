@@ -8,7 +8,7 @@ import Orvanta.Ui
 AppDialog {
     id: dialog
     title: dialog.arguments.title || ""
-    onOpened: noButton.forceActiveFocus()
+    onOpened: noButton.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: Label {
         text: dialog.arguments.text || ""

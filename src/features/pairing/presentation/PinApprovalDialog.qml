@@ -8,7 +8,7 @@ import Orvanta.Ui
 AppDialog {
     id: dialog
     title: "ペアリングの確認"
-    onOpened: rejectButton.forceActiveFocus()
+    onOpened: rejectButton.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: ColumnLayout {
         spacing: 12

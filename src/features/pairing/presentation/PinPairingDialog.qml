@@ -10,7 +10,7 @@ AppDialog {
     readonly property var pairing: dialog.arguments.state || null
     readonly property string phase: pairing ? pairing.phase : "connecting"
     title: pairing ? pairing.title : "接続中…"
-    onOpened: if (cancelButton.visible) cancelButton.forceActiveFocus()
+    onOpened: if (cancelButton.visible) cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
     Connections {
         target: dialog.pairing

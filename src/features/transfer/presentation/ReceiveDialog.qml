@@ -8,7 +8,7 @@ import Orvanta.Ui
 AppDialog {
     id: dialog
     title: dialog.arguments.title || ""
-    onOpened: receiveButton.forceActiveFocus()
+    onOpened: receiveButton.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: ColumnLayout {
         spacing: 6
