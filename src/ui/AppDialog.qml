@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Orvanta.Ui
 
 // Base of the dialogs that C++ opens through the navigator. `answer(value)` closes the dialog
@@ -13,6 +14,10 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 360, 400)
+    // Raised above the window's surface, and a dark scrim in both themes (the style's own dims
+    // a dark window with white, and its dialog colour is the window's background).
+    Material.background: AppTheme.surfaceContainerHigh
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
     function answer(value) {
         if (answered) return
