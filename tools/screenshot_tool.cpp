@@ -323,6 +323,7 @@ int fail(const char *what)
 
 int main(int argc, char *argv[])
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress and errors in order in a log file
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvanta"));
 
@@ -449,9 +450,9 @@ int main(int argc, char *argv[])
     }
 
     // 3. The window, as start-up makes it.
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
+    auto *window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!window)
         return fail("The window did not load.");
     window->resize(width, height);
@@ -582,11 +583,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "devices: no screen state\n");
     }
 
-    engine.clearComponentCache();
-    navigator.go(QStringLiteral("/"));
+    // The window and its screens go before the services they read.
+    engine.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     try {
         runTask(home.services->shutdown());
     } catch (...) {
+        std::fprintf(stderr, "shutdown failed\n");
     }
     return ok ? 0 : 1;
 }

@@ -12,7 +12,9 @@ Dialog {
     property bool answered: false
     modal: true
     closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: parent
+    // Centred on whole pixels: at a half pixel the top edge is drawn with gaps.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     width: Math.min(parent ? parent.width - 48 : 360, 400)
     // Raised above the window's surface, and a dark scrim in both themes (the style's own dims
     // a dark window with white, and its dialog colour is the window's background).
