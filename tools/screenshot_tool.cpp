@@ -1,4 +1,5 @@
-// Renders every screen with sample data, and every dialog, into docs/screenshots/<name>-<theme>.png.
+// Renders every screen with sample data, and every dialog, into <--out>/<name>-<theme>.png
+// (scripts/screenshots: docs/screenshots).
 //
 // The whole application runs in-process on fake platform adapters (secret store, computer name,
 // folders, a loopback-only interface list, dns-sd, system clipboard). The sample data goes through

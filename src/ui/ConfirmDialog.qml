@@ -21,11 +21,13 @@ AppDialog {
             text: dialog.arguments.noLabel || "キャンセル"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)
         }
         FilledButton {
             text: dialog.arguments.yesLabel || "OK"
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(true)
         }
     }

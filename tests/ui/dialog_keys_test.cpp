@@ -93,7 +93,8 @@ TEST(DialogKeys, EachDialogAnswersFromTheKeyboard)
                            {QStringLiteral("text"), QStringLiteral("Pixel 8")},
                            {QStringLiteral("enterSubmits"), false}};
     const Press tab{Qt::Key_Tab}, backtab{Qt::Key_Backtab, Qt::ShiftModifier};
-    const Press enter{Qt::Key_Return}, space{Qt::Key_Space}, escape{Qt::Key_Escape};
+    const Press enter{Qt::Key_Return}, keypadEnter{Qt::Key_Enter, Qt::KeypadModifier}, space{Qt::Key_Space};
+    const Press escape{Qt::Key_Escape};
     const QList<KeyRow> rows = {
         {"confirm enter on no", "ConfirmDialog", confirm, "キャンセル", {}, "キャンセル", enter, false},
         {"confirm tab then enter", "ConfirmDialog", confirm, "キャンセル", {tab}, "削除", enter, true},
@@ -101,6 +102,7 @@ TEST(DialogKeys, EachDialogAnswersFromTheKeyboard)
         {"confirm escape", "ConfirmDialog", confirm, "キャンセル", {tab}, "削除", escape, QVariant()},
         {"approval enter on reject", "PinApprovalDialog", approval, "拒否", {}, "拒否", enter, false},
         {"approval tab then space", "PinApprovalDialog", approval, "拒否", {tab}, "承認", space, true},
+        {"approval keypad enter on reject", "PinApprovalDialog", approval, "拒否", {}, "拒否", keypadEnter, false},
         {"approval escape", "PinApprovalDialog", approval, "拒否", {}, "拒否", escape, QVariant()},
         {"receive enter on receive", "ReceiveDialog", receive, "受信する", {}, "受信する", enter, true},
         {"receive backtab then enter", "ReceiveDialog", receive, "受信する", {backtab}, "拒否", enter, false},
@@ -108,6 +110,8 @@ TEST(DialogKeys, EachDialogAnswersFromTheKeyboard)
         {"receive escape", "ReceiveDialog", receive, "受信する", {}, "受信する", escape, QVariant()},
         {"name tab to save then enter", "NameDialog", name, "Pixel 8", {tab, tab}, "保存", enter, QStringLiteral("Pixel 8")},
         {"name tab to cancel then space", "NameDialog", name, "Pixel 8", {tab}, "キャンセル", space, QVariant()},
+        {"name tab to save then keypad enter", "NameDialog", name, "Pixel 8", {tab, tab}, "保存", keypadEnter,
+         QStringLiteral("Pixel 8")},
         {"name escape", "NameDialog", name, "Pixel 8", {}, "Pixel 8", escape, QVariant()},
     };
 

@@ -41,11 +41,13 @@ AppDialog {
             text: "拒否"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)
         }
         FilledButton {
             text: "承認"
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(true)
         }
     }

@@ -67,6 +67,7 @@ AppDialog {
             text: "キャンセル"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: if (dialog.pairing) dialog.pairing.cancel(); else dialog.answer(null)
         }
     }
