@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Orvanta.Ui
 
 // Base of the dialogs that C++ opens through the navigator. `answer(value)` closes the dialog
@@ -11,8 +12,14 @@ Dialog {
     property bool answered: false
     modal: true
     closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: parent
+    // Centred on whole pixels: at a half pixel the top edge is drawn with gaps.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     width: Math.min(parent ? parent.width - 48 : 360, 400)
+    // Raised above the window's surface, and a dark scrim in both themes (the style's own dims
+    // a dark window with white, and its dialog colour is the window's background).
+    Material.background: AppTheme.surfaceContainerHigh
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
     function answer(value) {
         if (answered) return

@@ -8,7 +8,7 @@ import Orvanta.Ui
 AppDialog {
     id: dialog
     title: dialog.arguments.title || ""
-    onOpened: noButton.forceActiveFocus()
+    onOpened: noButton.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: Label {
         text: dialog.arguments.text || ""
@@ -21,11 +21,13 @@ AppDialog {
             text: dialog.arguments.noLabel || "キャンセル"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)
         }
         FilledButton {
             text: dialog.arguments.yesLabel || "OK"
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(true)
         }
     }

@@ -110,7 +110,7 @@ AppPage {
                             Layout.fillWidth: true
                             Layout.leftMargin: 16
                             Layout.rightMargin: 16
-                            implicitHeight: 60
+                            Layout.preferredHeight: 60
                             spacing: 14
                             PlatformIcon { platform: modelData.platform; color: AppTheme.onSurfaceVariant }
                             ColumnLayout {

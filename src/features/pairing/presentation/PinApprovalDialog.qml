@@ -8,7 +8,7 @@ import Orvanta.Ui
 AppDialog {
     id: dialog
     title: "ペアリングの確認"
-    onOpened: rejectButton.forceActiveFocus()
+    onOpened: rejectButton.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -41,11 +41,13 @@ AppDialog {
             text: "拒否"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)
         }
         FilledButton {
             text: "承認"
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(true)
         }
     }

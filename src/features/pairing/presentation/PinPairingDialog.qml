@@ -10,7 +10,7 @@ AppDialog {
     readonly property var pairing: dialog.arguments.state || null
     readonly property string phase: pairing ? pairing.phase : "connecting"
     title: pairing ? pairing.title : "接続中…"
-    onOpened: if (cancelButton.visible) cancelButton.forceActiveFocus()
+    onOpened: if (cancelButton.visible) cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
     Connections {
         target: dialog.pairing
@@ -67,6 +67,7 @@ AppDialog {
             text: "キャンセル"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: if (dialog.pairing) dialog.pairing.cancel(); else dialog.answer(null)
         }
     }

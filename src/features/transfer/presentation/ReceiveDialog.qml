@@ -8,7 +8,7 @@ import Orvanta.Ui
 AppDialog {
     id: dialog
     title: dialog.arguments.title || ""
-    onOpened: receiveButton.forceActiveFocus()
+    onOpened: receiveButton.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: ColumnLayout {
         spacing: 6
@@ -47,12 +47,14 @@ AppDialog {
             text: "拒否"
             flat: true
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)
         }
         FilledButton {
             id: receiveButton
             text: "受信する"
             Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(true)
         }
     }
