@@ -157,18 +157,6 @@ int main(int argc, char *argv[])
         }
         controller->attachWindow(window);
         controller->scheduleDeferredStart();
-        // ORVANTA_SCREENSHOT=file.png (and ORVANTA_SCREENSHOT_ROUTE=/location): save the window once it
-        // has settled, then close (for the documentation).
-        const QString shot = qEnvironmentVariable("ORVANTA_SCREENSHOT");
-        const QString shotRoute = qEnvironmentVariable("ORVANTA_SCREENSHOT_ROUTE");
-        if (!shot.isEmpty() && !shotRoute.isEmpty())
-            QTimer::singleShot(300, window, [nav = navigator.get(), shotRoute] { nav->go(shotRoute); });
-        if (!shot.isEmpty()) {
-            QTimer::singleShot(1500, window, [window, shot, &controller] {
-                window->grabWindow().save(shot);
-                controller->requestClose();
-            });
-        }
     };
 
     auto showStartupError = [&](const QString &message) {
