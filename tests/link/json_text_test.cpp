@@ -30,6 +30,18 @@ TEST(JsonText, AppendToWritesExactlyWhatTheSerializerWrites)
         const std::string expected = "prefix:" + bj::serialize(row);
         EXPECT_EQ(out.toStdString(), expected);
     }
+    // One character that needs escaping at every place of a 16-byte block and of the tail.
+    for (const char special : {'"', '\\', '\x01', '\x1f', '\n'}) {
+        for (std::size_t at = 0; at < 50; ++at) {
+            std::string text(50, 'b');
+            text[at] = special;
+            text[(at + 7) % 50] = '\xC3'; // a multi-byte character next to it must not count
+            text[(at + 8) % 50] = '\xA9';
+            QByteArray out;
+            json::appendTo(out, bj::value(text));
+            EXPECT_EQ(out.toStdString(), bj::serialize(bj::value(text))) << int(special) << " at " << at;
+        }
+    }
 }
 
 TEST(Utf8Units, CountsUtf16UnitsAcrossAsciiRunsAndWideCharacters)
