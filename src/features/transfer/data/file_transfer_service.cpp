@@ -1,10 +1,10 @@
 #include "features/transfer/data/file_transfer_service.h"
 
 #include "features/transfer/data/connection_transfer_link.h"
+#include "features/transfer/data/write_behind_queue.h"
 
 #include "shared/models/transfer_names.h"
 #include "shared/platform/standard_folders.h"
-#include "features/transfer/data/write_behind_queue.h"
 #include "shared/services/base64.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/json.h"
@@ -458,7 +458,7 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
             _emit();
             if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw Error(source.errorString());
-            // One chunk of each file in memory at a time; both buffers are reused for every chunk.
+            // One chunk of each file in memory at a time; the read buffer is reused for every chunk.
             QByteArray bytes(std::min<qint64>(m_options.chunkSize, length), Qt::Uninitialized);
 
             while (offset < length) {
