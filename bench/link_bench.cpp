@@ -7,6 +7,8 @@
 #include "shared/services/crypto_service.h"
 #include "shared/services/peer_connection.h"
 
+#include "raw_tcp_copy.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,10 +17,7 @@
 #include <QThread>
 #include <QUuid>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,45 +45,6 @@ double peakRssMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
-}
-
-double rawTcpSeconds(qint64 total)
-{
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    listen(listener, 1);
-    QElapsedTimer timer;
-    timer.start();
-    std::thread reader([&] {
-        int s = accept(listener, nullptr, nullptr);
-        QByteArray buf(kChunk, Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < total) {
-            const ssize_t n = read(s, buf.data(), size_t(buf.size()));
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        ::close(s);
-    });
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    QByteArray block(kChunk, 'x');
-    for (qint64 sent = 0; sent < total;) {
-        const ssize_t n = write(c, block.constData(), size_t(qMin<qint64>(kChunk, total - sent)));
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    ::close(c);
-    reader.join();
-    ::close(listener);
-    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 } // namespace
@@ -173,7 +133,7 @@ int main(int argc, char **argv)
     delete receiver;
 
     const double linkMBps = double(receivedBytes.load()) / 1e6 / seconds;
-    const double rawSeconds = rawTcpSeconds(total);
+    const double rawSeconds = rawTcpCopySeconds(total);
     std::printf("payload: %lld bytes in %d chunks, %.3f s\n", static_cast<long long>(receivedBytes.load()), chunks,
                 seconds);
     std::printf("link payload rate: %.1f MB/s (%.1f MiB/s)\n", linkMBps, linkMBps * 1e6 / 1048576.0);

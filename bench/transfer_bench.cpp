@@ -13,6 +13,8 @@
 #include "shared/services/local_db_service.h"
 #include "shared/services/peer_connection.h"
 
+#include "raw_tcp_copy.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,10 +27,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,45 +231,6 @@ int runSender(quint16 port, const QString &key, const QString &root, const QStri
     return status;
 }
 
-double rawTcpMBps(qint64 total)
-{
-    constexpr qsizetype block = 1048576;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    listen(listener, 1);
-    QElapsedTimer timer;
-    timer.start();
-    std::thread reader([&] {
-        int s = accept(listener, nullptr, nullptr);
-        QByteArray buf(block, Qt::Uninitialized);
-        for (qint64 got = 0; got < total;) {
-            const ssize_t n = read(s, buf.data(), size_t(buf.size()));
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        ::close(s);
-    });
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    QByteArray data(block, 'x');
-    for (qint64 sent = 0; sent < total;) {
-        const ssize_t n = write(c, data.constData(), size_t(qMin<qint64>(block, total - sent)));
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    ::close(c);
-    reader.join();
-    ::close(listener);
-    return double(total) / 1e6 / (double(timer.nsecsElapsed()) / 1e9);
-}
-
 QByteArray sha256(const QString &path)
 {
     QFile file(path);
@@ -421,7 +381,7 @@ int main(int argc, char **argv)
         results.push_back(*run);
     }
     QFile::remove(source);
-    const double raw = rawTcpMBps(total);
+    const double raw = double(total) / 1e6 / rawTcpCopySeconds(total);
 
     bool identical = true;
     double senderRss = 0, receiverRss = 0;

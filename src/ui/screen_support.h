@@ -1,6 +1,8 @@
 #pragma once
 
 #include "shared/services/async.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/errors.h"
 #include "ui/navigator.h"
 
 #include <QPointer>
@@ -31,6 +33,24 @@ inline QCoro::Task<std::optional<QString>> askName(QPointer<Navigator> navigator
     if (trimmed.isEmpty())
         co_return std::nullopt;
     co_return trimmed;
+}
+
+// Asks for this device's new name and saves it; the saved name, or nothing when the dialog was
+// cancelled or saving failed (logged).
+inline QCoro::Task<std::optional<QString>> renameThisDevice(QPointer<Navigator> navigator, DeviceIdentity *identity,
+                                                            QString current, QString label)
+{
+    const std::optional<QString> name =
+        co_await askName(navigator, QStringLiteral("デバイス名を変更"), label, current, true);
+    if (!name)
+        co_return std::nullopt;
+    try {
+        co_await identity->setName(*name);
+    } catch (...) {
+        logFailure("デバイス名の保存に失敗しました: ", std::current_exception());
+        co_return std::nullopt;
+    }
+    co_return name;
 }
 
 // Opens a yes/no dialog; anything but a pressed yes counts as no.

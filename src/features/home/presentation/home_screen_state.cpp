@@ -68,17 +68,9 @@ void HomeScreenState::rename()
         return;
     spawn([](QPointer<HomeScreenState> self, QPointer<Navigator> navigator, DeviceIdentity *identity,
              QString current) -> QCoro::Task<void> {
-        const std::optional<QString> name = co_await askName(navigator, QStringLiteral("デバイス名を変更"),
-                                                             QStringLiteral("デバイス名"), current, true);
-        if (!name)
-            co_return;
-        try {
-            co_await identity->setName(*name);
-        } catch (...) {
-            logFailure("デバイス名の保存に失敗しました: ", std::current_exception());
-            co_return;
-        }
-        if (self) {
+        const std::optional<QString> name =
+            co_await renameThisDevice(navigator, identity, current, QStringLiteral("デバイス名"));
+        if (name && self) {
             self->m_deviceName = *name;
             Q_EMIT self->deviceNameChanged();
         }

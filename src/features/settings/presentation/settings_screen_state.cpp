@@ -98,17 +98,8 @@ void SettingsScreenState::rename()
         return;
     spawn([](QPointer<SettingsScreenState> self, QPointer<Navigator> navigator, DeviceIdentity *identity,
              QString current) -> QCoro::Task<void> {
-        const std::optional<QString> name = co_await askName(navigator, QStringLiteral("デバイス名を変更"),
-                                                             QString(), current, true);
-        if (!name)
-            co_return;
-        try {
-            co_await identity->setName(*name);
-        } catch (...) {
-            logFailure("デバイス名の保存に失敗しました: ", std::current_exception());
-            co_return;
-        }
-        if (self)
+        const std::optional<QString> name = co_await renameThisDevice(navigator, identity, current, QString());
+        if (name && self)
             Q_EMIT self->deviceNameChanged();
     }(this, m_s.navigator, m_s.identity, deviceName()));
 }

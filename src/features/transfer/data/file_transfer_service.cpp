@@ -139,22 +139,22 @@ struct FileTransferService::Incoming {
 
     void cancelStallTimer() { stallTimer.reset(); }
 
-    // Waits for the file's queued chunks, then closes it; false (logged) when anything failed.
-    bool closeSink(const std::shared_ptr<WriteBehindQueue::Target> &sink, const char *failure)
+    // Waits for the file's queued chunks, then closes it; the failure's text when anything failed.
+    std::optional<QString> closeSink(const std::shared_ptr<WriteBehindQueue::Target> &sink)
     {
         const bool written = writer->waitFor(sink);
         const bool flushed = written && sink->file->flush();
         sink->file->close();
         if (written && flushed && sink->file->error() == QFileDevice::NoError)
-            return true;
-        logFailure(failure, written ? sink->file->errorString() : sink->error);
-        return false;
+            return std::nullopt;
+        return written ? sink->file->errorString() : sink->error;
     }
 
     void closeOpenSinks()
     {
         for (auto it = sinks.cbegin(); it != sinks.cend(); ++it) {
-            if (!closeSink(it.value(), "一時ファイルシンクのクローズに失敗しました: ")) {
+            if (const auto failure = closeSink(it.value())) {
+                logFailure("一時ファイルシンクのクローズに失敗しました: ", *failure);
                 // Resume from what the ".part" file really holds, not from what was queued.
                 received.insert(it.key(), QFileInfo(it.value()->file->fileName()).size());
             }
@@ -868,8 +868,8 @@ void FileTransferService::_abortIncomingFile(const IncomingPtr &incoming, const 
     const QString part = incoming->partPaths.take(fileId);
     incoming->partRoots.remove(fileId);
     incoming->received.remove(fileId);
-    if (sink)
-        incoming->closeSink(sink, "受信中断時のファイルシンクのクローズに失敗しました: ");
+    if (const auto failure = sink ? incoming->closeSink(sink) : std::nullopt)
+        logFailure("受信中断時のファイルシンクのクローズに失敗しました: ", *failure);
     if (!part.isEmpty() && QFile::exists(part)) {
         QFile partFile(part);
         if (!partFile.remove())
@@ -940,14 +940,8 @@ QCoro::Task<void> FileTransferService::_finalizeIncomingFile(IncomingPtr incomin
         co_return;
     }
     try {
-        if (sink) {
-            const bool written = incoming->writer->waitFor(sink);
-            if (!written || !sink->file->flush())
-                throw Error(written ? sink->file->errorString() : sink->error);
-            sink->file->close();
-            if (sink->file->error() != QFileDevice::NoError)
-                throw Error(sink->file->errorString());
-        }
+        if (const auto failure = sink ? incoming->closeSink(sink) : std::nullopt)
+            throw Error(*failure);
         // A stream the stall timer closed is fine when every byte had been written; a file
         // that lacks bytes is not saved as if it were whole.
         if (received != file->fileSize)
