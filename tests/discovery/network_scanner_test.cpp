@@ -1,4 +1,6 @@
 #include "features/pairing/data/network_scanner.h"
+#include "shared/platform/mdns_announcer.h"
+#include "shared/platform/mdns_dns_sd.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/local_db_service.h"
 #include "support/fake_computer_name.h"
@@ -11,6 +13,7 @@
 #include "support/log_capture.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -39,6 +42,14 @@ std::unique_ptr<QUdpSocket> boundSocket(const QHostAddress &address, quint16 por
     auto s = std::make_unique<QUdpSocket>();
     EXPECT_TRUE(s->bind(address, port)) << s->errorString().toStdString();
     return s;
+}
+
+QStringList idsOf(const QList<DiscoveredDevice> &list)
+{
+    QStringList ids;
+    for (const DiscoveredDevice &d : list)
+        ids.append(d.deviceId);
+    return ids;
 }
 
 QList<QNetworkDatagram> receiveAll(QUdpSocket &socket)
@@ -362,6 +373,21 @@ TEST_F(SweepTest, ResolvedPeerSuppressesTheSweepUntilStop)
     ASSERT_TRUE(test::runUntil([&] { return scanner->current().size() == 1; }));
 }
 
+TEST_F(SweepTest, RoundQueriesAndSweepsAlsoAfterMdnsFoundAPeer)
+{
+    start();
+    emitResolved("peer", kPeerId, "127.41.234.3");
+    scanner->triggerDiscover(); // the foreground return keeps its rule: no sweep
+    test::runFor(30ms);
+    EXPECT_TRUE(hosts().isEmpty());
+    EXPECT_EQ(dnsSd.browser->queryNowCalls, 0);
+
+    scanner->startRound();
+    EXPECT_EQ(dnsSd.browser->queryNowCalls, 1);
+    sweepBytes = expectedOwn("DISCOVER");
+    EXPECT_EQ(runSweepToEnd(), range(1, 254));
+}
+
 TEST_F(SweepTest, OwnResolvedServiceOrOneWithoutAddressDoesNotSuppress)
 {
     options.sweepDelay = 30ms;
@@ -408,6 +434,39 @@ TEST_F(NetworkScannerTest, CleanupKeepsExactly15SecondsAndDropsOlder)
     ASSERT_TRUE(test::runUntil([&] { return !published.isEmpty(); }));
     EXPECT_TRUE(published.first().isEmpty());
     EXPECT_TRUE(scanner->current().isEmpty());
+}
+
+TEST_F(NetworkScannerTest, MdnsPeerStaysListedWhileItsServiceLivesAndLeavesWithIt)
+{
+    options.cleanupInterval = 5ms;
+    start();
+    emitResolved("peer", kPeerId, "127.41.234.3");
+    sendToScanner(*peer, datagram("DISCOVER_RESPONSE", QStringLiteral("udp-only")));
+    ASSERT_TRUE(test::runUntil([&] { return scanner->current().size() == 2; }));
+
+    // Ten minutes of fake time in steps of 10 s, each step seen by a cleanup: the announced peer
+    // stays; the one heard once by datagram goes after 15 s.
+    const QDateTime heard = now;
+    for (int step = 1; step <= 60; ++step) {
+        now = heard.addSecs(10 * step);
+        published.clear();
+        ASSERT_TRUE(test::runUntil([&] { return !published.isEmpty(); }));
+        const QStringList ids = idsOf(published.last());
+        ASSERT_TRUE(ids.contains(kPeerId)) << "after " << 10 * step << " s";
+        ASSERT_EQ(ids.contains("udp-only"), step < 2) << "after " << 10 * step << " s";
+    }
+    EXPECT_EQ(scanner->current().first().lastSeen, heard); // kept, not re-recorded
+
+    // The service is lost (its lost event need not carry the TXT): the entry goes at once, and
+    // the 15 s rule applies again to what is heard of the device afterwards.
+    published.clear();
+    dnsSd.browser->lost(test::FakeDnsSd::service("peer"));
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_TRUE(published.first().isEmpty());
+    sendToScanner(*peer, datagram("DISCOVER_RESPONSE", kPeerId));
+    ASSERT_TRUE(test::runUntil([&] { return scanner->current().size() == 1; }));
+    now = now.addSecs(16);
+    ASSERT_TRUE(test::runUntil([&] { return scanner->current().isEmpty(); }));
 }
 
 TEST_F(NetworkScannerTest, ResolvesOneAtATimeAndTheTimeoutMovesTheQueueOn)
@@ -471,6 +530,133 @@ TEST_F(NetworkScannerTest, DisposeEndsTheStream)
     EXPECT_TRUE(published.isEmpty()); // stop publishes nothing
     EXPECT_TRUE(scanner->current().isEmpty());
     scanner.reset();
+}
+
+// The scanner over this project's mDNS browser and responder, multicast on the loopback interface
+// on a port of its own (nothing leaves this host), with a peer announced beside it.
+class ScannerOverMdnsTest : public ::testing::Test {
+protected:
+    ScannerOverMdnsTest()
+    {
+        interfaces.list = {test::FakeNetworkInterfaces::iface("lo", {"127.0.0.1"}, true,
+                                                              QNetworkInterface::interfaceIndexFromName("lo"))};
+        mdns.port = freePort(QHostAddress::AnyIPv4);
+        mdns.hostLabel = QStringLiteral("scanner");
+        mdns.probeDelayMax = 5ms;
+        mdns.probeInterval = 10ms;
+        mdns.announceInterval = 20ms;
+        mdns.sharedAnswerDelayMin = 1ms;
+        mdns.sharedAnswerDelayMax = 5ms;
+        mdns.firstQueryInterval = 50ms;
+        mdns.maxQueryInterval = 400ms;
+        mdns.goodbyeGrace = 50ms;
+        mdns.unansweredWindow = 300ms;
+        options.bindAddress = kScannerAddress;
+        options.port = freePort(kScannerAddress);
+        options.sweepDelay = 1h; // only loopback: there is no subnet to sweep anyway
+        options.cleanupInterval = 5ms;
+        options.resolveTimeout = 1s;
+        options.clock = [this] { return now; };
+    }
+
+    ~ScannerOverMdnsTest() override
+    {
+        if (scanner)
+            test::runTask(scanner->dispose());
+    }
+
+    void start()
+    {
+        dnsSd = std::make_unique<MdnsDnsSd>(interfaces, mdns);
+        scanner = std::make_unique<NetworkScanner>(
+            ScannerIdentity{[] { return kOwnId; }, [] { return QStringLiteral("Desk"); }}, interfaces, *dnsSd, options);
+        scanner->onDeviceSeen = [this](const QString &id, const QString &) { seen.append(id); };
+        test::runTask(scanner->start());
+    }
+
+    // A peer's responder; destroying it without stop() is a peer that vanished without goodbyes.
+    std::unique_ptr<MdnsAnnouncer> announcePeer(const QString &id)
+    {
+        MdnsOptions own = mdns;
+        own.hostLabel = QStringLiteral("host-") + id;
+        auto announcer = std::make_unique<MdnsAnnouncer>(
+            interfaces, own,
+            DnsSdServiceDescription{QStringLiteral("_orvanta._udp"), id, 41235,
+                                    NetworkScanner::txtAttributes(id, QStringLiteral("Peer ") + id)});
+        test::runTask(announcer->start());
+        return announcer;
+    }
+
+    bool listed(const QString &id) const { return idsOf(scanner->current()).contains(id); }
+
+    // Announces the peer again and answers whether the scanner lists it, and tells that it saw
+    // it, within 3 s of its first announcement.
+    bool returnsPromptly(std::unique_ptr<MdnsAnnouncer> &peer, const QString &id)
+    {
+        seen.clear();
+        peer = announcePeer(id);
+        if (!test::runUntil([&] { return peer->isAnnounced(); }, 5s))
+            return false;
+        return test::runUntil([&] { return listed(id) && seen.contains(id); }, 3s);
+    }
+
+    test::FakeNetworkInterfaces interfaces;
+    MdnsOptions mdns;
+    NetworkScannerOptions options;
+    QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(12, 0));
+    std::unique_ptr<MdnsDnsSd> dnsSd;
+    std::unique_ptr<NetworkScanner> scanner;
+    QStringList seen;
+};
+
+TEST_F(ScannerOverMdnsTest, PeerStaysListedWhileItAnswersGoesWhenItFallsSilentAndReturnsPromptly)
+{
+    mdns.ttlUnit = 5ms; // address and SRV records (TTL 120) last 600 ms, PTR and TXT (4500) 22 s
+    start();
+    auto peer = announcePeer(kPeerId);
+    ASSERT_TRUE(test::runUntil([&] { return listed(kPeerId); }, 5s));
+
+    // Ten minutes on the scanner's clock while the peer's records go through several lives of
+    // its SRV, refreshed by the queries that the peer answers.
+    const QDateTime first = now;
+    for (int step = 1; step <= 40; ++step) {
+        now = first.addSecs(15 * step);
+        test::runFor(40ms);
+        ASSERT_TRUE(listed(kPeerId)) << "after " << 15 * step << " s";
+    }
+
+    // Gone without goodbyes: its SRV is not refreshed any more and the entry goes with it, long
+    // before the PTR's own TTL.
+    peer.reset();
+    ASSERT_TRUE(test::runUntil([&] { return !listed(kPeerId); }, 5s));
+    // The restarted peer announces itself and is listed again.
+    EXPECT_TRUE(returnsPromptly(peer, kPeerId));
+    test::runTask(peer->stop());
+}
+
+TEST_F(ScannerOverMdnsTest, RoundDropsAPeerThatFellSilentAndKeepsOneThatAnswers)
+{
+    const QString otherId = QStringLiteral("cccccccc-dddd-4eee-8fff-000000000000");
+    start();
+    auto leaving = announcePeer(kPeerId);
+    auto staying = announcePeer(otherId);
+    ASSERT_TRUE(test::runUntil([&] { return listed(kPeerId) && listed(otherId); }, 5s));
+
+    leaving.reset(); // no goodbyes; its records' TTLs are long
+    test::runFor(200ms);
+    now = now.addSecs(60);
+    test::runFor(50ms);
+    EXPECT_TRUE(listed(kPeerId)); // nothing has asked for it yet
+
+    // A round asks everyone; the silent peer goes once the window for its answer has passed.
+    scanner->startRound();
+    ASSERT_TRUE(test::runUntil([&] { return !listed(kPeerId); }, 5s));
+    test::runFor(mdns.unansweredWindow * 2);
+    EXPECT_TRUE(listed(otherId));
+
+    EXPECT_TRUE(returnsPromptly(leaving, kPeerId));
+    test::runTask(leaving->stop());
+    test::runTask(staying->stop());
 }
 
 } // namespace

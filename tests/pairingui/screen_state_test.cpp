@@ -79,6 +79,30 @@ TEST(NearbyDevicesScreen, ListsDiscoveredDevicesThatAreNotPairedInDiscoveredOrde
     EXPECT_TRUE(state.devices().isEmpty());
 }
 
+TEST(NearbyDevicesScreen, OpeningAndRefreshStartADiscoveryRound)
+{
+    UiStack ui(135);
+    FakeDnsSd dnsSd;
+    FakeNetworkInterfaces loopbackOnly; // no subnet to sweep: nothing leaves this host
+    loopbackOnly.list = {FakeNetworkInterfaces::iface(QStringLiteral("lo"), {QStringLiteral("127.0.0.1")}, true)};
+    NetworkScannerOptions options;
+    options.mdnsEnabled = true;
+    options.bindAddress = QHostAddress(ui.stack.address());
+    options.port = 0;
+    options.sweepDelay = 1h;
+    options.cleanupInterval = 1h;
+    NetworkScanner scanner(*ui.stack.identity, loopbackOnly, dnsSd, options);
+    runTask(scanner.start());
+    ASSERT_TRUE(dnsSd.browser);
+    EXPECT_EQ(dnsSd.browser->queryNowCalls, 0);
+
+    NearbyDevicesScreenState state(ui.pairing(), *ui.feeds, ui.navigator, &scanner);
+    EXPECT_EQ(dnsSd.browser->queryNowCalls, 1);
+    state.refresh();
+    EXPECT_EQ(dnsSd.browser->queryNowCalls, 2);
+    runTask(scanner.dispose());
+}
+
 TEST(PinPairingDialog, PhasesTitlesAndTheirEndings)
 {
     UiStack ui(132);

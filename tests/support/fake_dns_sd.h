@@ -46,6 +46,7 @@ public:
             co_return;
         }
         void resolve(const DnsSdService &service) override { resolveRequests.append(service.instanceName); }
+        void queryNow() override { ++queryNowCalls; }
         QCoro::Task<void> stop() override
         {
             running = false;
@@ -55,6 +56,7 @@ public:
         QString type;
         bool running = false;
         QStringList resolveRequests;
+        int queryNowCalls = 0;
     };
 
     std::unique_ptr<DnsSdAnnouncer> makeAnnouncer(DnsSdServiceDescription service) override

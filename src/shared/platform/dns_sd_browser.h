@@ -20,6 +20,9 @@ public:
     // Asks for the host, addresses, port and TXT of a found service; answered by `resolved`
     // (possibly never: the caller decides how long to wait).
     virtual void resolve(const orvanta::DnsSdService &service) = 0;
+    // Asks the network now which services are there, as on a fresh start: every one that is
+    // there answers (and stays or is found), one that no longer answers is reported lost soon.
+    virtual void queryNow() = 0;
     // Ends browsing; no event is emitted afterwards.
     virtual QCoro::Task<void> stop() = 0;
 

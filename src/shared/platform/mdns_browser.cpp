@@ -1,6 +1,7 @@
 #include "shared/platform/mdns_browser.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace orvanta {
@@ -12,6 +13,11 @@ using dns::Record;
 constexpr qint64 kCacheFlushGrace = 1000; // RFC 6762 section 10.2: one second
 // Known answers per query, so that a query stays within one packet.
 constexpr qsizetype kMaxKnownAnswers = 40;
+// Unanswered queries after which a record is dropped (RFC 6762 section 10.5), and the browse
+// queries that queryNow sends without known answers so that everyone there answers them.
+constexpr int kUnansweredQueries = 2;
+// Refresh queries at these percentages of a record's life (RFC 6762 section 5.2).
+constexpr int kRefreshStages[] = {80, 85, 90, 95};
 
 DnsSdTxt parseTxt(const QList<QByteArray> &texts)
 {
@@ -56,6 +62,18 @@ QCoro::Task<void> MdnsBrowser::start()
     m_socket.open();
     m_running = true;
     m_queryInterval = std::chrono::milliseconds(0);
+    m_queriesWithoutKnownAnswers = 0;
+    browseQuery();
+}
+
+void MdnsBrowser::queryNow()
+{
+    if (!m_running)
+        return;
+    // Known answers would keep the services we hold from answering, and their silence is what
+    // tells that one has gone; then the usual intervals start over from the first.
+    m_queriesWithoutKnownAnswers = kUnansweredQueries;
+    m_queryInterval = std::chrono::milliseconds(0);
     browseQuery();
 }
 
@@ -71,38 +89,75 @@ QCoro::Task<void> MdnsBrowser::stop()
     co_return;
 }
 
-void MdnsBrowser::sendQuestions(const QList<dns::Question> &questions)
+void MdnsBrowser::sendQuestions(const QList<dns::Question> &questions, bool withKnownAnswers)
 {
     const qint64 now = m_clock.elapsed();
-    m_socket.multicast([&](const NetworkInterfaceInfo &) -> std::optional<dns::Message> {
-        dns::Message m;
-        m.questions = questions;
-        // Known answers: what we hold with more than half of its life left (RFC 6762 section 7.1).
-        for (const CacheEntry &e : m_cache) {
-            const bool asked = std::any_of(questions.begin(), questions.end(), [&](const dns::Question &q) {
-                return dns::sameName(q.name, e.record.name) && (q.type == e.record.type || q.type == dns::kTypeAny);
-            });
-            const qint64 left = e.expires - now;
-            if (asked && left > lifetime(e.record) / 2 && m.answers.size() < kMaxKnownAnswers) {
-                Record r = e.record;
-                r.ttl = quint32(left / m_options.ttlUnit.count());
-                r.cacheFlush = false;
-                m.answers.append(r);
-            }
+    dns::Message m;
+    m.questions = questions;
+    // Known answers: what we hold with more than half of its life left (RFC 6762 section 7.1).
+    for (const CacheEntry &e : m_cache) {
+        if (!withKnownAnswers)
+            break;
+        const bool asked = std::any_of(questions.begin(), questions.end(), [&](const dns::Question &q) {
+            return dns::sameName(q.name, e.record.name) && (q.type == e.record.type || q.type == dns::kTypeAny);
+        });
+        const qint64 left = e.expires - now;
+        if (asked && left > lifetime(e.record) / 2 && m.answers.size() < kMaxKnownAnswers) {
+            Record r = e.record;
+            r.ttl = quint32(left / m_options.ttlUnit.count());
+            r.cacheFlush = false;
+            m.answers.append(r);
         }
-        return m;
-    });
+    }
+    m_socket.multicast([&](const NetworkInterfaceInfo &) -> std::optional<dns::Message> { return m; });
+    // Our own queries come back to us over the loop-back of multicast; they are counted here,
+    // once, and not when they arrive.
+    noteQuery(m.questions, m.answers, now);
+}
+
+bool MdnsBrowser::isFromThisHost(const QHostAddress &sender) const
+{
+    return std::any_of(m_socket.interfaces().cbegin(), m_socket.interfaces().cend(),
+                       [&](const NetworkInterfaceInfo &iface) { return iface.ipv4Addresses.contains(sender); });
+}
+
+void MdnsBrowser::noteQuery(const QList<dns::Question> &questions, const QList<Record> &knownAnswers, qint64 now)
+{
+    // A query that asks for a record we hold, without listing it as a known answer, should draw
+    // a multicast answer from its owner (RFC 6762 section 10.5). Questions that ask for a unicast
+    // answer are passed over: their answer may never reach us.
+    const qint64 window = m_options.unansweredWindow.count();
+    for (CacheEntry &e : m_cache) {
+        const bool asked = std::any_of(questions.begin(), questions.end(), [&](const dns::Question &q) {
+            return !q.unicastResponse && (q.cls == dns::kClassIn || q.cls == dns::kClassAny)
+                && (q.type == e.record.type || q.type == dns::kTypeAny) && dns::sameName(q.name, e.record.name);
+        });
+        const bool known = std::any_of(knownAnswers.begin(), knownAnswers.end(), [&](const Record &k) {
+            return dns::sameName(k.name, e.record.name) && k.sameData(e.record) && qint64(k.ttl) * 2 >= e.record.ttl;
+        });
+        if (!asked || known)
+            continue;
+        if (e.unanswered == 0 || now - e.unansweredSince > window) {
+            e.unanswered = 0;
+            e.unansweredSince = now;
+        }
+        ++e.unanswered;
+    }
 }
 
 void MdnsBrowser::browseQuery()
 {
     if (!m_running)
         return;
-    sendQuestions({dns::Question{m_serviceName, dns::kTypePtr, dns::kClassIn, false}});
+    const bool withKnownAnswers = m_queriesWithoutKnownAnswers == 0;
+    if (!withKnownAnswers)
+        --m_queriesWithoutKnownAnswers;
+    sendQuestions({dns::Question{m_serviceName, dns::kTypePtr, dns::kClassIn, false}}, withKnownAnswers);
     // 1 s, 2 s, 4 s, ... up to the cap (RFC 6762 section 5.2).
     m_queryInterval = m_queryInterval.count() == 0 ? m_options.firstQueryInterval
                                                    : std::min(m_queryInterval * 2, m_options.maxQueryInterval);
     m_queryTimer.start(m_queryInterval);
+    scheduleMaintenance();
 }
 
 void MdnsBrowser::resolve(const DnsSdService &service)
@@ -132,12 +187,19 @@ bool MdnsBrowser::isInstanceOfType(const dns::Name &name) const
     return name.size() == m_serviceName.size() + 1 && dns::sameName(name.mid(1), m_serviceName);
 }
 
-void MdnsBrowser::onReceived(const dns::Message &message, const QHostAddress &, quint16 port, int)
+void MdnsBrowser::onReceived(const dns::Message &message, const QHostAddress &sender, quint16 port, int)
 {
-    // Only responses from the mDNS port count (RFC 6762 section 11 and 6).
-    if (!m_running || !message.isResponse() || port != m_options.port)
+    // Only messages from the mDNS port count (RFC 6762 section 11 and 6).
+    if (!m_running || port != m_options.port)
         return;
     const qint64 now = m_clock.elapsed();
+    if (!message.isResponse()) {
+        if (!isFromThisHost(sender)) {
+            noteQuery(message.questions, message.answers, now);
+            scheduleMaintenance();
+        }
+        return;
+    }
     // Cache-flush: other records of the same name and type received more than a second ago go
     // in a second, once the whole packet has been seen.
     for (const QList<Record> *section : {&message.answers, &message.additionals}) {
@@ -188,13 +250,14 @@ void MdnsBrowser::store(const Record &record, qint64 now)
                 e.received = now;
                 e.expires = now + lifetime(record);
                 e.refreshStage = 0;
+                e.unanswered = 0;
             }
             return;
         }
     }
     if (record.ttl == 0 || m_cache.size() >= m_options.maxCacheRecords)
         return;
-    m_cache.append(CacheEntry{record, now, now + lifetime(record), 0});
+    m_cache.append(CacheEntry{record, now, now + lifetime(record), 0, 0, 0});
 }
 
 DnsSdTxt MdnsBrowser::txtOf(const dns::Name &instance) const
@@ -216,25 +279,46 @@ void MdnsBrowser::maintain()
     QHash<QByteArray, DnsSdTxt> lastTxt;
     for (auto it = m_instances.cbegin(); it != m_instances.cend(); ++it)
         lastTxt.insert(it.key(), txtOf(it.value()));
-    bool refresh = false;
+    QList<dns::Question> refresh;
+    QList<dns::Name> goneSrvNames;
     for (auto it = m_cache.begin(); it != m_cache.end();) {
+        // Unanswered queries count as the end of the record's life.
+        if (it->unanswered >= kUnansweredQueries && now - it->unansweredSince >= m_options.unansweredWindow.count())
+            it->expires = std::min(it->expires, now);
         if (it->expires <= now) {
+            if (it->record.type == dns::kTypeSrv)
+                goneSrvNames.append(it->record.name);
             it = m_cache.erase(it);
             continue;
         }
-        if (it->record.type == dns::kTypePtr && dns::sameName(it->record.name, m_serviceName) && it->record.ttl > 0) {
-            const qint64 life = lifetime(it->record);
-            const int stage = int((now - it->received) * 100 / life);
-            const int due = stage >= 95 ? 4 : stage >= 90 ? 3 : stage >= 85 ? 2 : stage >= 80 ? 1 : 0;
-            if (due > it->refreshStage) {
-                it->refreshStage = due;
-                refresh = true;
-            }
+        // Every record kept is one that browsing needs: ask for it again as it ages.
+        int due = 0;
+        while (due < int(std::size(kRefreshStages))
+               && (now - it->received) * 100 >= lifetime(it->record) * kRefreshStages[due])
+            ++due;
+        if (it->record.ttl > 0 && due > it->refreshStage) {
+            it->refreshStage = due;
+            const dns::Question q{it->record.name, it->record.type, dns::kClassIn, false};
+            if (!refresh.contains(q))
+                refresh.append(q);
         }
         ++it;
     }
-    if (refresh)
-        sendQuestions({dns::Question{m_serviceName, dns::kTypePtr, dns::kClassIn, false}});
+    // An instance whose SRV is gone, with none left in its place, has gone too: its host no
+    // longer answers for it, whatever its PTR's longer TTL says.
+    for (const dns::Name &name : std::as_const(goneSrvNames)) {
+        const bool srvLeft = std::any_of(m_cache.cbegin(), m_cache.cend(), [&](const CacheEntry &e) {
+            return e.record.type == dns::kTypeSrv && dns::sameName(e.record.name, name);
+        });
+        if (srvLeft)
+            continue;
+        m_cache.removeIf([&](const CacheEntry &e) {
+            return e.record.type == dns::kTypePtr && dns::sameName(e.record.name, m_serviceName)
+                && dns::sameName(e.record.target, name);
+        });
+    }
+    if (!refresh.isEmpty())
+        sendQuestions(refresh);
     updateInstances(lastTxt);
     tryResolvePending();
     scheduleMaintenance();
@@ -359,11 +443,10 @@ void MdnsBrowser::scheduleMaintenance()
     qint64 next = std::numeric_limits<qint64>::max();
     for (const CacheEntry &e : m_cache) {
         next = std::min(next, e.expires);
-        if (e.record.type == dns::kTypePtr && dns::sameName(e.record.name, m_serviceName) && e.refreshStage < 4
-            && e.record.ttl > 0) {
-            static constexpr int kStages[] = {80, 85, 90, 95};
-            next = std::min(next, e.received + lifetime(e.record) * kStages[e.refreshStage] / 100);
-        }
+        if (e.refreshStage < int(std::size(kRefreshStages)) && e.record.ttl > 0)
+            next = std::min(next, e.received + lifetime(e.record) * kRefreshStages[e.refreshStage] / 100);
+        if (e.unanswered >= kUnansweredQueries)
+            next = std::min(next, e.unansweredSince + m_options.unansweredWindow.count());
     }
     for (const PendingResolve &p : m_pending)
         next = std::min({next, p.nextQueryAt, p.giveUpAt});

@@ -34,6 +34,10 @@ struct MdnsOptions {
     std::chrono::milliseconds goodbyeGrace{1000}; // a record with TTL 0 is forgotten this much later
     std::chrono::milliseconds ttlUnit{1000};      // how long one second of a record's TTL lasts
     std::chrono::milliseconds resolveGiveUp{std::chrono::seconds(30)};
+    // A cached record that at least two queries on the link should have drawn, and that no
+    // response has carried for this long since the first of them, is dropped (RFC 6762 sections
+    // 10.4 and 10.5): a host that went away without goodbyes is forgotten before its TTL ends.
+    std::chrono::milliseconds unansweredWindow{std::chrono::seconds(10)};
     int maxCacheRecords = 1024;
 };
 

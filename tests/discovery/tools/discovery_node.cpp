@@ -4,7 +4,8 @@
 //   DEVICE <ms> <id> <name> <platform> <address>   (every recording)
 //   GONE <ms> <id>                                  (an id left the published list)
 // Options: --id ID --name NAME --host LABEL --no-mdns --sweep-delay MS --duration S
-// SIGTERM or SIGINT stops it cleanly (mDNS goodbyes).
+// SIGTERM or SIGINT stops it cleanly (mDNS goodbyes); SIGUSR1 starts a discovery round, as the
+// nearby-devices screen does.
 #include "features/pairing/data/network_scanner.h"
 #include "shared/platform/mdns_dns_sd.h"
 #include "shared/platform/system_network_interfaces.h"
@@ -25,10 +26,16 @@ using namespace orvanta;
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_round{false};
 
 void onSignal(int)
 {
     g_stop = true;
+}
+
+void onRoundSignal(int)
+{
+    g_round = true;
 }
 
 void out(const QString &line)
@@ -59,6 +66,7 @@ int main(int argc, char **argv)
     }
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+    std::signal(SIGUSR1, onRoundSignal);
 
     SystemNetworkInterfaces interfaces;
     MdnsOptions mdns;
@@ -101,6 +109,8 @@ int main(int argc, char **argv)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (g_stop)
             finish();
+        else if (g_round.exchange(false))
+            scanner.startRound();
     });
     poll.start(50);
     const int duration = parser.value("duration").toInt();

@@ -7,6 +7,7 @@
 #include "shared/services/json.h"
 
 #include <QNetworkDatagram>
+#include <QSet>
 #include <QTimer>
 
 namespace orvanta {
@@ -203,10 +204,24 @@ void NetworkScanner::triggerDiscover()
     sweep();
 }
 
+void NetworkScanner::startRound()
+{
+    if (!m_socket && !m_browser)
+        return;
+    if (m_browser)
+        m_browser->queryNow();
+    sendSweep();
+}
+
 void NetworkScanner::sweep()
 {
     if (m_mdnsFound)
         return;
+    sendSweep();
+}
+
+void NetworkScanner::sendSweep()
+{
     QString prefix;
     try {
         for (const NetworkInterfaceInfo &iface : m_interfaces.interfaces()) {
@@ -268,8 +283,9 @@ void NetworkScanner::cleanup()
 {
     const QDateTime now = m_options.clock();
     const qint64 limit = m_options.maxAge.count();
+    const QSet<QString> live(m_liveServices.cbegin(), m_liveServices.cend());
     for (auto it = m_order.begin(); it != m_order.end();) {
-        if (m_table.value(*it).lastSeen.msecsTo(now) > limit) {
+        if (!live.contains(*it) && m_table.value(*it).lastSeen.msecsTo(now) > limit) {
             m_table.remove(*it);
             it = m_order.erase(it);
         } else {
@@ -312,13 +328,17 @@ void NetworkScanner::onResolved(const DnsSdService &service)
     m_mdnsFound = true;
     if (m_sweepStartTimer)
         m_sweepStartTimer->stop();
+    m_liveServices.insert(service.instanceName, *id);
     record(*id, service.txtValue(QStringLiteral("nm")).value_or(QStringLiteral("Unknown")),
            addressText(service.addresses.first()), service.txtValue(QStringLiteral("pl")).value_or(QStringLiteral("unknown")));
 }
 
 void NetworkScanner::onLost(const DnsSdService &service)
 {
-    const auto id = service.txtValue(QStringLiteral("id"));
+    const QString resolvedId = m_liveServices.take(service.instanceName);
+    auto id = service.txtValue(QStringLiteral("id"));
+    if (!id && !resolvedId.isEmpty())
+        id = resolvedId;
     if (!id)
         return;
     if (m_table.remove(*id))
@@ -402,6 +422,7 @@ QCoro::Task<void> NetworkScanner::stop()
     m_mdnsFound = false;
     m_table.clear();
     m_order.clear();
+    m_liveServices.clear();
 }
 
 QCoro::Task<void> NetworkScanner::dispose()

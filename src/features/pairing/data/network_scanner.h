@@ -69,7 +69,11 @@ public:
     ~NetworkScanner() override;
 
     QCoro::Task<void> start();
+    // A unicast sweep now, unless mDNS has found a peer since start.
     void triggerDiscover();
+    // A discovery round, asked for by the user: an mDNS query now and a unicast sweep, whether or
+    // not mDNS has found a peer before. Does nothing before start.
+    void startRound();
     QCoro::Task<void> stop();
     QCoro::Task<void> dispose();
 
@@ -95,6 +99,7 @@ private:
     void handleDatagram(const QByteArray &data, const QHostAddress &sender);
     void sendReply(const QHostAddress &to);
     void sweep();
+    void sendSweep();
     void sweepTick();
     void record(const QString &id, const QString &name, const QString &address, const QString &platform);
     void cleanup();
@@ -134,6 +139,9 @@ private:
 
     QStringList m_order; // ids in order of first insertion
     QHash<QString, DiscoveredDevice> m_table;
+    // Device ids by instance name of the mDNS services resolved and not lost since: their
+    // entries stay in the table while the services do, however long ago they were recorded.
+    QHash<QString, QString> m_liveServices;
 };
 
 } // namespace orvanta

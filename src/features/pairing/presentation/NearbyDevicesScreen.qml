@@ -7,6 +7,11 @@ AppPage {
     id: page
     screenTitle: "近くのデバイスを探す"
 
+    actions: ToolButton {
+        contentItem: Icon { name: "refresh"; color: AppTheme.onSurfaceVariant }
+        onClicked: screenState.refresh()
+    }
+
     NearbyDevicesScreenState { id: screenState }
 
     ColumnLayout {

@@ -1,5 +1,6 @@
 #include "features/pairing/presentation/nearby_devices_screen_state.h"
 
+#include "features/pairing/data/network_scanner.h"
 #include "features/pairing/data/pairing_service.h"
 #include "features/pairing/presentation/pin_pairing_dialog_state.h"
 #include "shared/providers/app_providers.h"
@@ -21,13 +22,14 @@ NearbyDevicesScreenState::NearbyDevicesScreenState(QObject *parent) : QObject(pa
         m_pairing = &scope->services()->pairingServiceProvider();
         m_feeds = scope->feeds();
         m_navigator = scope->navigator();
+        m_scanner = &scope->services()->networkScannerProvider();
         bind();
     }
 }
 
 NearbyDevicesScreenState::NearbyDevicesScreenState(PairingService &pairing, AppProviders &feeds,
-                                                   Navigator &navigator, QObject *parent)
-    : QObject(parent), m_pairing(&pairing), m_feeds(&feeds), m_navigator(&navigator)
+                                                   Navigator &navigator, NetworkScanner *scanner, QObject *parent)
+    : QObject(parent), m_pairing(&pairing), m_feeds(&feeds), m_navigator(&navigator), m_scanner(scanner)
 {
     bind();
 }
@@ -37,6 +39,14 @@ void NearbyDevicesScreenState::bind()
     connect(&m_feeds->discoveredDevicesProvider(), &FeedBase::changed, this,
             &NearbyDevicesScreenState::devicesChanged);
     connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &NearbyDevicesScreenState::devicesChanged);
+    // The screen has opened: look for devices now rather than at discovery's own pace.
+    refresh();
+}
+
+void NearbyDevicesScreenState::refresh()
+{
+    if (m_scanner)
+        m_scanner->startRound();
 }
 
 QList<DiscoveredDevice> NearbyDevicesScreenState::unpairedDevices() const

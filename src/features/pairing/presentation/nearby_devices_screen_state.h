@@ -12,11 +12,12 @@ namespace orvanta {
 
 class AppProviders;
 class Navigator;
+class NetworkScanner;
 class PairingService;
 
 // Behaviour of the nearby-devices screen: the discovered devices that are not paired, in the
 // order discovery found them, redrawn from the two feeds; a tap starts PIN pairing and opens
-// the PIN pairing dialog.
+// the PIN pairing dialog. Opening the screen, and its refresh action, start a discovery round.
 class NearbyDevicesScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -24,7 +25,7 @@ class NearbyDevicesScreenState : public QObject {
 public:
     explicit NearbyDevicesScreenState(QObject *parent = nullptr);
     NearbyDevicesScreenState(PairingService &pairing, AppProviders &feeds, Navigator &navigator,
-                             QObject *parent = nullptr);
+                             NetworkScanner *scanner = nullptr, QObject *parent = nullptr);
 
     // Discovered minus paired, in discovered order.
     QList<DiscoveredDevice> unpairedDevices() const;
@@ -33,6 +34,8 @@ public:
 
     // Starts PIN pairing with that listed device and opens its dialog.
     Q_INVOKABLE void pair(const QString &deviceId);
+    // Asks discovery for a new round (mDNS query and sweep).
+    Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
     void devicesChanged();
@@ -43,6 +46,7 @@ private:
     PairingService *m_pairing = nullptr;
     AppProviders *m_feeds = nullptr;
     QPointer<Navigator> m_navigator;
+    QPointer<NetworkScanner> m_scanner;
 };
 
 } // namespace orvanta
