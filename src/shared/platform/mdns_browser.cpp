@@ -194,7 +194,8 @@ void MdnsBrowser::onReceived(const dns::Message &message, const QHostAddress &se
         return;
     const qint64 now = m_clock.elapsed();
     if (!message.isResponse()) {
-        if (!isFromThisHost(sender)) {
+        // A truncated query's known answers go on in further packets: it proves nothing.
+        if (!isFromThisHost(sender) && !(message.flags & dns::kFlagTruncated)) {
             noteQuery(message.questions, message.answers, now);
             scheduleMaintenance();
         }
