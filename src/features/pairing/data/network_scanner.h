@@ -36,6 +36,7 @@ struct NetworkScannerOptions {
 
     std::chrono::milliseconds sweepDelay{10000};
     std::chrono::milliseconds cleanupInterval{10000};
+    // Age beyond which the cleanup drops an entry, unless its mDNS service is still there.
     std::chrono::milliseconds maxAge{15000};
     std::chrono::milliseconds sweepPace{5};
     std::chrono::milliseconds resolveTimeout{5000};
@@ -52,8 +53,10 @@ struct ScannerIdentity {
 
 // Makes this device findable on the LAN and finds the others: UDP DISCOVER datagrams (replies and
 // a paced unicast sweep of the local /24) and an mDNS service, all recorded in one table of
-// DiscoveredDevice keyed by device id. Lives on the event-loop thread; owns its socket, timers,
-// announcer and browser. The identity, the interface list and the DnsSd adapter must outlive it.
+// DiscoveredDevice keyed by device id. An entry stays while its mDNS service does (until the
+// browser reports it lost) or while the device was heard from within maxAge. Lives on the
+// event-loop thread; owns its socket, timers, announcer and browser. The identity, the interface
+// list and the DnsSd adapter must outlive it.
 class NetworkScanner : public QObject {
     Q_OBJECT
 public:
