@@ -85,6 +85,15 @@ TEST(ClipboardProcessRole, DISABLED_Run)
         clipboard.writeImagePng(readFile(file));
         say("ready");
         test::runFor(60s);
+    } else if (role == "write-text-then-png") {
+        // As a peer's text then a peer's image are written here: the image replaces the text,
+        // and this process reads back the very bytes it wrote.
+        test::runTask(clipboard.writeText(QStringLiteral("a peer's text")));
+        const QByteArray png = readFile(file);
+        clipboard.writeImagePng(png);
+        const auto text = test::runTask(clipboard.readText());
+        const auto back = test::runTask(clipboard.readImagePng());
+        say(QByteArray(text ? "text" : "no-text") + ' ' + (back && *back == png ? "same-png" : "other-png"));
     } else if (role == "read") {
         const auto text = test::runTask(clipboard.readText());
         const auto png = test::runTask(clipboard.readImagePng());
@@ -205,6 +214,13 @@ TEST_F(SystemClipboardXvfbTest, AnotherProcessReadsTheSameTextAndPngBytes)
         EXPECT_EQ(digest(readFile(path("out2.png"))), digest(png));
         EXPECT_FALSE(QFile::exists(path("out2.text")));
     }
+}
+
+TEST_F(SystemClipboardXvfbTest, AWrittenImageReadsBackAsTheSameBytesWithoutTheEarlierText)
+{
+    writeFile(path("p.png"), makePng(200, 3));
+    Child writer(xvfb.display(), "write-text-then-png", path("p.png"));
+    EXPECT_EQ(writer.nextLine(), "no-text same-png");
 }
 
 TEST_F(SystemClipboardXvfbTest, AWatcherSeesOtherProgramsCopiesOnce)
