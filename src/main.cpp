@@ -134,8 +134,9 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
 
     services.navigatorReady = [&navigator] { return navigator && navigator->isMounted(); };
-    services.showPinApproval = [&navigator](QString name, QString code) {
-        return showPinApprovalDialog(QPointer<Navigator>(navigator.get()), std::move(name), std::move(code));
+    services.showPinApproval = [&navigator](QString name, QString code, OneShot<Unit> ended) {
+        return showPinApprovalDialog(QPointer<Navigator>(navigator.get()), std::move(name), std::move(code),
+                                     std::move(ended));
     };
 
     auto showMainWindow = [&] {

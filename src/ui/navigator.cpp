@@ -1,5 +1,7 @@
 #include "ui/navigator.h"
 
+#include <QPointer>
+
 namespace orvanta {
 
 Navigator::Navigator(AppRouter router, QObject *parent) : QObject(parent), m_router(std::move(router))
@@ -51,12 +53,35 @@ void Navigator::pop()
     Q_EMIT stackChanged();
 }
 
-QCoro::Task<QVariant> Navigator::showDialog(QString kind, QVariantMap arguments)
+int Navigator::openDialog(const QString &kind, const QVariantMap &arguments, OneShot<QVariant> answer)
 {
     const int id = m_nextId++;
-    OneShot<QVariant> answer;
     m_dialogs.insert(id, answer);
     Q_EMIT dialogRequested(id, kind, arguments);
+    return id;
+}
+
+QCoro::Task<QVariant> Navigator::showDialog(QString kind, QVariantMap arguments)
+{
+    OneShot<QVariant> answer;
+    openDialog(kind, arguments, answer);
+    co_return co_await answer;
+}
+
+QCoro::Task<QVariant> Navigator::showDialog(QString kind, QVariantMap arguments, OneShot<Unit> withdrawn)
+{
+    if (withdrawn.isSettled())
+        co_return QVariant();
+    OneShot<QVariant> answer;
+    const int id = openDialog(kind, arguments, answer);
+    spawn([](QPointer<Navigator> self, int requestId, OneShot<Unit> withdrawal) -> QCoro::Task<void> {
+        try {
+            co_await withdrawal;
+        } catch (...) {
+        }
+        if (self)
+            self->dismissDialog(requestId);
+    }(QPointer<Navigator>(this), id, withdrawn));
     co_return co_await answer;
 }
 
@@ -70,13 +95,19 @@ void Navigator::answerDialog(int requestId, const QVariant &answer)
     shot.complete(answer);
 }
 
+void Navigator::dismissDialog(int requestId)
+{
+    if (!m_dialogs.contains(requestId))
+        return;
+    Q_EMIT dialogDismissed(requestId);
+    answerDialog(requestId, QVariant());
+}
+
 void Navigator::dismissDialogs()
 {
     const QList<int> ids = m_dialogs.keys();
-    for (int id : ids) {
-        Q_EMIT dialogDismissed(id);
-        answerDialog(id, QVariant());
-    }
+    for (int id : ids)
+        dismissDialog(id);
 }
 
 void Navigator::showNotice(const QString &text, const QString &actionLabel, std::function<void()> action,

@@ -45,6 +45,10 @@ public:
     // Shows a dialog of `kind` (its QML file is <kind>.qml) and waits for its answer: an
     // invalid QVariant when it was closed without a choice.
     QCoro::Task<QVariant> showDialog(QString kind, QVariantMap arguments);
+    // The same for a question that can be withdrawn: when `withdrawn` completes before the
+    // answer, the dialog closes without a choice (one already completed shows nothing). A
+    // watcher waits on `withdrawn` until it completes, so it should complete in the end.
+    QCoro::Task<QVariant> showDialog(QString kind, QVariantMap arguments, OneShot<Unit> withdrawn);
     Q_INVOKABLE void answerDialog(int requestId, const QVariant &answer);
     // Closes every open dialog without a choice (navigation home removes dialogs).
     void dismissDialogs();
@@ -54,6 +58,12 @@ public:
     void showNotice(const QString &text, const QString &actionLabel = QString(),
                     std::function<void()> action = {}, bool persist = false);
     Q_INVOKABLE void triggerNoticeAction(int noticeId);
+
+private:
+    // Asks the window for a dialog whose answer completes `answer`; returns its request id.
+    int openDialog(const QString &kind, const QVariantMap &arguments, OneShot<QVariant> answer);
+    // Closes one open dialog without a choice; nothing when it is no longer open.
+    void dismissDialog(int requestId);
 
 Q_SIGNALS:
     void stackChanged();

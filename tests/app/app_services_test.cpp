@@ -61,22 +61,22 @@ TEST(AppStartup, PinApprovalWaitsForTheNavigatorAndCountsNothingAsNo)
     app.start();
     AppServices &s = *app.services;
     int shown = 0;
-    s.showPinApproval = [&shown](QString, QString) -> QCoro::Task<std::optional<bool>> {
+    s.showPinApproval = [&shown](QString, QString, OneShot<Unit>) -> QCoro::Task<std::optional<bool>> {
         ++shown;
         co_return std::nullopt; // closed without a choice
     };
     // No navigator within the (shrunk) wait: declined without a dialog.
     s.navigatorReady = [] { return false; };
-    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"))));
+    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"), OneShot<Unit>())));
     EXPECT_EQ(shown, 0);
     // The navigator appears while waiting: the dialog is shown; closing it counts as no.
     QElapsedTimer clock;
     clock.start();
     s.navigatorReady = [&clock] { return clock.elapsed() > 40; };
-    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"))));
+    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"), OneShot<Unit>())));
     EXPECT_EQ(shown, 1);
-    s.showPinApproval = [](QString, QString) -> QCoro::Task<std::optional<bool>> { co_return true; };
-    EXPECT_TRUE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"))));
+    s.showPinApproval = [](QString, QString, OneShot<Unit>) -> QCoro::Task<std::optional<bool>> { co_return true; };
+    EXPECT_TRUE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"), OneShot<Unit>())));
 }
 
 TEST(AppStartup, ResumeWithNoPairedDevicesOpensNoLinkAndPollsTheClipboard)

@@ -2,7 +2,7 @@
 
 // One complete installation of the clipboard feature on its own loopback address: store,
 // identity, crypto, connection service, paired-device registry, history, watcher (on a fake
-// clipboard) and the sync service, with shrunk time limits.
+// clipboard, or on the one given) and the sync service, with shrunk time limits.
 
 #include "features/clipboard/data/clipboard_sync_service.h"
 #include "features/clipboard/data/clipboard_watcher.h"
@@ -60,7 +60,8 @@ private:
 };
 
 struct ClipboardStack {
-    explicit ClipboardStack(int n, std::chrono::milliseconds rewriteDelay = std::chrono::milliseconds(40))
+    explicit ClipboardStack(int n, std::chrono::milliseconds rewriteDelay = std::chrono::milliseconds(40),
+                            SystemClipboard *system = nullptr)
         : number(n), computerName(QStringLiteral("Desk-%1").arg(n))
     {
         LocalDbServiceOptions dbOptions;
@@ -86,10 +87,11 @@ struct ClipboardStack {
         pairing = std::make_unique<PairingRepository>(*connection, *db);
         pairing->wireConnectionService();
         history = std::make_unique<ClipboardRepository>(*db);
-        watcher = std::make_unique<ClipboardWatcher>(clipboard, ClipboardWatcherOptions{std::chrono::milliseconds(20)});
+        SystemClipboard &board = system ? *system : static_cast<SystemClipboard &>(clipboard);
+        watcher = std::make_unique<ClipboardWatcher>(board, ClipboardWatcherOptions{std::chrono::milliseconds(20)});
         ClipboardSyncServiceOptions syncOptions;
         syncOptions.rewriteDelay = rewriteDelay;
-        sync = std::make_unique<ClipboardSyncService>(*connection, *db, *pairing, *history, *watcher, clipboard,
+        sync = std::make_unique<ClipboardSyncService>(*connection, *db, *pairing, *history, *watcher, board,
                                                       syncOptions);
         QObject::connect(connection.get(), &ConnectionService::messageReceived,
                          [this](const PeerMessage &m) { received.append(m); });

@@ -75,26 +75,26 @@ TEST_F(ClipboardSyncIntegrationTest, TextLinksAndImagesTravelBothWaysWithHistory
     EXPECT_EQ(clipboardMessages(a.received), 1);
     EXPECT_EQ(clipboardMessages(b.received), 1);
 
-    // An image from A: B writes it, and B's own watcher then reports it as B's copy (its
-    // fingerprint is new there), which comes back to A once and stops there.
+    // An image from A right after A's text (B's watcher has seen no image yet): B writes it and
+    // does not send it back. B's next copy travels on the same link, after any echo would.
     const QByteArray picture = pngBytes('A', 50'000);
     a.clipboard.setPng(picture);
     ASSERT_TRUE(runUntil([&] { return b.clipboard.imageWrites == QList<QByteArray>{picture}; }));
-    ASSERT_TRUE(runUntil([&] { return a.entries().size() == 4 && b.entries().size() == 4; }));
-    runFor(200ms);
+    ASSERT_TRUE(runUntil([&] { return a.entries().size() == 3 && b.entries().size() == 3; }));
+    for (int i = 0; i < 3; ++i)
+        runTask(b.watcher->poll());
+    b.clipboard.setText(QStringLiteral("next from B"));
+    const auto newest = [](test::ClipboardStack &s) {
+        return !s.entries().isEmpty() && s.entries()[0]->content == QStringLiteral("next from B");
+    };
+    ASSERT_TRUE(runUntil([&] { return newest(a) && newest(b); }));
     EXPECT_EQ(a.entries().size(), 4);
     EXPECT_EQ(b.entries().size(), 4);
+    EXPECT_EQ(clipboardMessages(a.received), 2);
     const QString base64 = QString::fromLatin1(picture.toBase64()).left(40);
-    QStringList aLabels{label(a.entries()[0]), label(a.entries()[1])};
-    QStringList bLabels{label(b.entries()[0]), label(b.entries()[1])};
-    aLabels.sort();
-    bLabels.sort();
-    EXPECT_EQ(aLabels, (QStringList{QStringLiteral("image|%1|(this device)").arg(base64),
-                                    QStringLiteral("image|%1|%2").arg(base64, b.name())}));
-    EXPECT_EQ(bLabels, (QStringList{QStringLiteral("image|%1|(this device)").arg(base64),
-                                    QStringLiteral("image|%1|%2").arg(base64, a.name())}));
-    EXPECT_EQ(a.entries()[0]->mimeType, QStringLiteral("image/png"));
-    EXPECT_EQ(b.clipboard.png(), picture);
+    EXPECT_EQ(label(a.entries()[1]), QStringLiteral("image|%1|(this device)").arg(base64));
+    EXPECT_EQ(label(b.entries()[1]), QStringLiteral("image|%1|%2").arg(base64, a.name()));
+    EXPECT_EQ(a.entries()[1]->mimeType, QStringLiteral("image/png"));
 }
 
 TEST_F(ClipboardSyncIntegrationTest, AnImageTooLargeForTheLinkIsNotSentAndTheLinkStaysUp)

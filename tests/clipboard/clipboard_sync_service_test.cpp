@@ -245,18 +245,104 @@ TEST_F(ClipboardSyncServiceTest, PeersChangesAreLabelledAndImagesWrittenAsPng)
     EXPECT_EQ(stack.clipboard.textWrites,
               (QStringList{QStringLiteral("https://x.example"), QStringLiteral("a word of its own")}));
     EXPECT_EQ(log.startingWith(QStringLiteral("クリップボードへの画像書き込みに失敗しました: ")).size(), 1);
-    // The broken image is still in the history; the image written here comes back from this
-    // device's own watcher as a copy of its own (its fingerprint is new here).
-    ASSERT_EQ(stack.entries().size(), 5);
+    // The broken image is still in the history; the image written here does not come back
+    // from this device's own watcher.
+    ASSERT_EQ(stack.entries().size(), 4);
     QStringList labels;
     for (const auto &entry : stack.entries())
         labels.append(entry->contentType + QLatin1Char('/') + entry->sourceDeviceName.value_or(QStringLiteral("-"))
                       + QLatin1Char('/') + entry->mimeType.value_or(QStringLiteral("-")));
     labels.sort();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("image/-/image/png"), QStringLiteral("image/Pixel/image/png"),
-                                   QStringLiteral("image/Pixel/image/png"),
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("image/Pixel/image/png"), QStringLiteral("image/Pixel/image/png"),
                                    QStringLiteral("sticker/Pixel/-"), QStringLiteral("url/相手/-")}));
 }
+
+// What a peer sent is never reported back as a copy of this device's, whatever the clipboard
+// held before it; the user's own copies around it are reported once each. Each row is a
+// sequence of steps on this device, with a poll after each; a last copy of the user's ends it.
+enum class Step { peerText, peerImage, localText, localImage };
+
+struct EchoRow {
+    const char *name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const EchoRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PeerContentIsNotEchoed : public ClipboardSyncServiceTest, public ::testing::WithParamInterface<EchoRow> {};
+
+TEST_P(PeerContentIsNotEchoed, OnlyTheUsersCopiesAreReported)
+{
+    stack.sync->start();
+    QStringList local; // contents of the user's copies
+    qsizetype fromPeers = 0;
+    int n = 0;
+    for (const Step step : GetParam().steps) {
+        ++n;
+        const QString text = QStringLiteral("text %1").arg(n);
+        // Each picture differs from the others within its first 256 bytes.
+        const QByteArray png = kPng.left(8) + char('0' + n) + kPng.mid(8);
+        const QString image = QString::fromLatin1(png.toBase64());
+        switch (step) {
+        case Step::peerText:
+            fromPeer(phone.deviceId, syncMessage(textPayload("text", text.toUtf8().constData())));
+            ++fromPeers;
+            break;
+        case Step::peerImage: {
+            boost::json::object payload = textPayload("image", "");
+            payload["content"] = json::str(image);
+            payload["mimeType"] = "image/png";
+            fromPeer(phone.deviceId, syncMessage(payload));
+            ++fromPeers;
+            break;
+        }
+        case Step::localText:
+            stack.clipboard.setText(text);
+            local.append(text);
+            break;
+        case Step::localImage:
+            stack.clipboard.setPng(png);
+            local.append(image);
+            break;
+        }
+        // A peer's change is written at once; a poll looks at what the clipboard holds now.
+        runTask(stack.watcher->poll());
+        ASSERT_TRUE(runUntil([&] { return stack.entries().size() >= fromPeers + local.size(); }));
+    }
+    const QString last = QStringLiteral("the last copy");
+    stack.clipboard.setText(last);
+    local.append(last);
+    ASSERT_TRUE(runUntil([&] { return !stack.entries().isEmpty() && stack.entries()[0]->content == last; }));
+
+    // This device's entries (entries made within one clock tick may come in either order).
+    QStringList reported;
+    for (const auto &entry : stack.entries()) {
+        if (!entry->sourceDeviceName)
+            reported.append(entry->content);
+    }
+    reported.sort();
+    local.sort();
+    EXPECT_EQ(reported.join(QLatin1Char('\n')).toStdString(), local.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(stack.entries().size(), fromPeers + local.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, PeerContentIsNotEchoed,
+    ::testing::Values(EchoRow{"PeerImageOnAnEmptyClipboard", {Step::peerImage}},
+                      EchoRow{"PeerTextThenPeerImage", {Step::peerText, Step::peerImage}},
+                      EchoRow{"LocalTextThenPeerImage", {Step::localText, Step::peerImage}},
+                      EchoRow{"LocalImageThenPeerImage", {Step::localImage, Step::peerImage}},
+                      EchoRow{"PeerImageThenPeerText", {Step::peerImage, Step::peerText}},
+                      EchoRow{"PeerImageThenAnotherPeerImage", {Step::peerImage, Step::peerImage}},
+                      EchoRow{"PeerImageThenLocalImage", {Step::peerImage, Step::localImage}},
+                      EchoRow{"PeerTextThenLocalImage", {Step::peerText, Step::localImage}},
+                      EchoRow{"PeerTextThenLocalText", {Step::peerText, Step::localText}},
+                      EchoRow{"Mixed", {Step::localImage, Step::peerText, Step::localText, Step::peerImage,
+                                        Step::peerText, Step::peerImage, Step::localImage}}),
+    [](const ::testing::TestParamInfo<EchoRow> &info) { return std::string(info.param.name); });
 
 TEST_F(ClipboardSyncServiceTest, AFailedTextWriteStoresNothingAndKeepsTheSubscription)
 {

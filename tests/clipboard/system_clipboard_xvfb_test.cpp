@@ -1,9 +1,13 @@
 // The real clipboard adapter across processes on a private X server: one process writes, another
 // reads the same bytes back, and a watcher in a third process sees other programs' copies even
-// though it skips re-reading an unchanged clipboard.
+// though it skips re-reading an unchanged clipboard. The sync service on it does not take a
+// peer's content for a copy of this device's.
+
+#include "clipboard_stack.h"
 
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "shared/platform/qt_system_clipboard.h"
+#include "shared/services/json.h"
 
 #include "support/event_loop.h"
 #include "support/xvfb_server.h"
@@ -85,6 +89,47 @@ TEST(ClipboardProcessRole, DISABLED_Run)
         clipboard.writeImagePng(readFile(file));
         say("ready");
         test::runFor(60s);
+    } else if (role == "write-text-then-png") {
+        // As a peer's text then a peer's image are written here: the image replaces the text,
+        // and this process reads back the very bytes it wrote.
+        test::runTask(clipboard.writeText(QStringLiteral("a peer's text")));
+        const QByteArray png = readFile(file);
+        clipboard.writeImagePng(png);
+        const auto text = test::runTask(clipboard.readText());
+        const auto back = test::runTask(clipboard.readImagePng());
+        say(QByteArray(text ? "text" : "no-text") + ' ' + (back && *back == png ? "same-png" : "other-png"));
+    } else if (role == "sync-peer-text-then-image") {
+        // The sync service on this display receives a peer's text, then a peer's image; then
+        // this device's user copies a text. Only that copy may come out as this device's.
+        test::ClipboardStack stack(9, 40ms, &clipboard);
+        stack.sync->start();
+        const auto fromPeer = [&](const char *contentType, const QString &content, bool image) {
+            boost::json::object payload;
+            payload["contentType"] = contentType;
+            payload["content"] = json::str(content);
+            if (image)
+                payload["mimeType"] = "image/png";
+            boost::json::object message;
+            message["type"] = "CLIPBOARD_SYNC";
+            message["payload"] = std::move(payload);
+            Q_EMIT stack.connection->messageReceived(PeerMessage{QStringLiteral("a-peer"), std::move(message)});
+        };
+        fromPeer("text", QStringLiteral("a peer's text"), false);
+        test::runUntil([&] { return stack.entries().size() == 1; });
+        test::runTask(stack.watcher->poll());
+        fromPeer("image", QString::fromLatin1(readFile(file).toBase64()), true);
+        test::runUntil([&] { return stack.entries().size() >= 2; });
+        test::runTask(stack.watcher->poll());
+        test::runTask(stack.watcher->poll());
+        const QString copy = QStringLiteral("copied here");
+        test::runTask(clipboard.writeText(copy)); // the watcher is not told: a copy of the user's
+        test::runUntil([&] { return !stack.entries().isEmpty() && stack.entries()[0]->content == copy; });
+        QByteArray own;
+        for (const auto &entry : stack.entries()) {
+            if (!entry->sourceDeviceName)
+                own += ' ' + entry->contentType.toLatin1();
+        }
+        say("own" + own);
     } else if (role == "read") {
         const auto text = test::runTask(clipboard.readText());
         const auto png = test::runTask(clipboard.readImagePng());
@@ -205,6 +250,22 @@ TEST_F(SystemClipboardXvfbTest, AnotherProcessReadsTheSameTextAndPngBytes)
         EXPECT_EQ(digest(readFile(path("out2.png"))), digest(png));
         EXPECT_FALSE(QFile::exists(path("out2.text")));
     }
+}
+
+TEST_F(SystemClipboardXvfbTest, AWrittenImageReadsBackAsTheSameBytesWithoutTheEarlierText)
+{
+    writeFile(path("p.png"), makePng(200, 3));
+    Child writer(xvfb.display(), "write-text-then-png", path("p.png"));
+    EXPECT_EQ(writer.nextLine(), "no-text same-png");
+}
+
+// A peer's text, then a peer's image, on the real clipboard: the image is not taken for a copy
+// of this device's (it used to be stored as this device's and sent back).
+TEST_F(SystemClipboardXvfbTest, APeersImageAfterAPeersTextIsNotReportedBack)
+{
+    writeFile(path("peer.png"), makePng(200, 4));
+    Child device(xvfb.display(), "sync-peer-text-then-image", path("peer.png"));
+    EXPECT_EQ(device.nextLine(), "own text");
 }
 
 TEST_F(SystemClipboardXvfbTest, AWatcherSeesOtherProgramsCopiesOnce)

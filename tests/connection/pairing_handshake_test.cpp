@@ -98,8 +98,8 @@ TEST(PinPairing, RefusalByTheOtherUserFailsTheInitiatorAtOnce)
     }
 }
 
-// The initiator gives up (cancel before or during the wait, or its approval limit); the other
-// user approves afterwards: neither side stores anything.
+// The initiator gives up (cancel before or during the wait, or its approval limit): the
+// question put to the other user ends with the link; approving afterwards stores nothing.
 TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
 {
     enum class GiveUp { CancelWhileConnecting, CancelWhileAwaitingApproval, ApprovalLimit };
@@ -111,8 +111,10 @@ TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
         Stack a(ia, 2, options), b(ib, 3);
         OneShot<bool> answer;
         int asked = 0;
-        b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+        OneShot<Unit> questionEnded;
+        b.connection->onPinPairingRequest = [&](QString, QString, OneShot<Unit> ended) -> QCoro::Task<bool> {
             ++asked;
+            questionEnded = ended;
             co_return co_await answer;
         };
         OneShot<Unit> cancelled;
@@ -129,6 +131,7 @@ TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
         EXPECT_FALSE(device);
         EXPECT_EQ(code.size(), 6); // the key agreement ran in every case
         ASSERT_TRUE(runUntil([&] { return asked == 1; }));
+        EXPECT_TRUE(runUntil([&] { return questionEnded.isSettled(); }));
         answer.complete(true);
         runFor(100ms);
         for (Stack *s : {&a, &b}) {
@@ -137,6 +140,37 @@ TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
             EXPECT_TRUE(s->connection->connectedPeerIds().isEmpty());
         }
     }
+}
+
+// A requester whose link drops without a word (no DISCONNECT) also ends the question; the
+// late approval finds nothing to pair and writes nothing.
+TEST(PinPairing, ADroppedLinkEndsTheQuestion)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    OneShot<bool> answer;
+    OneShot<Unit> questionEnded;
+    bool asked = false;
+    b.connection->onPinPairingRequest = [&](QString, QString, OneShot<Unit> ended) -> QCoro::Task<bool> {
+        asked = true;
+        questionEnded = ended;
+        co_return co_await answer;
+    };
+    auto phone = std::make_unique<RawPeer>(testAddress(9), b.address());
+    auto hello = helloObject(QStringLiteral("a-phone"), "pair-pin");
+    hello["publicKey"] = json::str(b.crypto.publicKeyBase64(b.crypto.generateEphemeralKeyPair()));
+    phone->send(hello);
+    ASSERT_TRUE(phone->nextPlain()); // PAIR_PUBKEY
+    ASSERT_TRUE(runUntil([&] { return asked; }));
+    runFor(50ms);
+    EXPECT_FALSE(questionEnded.isSettled()); // open while the link lives
+    phone.reset();
+    EXPECT_TRUE(runUntil([&] { return questionEnded.isSettled(); }));
+    answer.complete(true);
+    runFor(50ms);
+    EXPECT_TRUE(b.repository->pairedDevices().isEmpty());
+    EXPECT_TRUE(b.paired.isEmpty());
+    EXPECT_TRUE(b.peerLists.isEmpty());
 }
 
 TEST(PinPairing, UnreachablePeerFailsWithoutWaitingForTheConnectLimit)

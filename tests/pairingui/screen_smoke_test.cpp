@@ -217,6 +217,41 @@ TEST_F(ScreenSmoke, PinPairingDialogWhileConnecting)
     EXPECT_TRUE(runUntil([&] { return !visibleTexts(window).contains(QStringLiteral("キャンセル")); }, 3s));
 }
 
+// The approval dialog lives as long as its request: when the requester cancels (its link
+// closes), the dialog closes by itself with a short notice, answers no and nothing is paired.
+TEST_F(ScreenSmoke, PinApprovalDialogClosesWhenItsLinkCloses)
+{
+    QQuickWindow *window = load();
+    ASSERT_TRUE(window);
+    QList<std::optional<bool>> answers;
+    ui->stack.connection->onPinPairingRequest = [navigator = QPointer<Navigator>(&ui->navigator), &answers](
+                                                    QString code, QString name, OneShot<Unit> ended) -> QCoro::Task<bool> {
+        const std::optional<bool> answer = co_await showPinApprovalDialog(navigator, name, code, ended);
+        answers.append(answer);
+        co_return answer.value_or(false);
+    };
+    Installation other;
+    Stack peer(other, 171);
+    OneShot<Unit> cancelled;
+    OneShot<DevicePtr> result;
+    spawn([](ConnectionService *connection, DiscoveredDevice target, OneShot<Unit> cancel,
+             OneShot<DevicePtr> done) -> QCoro::Task<void> {
+        std::function<void(QString)> onCode;
+        done.complete(co_await connection->pairWithPin(target, cancel, onCode));
+    }(peer.connection.get(), ui->stack.asDiscovered(), cancelled, result));
+    ASSERT_TRUE(shows(window, {QStringLiteral("ペアリングの確認"), QStringLiteral("Desk-171 が接続しようとしています"),
+                               QStringLiteral("承認")}));
+
+    cancelled.complete();
+    ASSERT_TRUE(runUntil([&] { return result.isSettled(); }));
+    EXPECT_FALSE(result.value());
+    ASSERT_TRUE(runUntil([&] { return ui->notices.contains(QStringLiteral("ペアリング要求は終了しました")); }));
+    EXPECT_TRUE(runUntil([&] { return !visibleTexts(window).contains(QStringLiteral("承認")); }, 3s));
+    EXPECT_EQ(answers, QList<std::optional<bool>>{false});
+    EXPECT_TRUE(ui->stack.repository->pairedDevices().isEmpty());
+    EXPECT_TRUE(peer.repository->pairedDevices().isEmpty());
+}
+
 TEST_F(ScreenSmoke, PinApprovalDialog)
 {
     QQuickWindow *window = load();

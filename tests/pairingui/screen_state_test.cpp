@@ -276,3 +276,47 @@ TEST(PinApprovalDialog, AnswersYesNoOrNothing)
     }
     EXPECT_EQ(runTask(showPinApprovalDialog(nullptr, QStringLiteral("Pixel"), QStringLiteral("042917"))), std::nullopt);
 }
+
+// A request that ends while its dialog is open closes the dialog (no), with a notice; one that
+// ended before shows nothing; a choice made before the end stands.
+TEST(PinApprovalDialog, ClosesWhenItsRequestEnds)
+{
+    Navigator navigator(AppRouter::build(true));
+    QList<int> requested, dismissed;
+    QStringList notices;
+    QObject::connect(&navigator, &Navigator::dialogRequested, [&](int id) { requested.append(id); });
+    QObject::connect(&navigator, &Navigator::dialogDismissed, [&](int id) { dismissed.append(id); });
+    QObject::connect(&navigator, &Navigator::noticeRequested,
+                     [&](int, const QString &text) { notices.append(text); });
+    const QString name = QStringLiteral("Pixel");
+    const QString code = QStringLiteral("042917");
+
+    OneShot<Unit> ended;
+    OneShot<std::optional<bool>> answer;
+    spawn([](QPointer<Navigator> nav, QString n, QString c, OneShot<Unit> e,
+             OneShot<std::optional<bool>> done) -> QCoro::Task<void> {
+        done.complete(co_await showPinApprovalDialog(nav, n, c, e));
+    }(&navigator, name, code, ended, answer));
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_FALSE(answer.isSettled());
+    ended.complete();
+    ASSERT_TRUE(runUntil([&] { return answer.isSettled(); }));
+    EXPECT_EQ(answer.value(), std::optional<bool>(false));
+    EXPECT_EQ(dismissed, requested);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("ペアリング要求は終了しました")});
+
+    // Already over: no dialog, no notice.
+    EXPECT_EQ(runTask(showPinApprovalDialog(&navigator, name, code, ended)), std::optional<bool>(false));
+    EXPECT_EQ(requested.size(), 1);
+    EXPECT_EQ(notices.size(), 1);
+
+    // Answered first: the later end changes nothing.
+    OneShot<Unit> later;
+    auto answering = QObject::connect(&navigator, &Navigator::dialogRequested,
+                                      [&](int id) { navigator.answerDialog(id, QVariant(true)); });
+    EXPECT_EQ(runTask(showPinApprovalDialog(&navigator, name, code, later)), std::optional<bool>(true));
+    QObject::disconnect(answering);
+    later.complete();
+    EXPECT_EQ(dismissed.size(), 1);
+    EXPECT_EQ(notices.size(), 1);
+}

@@ -50,8 +50,8 @@ QCoro::Task<void> AppServices::start(ServiceProviders &registry)
     m_shareReceiver = std::make_unique<ShareReceiver>();
     // 13.-14. Wiring and the PIN approval hook.
     m_pairing->wireConnectionService();
-    m_connection->onPinPairingRequest = [this](QString code, QString name) {
-        return approvePinPairing(std::move(code), std::move(name));
+    m_connection->onPinPairingRequest = [this](QString code, QString name, OneShot<Unit> ended) {
+        return approvePinPairing(std::move(code), std::move(name), std::move(ended));
     };
     // 15.-19. Listener, transfer subscriptions, discovery and clipboard sync.
     co_await m_connection->start();
@@ -76,7 +76,7 @@ QCoro::Task<void> AppServices::start(ServiceProviders &registry)
     registry.supplyNetworkInterfaces(&m_adapters.interfaces);
 }
 
-QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceName)
+QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceName, OneShot<Unit> ended)
 {
     // Wait for the root navigator (a request may come before the first screen), checking every
     // navigatorPoll for at most navigatorWait.
@@ -85,13 +85,13 @@ QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceNam
     for (auto waited = std::chrono::milliseconds(0); !ready && waited < m_options.navigatorWait;
          waited += m_options.navigatorPoll) {
         co_await delay(m_options.navigatorPoll);
-        if (!self)
+        if (!self || ended.isSettled())
             co_return false;
         ready = navigatorReady && navigatorReady();
     }
     if (!ready || !showPinApproval)
         co_return false;
-    const std::optional<bool> answer = co_await showPinApproval(deviceName, code);
+    const std::optional<bool> answer = co_await showPinApproval(deviceName, code, ended);
     co_return answer.value_or(false);
 }
 

@@ -69,10 +69,12 @@ public:
     // Hooks from the user interface: whether the root navigator exists and shows a screen, and
     // the PIN approval dialog (yes, no, or nothing when closed without a choice).
     std::function<bool()> navigatorReady;
-    std::function<QCoro::Task<std::optional<bool>>(QString deviceName, QString code)> showPinApproval;
+    // `ended` completes when the request ends before the answer: the dialog then closes itself.
+    std::function<QCoro::Task<std::optional<bool>>(QString deviceName, QString code, OneShot<Unit> ended)>
+        showPinApproval;
 
     // What the connection service's onPinPairingRequest and the scanner's onDeviceSeen do.
-    QCoro::Task<bool> approvePinPairing(QString code, QString deviceName);
+    QCoro::Task<bool> approvePinPairing(QString code, QString deviceName, OneShot<Unit> ended);
     void deviceSeen(const QString &deviceId, const QString &address);
 
     // The application came to the foreground (true) or went inactive, hidden or paused.

@@ -21,7 +21,9 @@ public:
 
     // The clipboard's plain text; none when it holds no text.
     virtual QCoro::Task<std::optional<QString>> readText() = 0;
-    // The clipboard's image as PNG bytes; none when it holds no image.
+    // The clipboard's image as PNG bytes; none when it holds no image. An image written with
+    // writeImagePng reads back as the very bytes written, with no text beside it (the watcher
+    // tells a written image from a copy by these bytes).
     virtual QCoro::Task<std::optional<QByteArray>> readImagePng() = 0;
     // Replaces the clipboard's content with plain text; completes once written.
     virtual QCoro::Task<void> writeText(QString text) = 0;

@@ -50,6 +50,18 @@ OneShot<boost::json::object> firstOfType(PeerConnection *link, const char *type,
     return result;
 }
 
+// Runs the approval hook to its end on its own, so that the handshake can stop waiting for it
+// when the link closes first. The hook travels by value: its callable must outlive the question.
+QCoro::Task<void> askUser(PinPairingHook hook, QString sasCode, QString deviceName, OneShot<Unit> ended,
+                          OneShot<bool> answer)
+{
+    try {
+        answer.complete(co_await hook(sasCode, deviceName, ended));
+    } catch (...) {
+        answer.complete(false);
+    }
+}
+
 QString addressText(const QHostAddress &address)
 {
     bool isV4 = false;
@@ -338,15 +350,30 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     link->setSessionKey(sessionKey);
 
     const QString peerName = json::text(hello, "deviceName").value_or(QStringLiteral("Unknown"));
+    // The question ends with the link: the requester cancelled or gave up (it closes the link),
+    // or the link dropped. The user's answer is then no longer waited for.
+    OneShot<Unit> ended;
+    OneShot<bool> answer;
     bool approved = false;
-    if (onPinPairingRequest) {
-        auto ask = onPinPairingRequest;
+    {
+        QObject scope;
+        connect(link.get(), &PeerConnection::messagesEnded, &scope, [answer]() mutable {
+            answer.fail(LinkClosedError());
+        });
+        if (link->isClosed())
+            answer.fail(LinkClosedError());
+        else if (onPinPairingRequest)
+            spawn(askUser(onPinPairingRequest, sasCode, peerName, ended, answer));
+        else
+            answer.complete(false);
         try {
-            approved = co_await ask(sasCode, peerName);
+            approved = co_await answer;
         } catch (...) {
             approved = false;
         }
     }
+    // Answered, or the link is gone: either way the question is over.
+    ended.complete();
     if (!self || link->isClosed())
         throw LinkClosedError();
     if (!approved)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace orvanta {
@@ -34,6 +35,41 @@ class DeviceIdentity;
 struct PeerMessage {
     QString deviceId;
     boost::json::object data;
+};
+
+// How the connection service asks the local user to approve a PIN pairing: with the SAS code,
+// the peer's name and `ended`, which completes once the answer is no longer waited for: when the
+// request's link closes first (the requester cancelled or gave up, or the link dropped), and
+// otherwise right after the answer. A hook that shows a question withdraws it then. A callable
+// of the first two arguments only serves where the question cannot be withdrawn.
+class PinPairingHook {
+public:
+    using Ask = std::function<QCoro::Task<bool>(QString sasCode, QString deviceName, OneShot<Unit> ended)>;
+
+    PinPairingHook() = default;
+    template<typename F>
+        requires std::is_invocable_r_v<QCoro::Task<bool>, F &, QString, QString, OneShot<Unit>>
+    PinPairingHook(F ask) : m_ask(std::move(ask))
+    {
+    }
+    template<typename F>
+        requires(!std::is_invocable_v<F &, QString, QString, OneShot<Unit>>
+                 && std::is_invocable_r_v<QCoro::Task<bool>, F &, QString, QString>)
+    PinPairingHook(F ask)
+        : m_ask([ask = std::move(ask)](QString sasCode, QString deviceName, OneShot<Unit>) mutable {
+              return ask(std::move(sasCode), std::move(deviceName));
+          })
+    {
+    }
+
+    explicit operator bool() const { return bool(m_ask); }
+    QCoro::Task<bool> operator()(QString sasCode, QString deviceName, OneShot<Unit> ended) const
+    {
+        return m_ask(std::move(sasCode), std::move(deviceName), std::move(ended));
+    }
+
+private:
+    Ask m_ask;
 };
 
 struct ConnectionServiceOptions {
@@ -108,8 +144,9 @@ public:
 
     // Installed by the paired-device registry: the stored device for an id, or null.
     std::function<DevicePtr(const QString &deviceId)> pairedDeviceLookup;
-    // Installed at start-up: asks the local user to approve a PIN pairing.
-    std::function<QCoro::Task<bool>(QString sasCode, QString deviceName)> onPinPairingRequest;
+    // Installed at start-up: asks the local user to approve a PIN pairing. The handshake stops
+    // waiting for the answer when the link closes; an answer given after that pairs nothing.
+    PinPairingHook onPinPairingRequest;
 
 Q_SIGNALS:
     void messageReceived(const orvanta::PeerMessage &message);   // the `messages` channel

@@ -208,13 +208,17 @@ QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
 QCoro::Task<void> ClipboardSyncService::_applyToClipboard(ClipboardChange change)
 {
     if (change.contentType == QLatin1String("image")) {
-        // Started, not waited for; the watcher's image fingerprint is left alone.
+        // Started, not waited for. The watcher learns the written image at once, before any
+        // poll can see it: otherwise a peer's image whose head differs from the last image
+        // seen here (none yet, or an older one, as after a peer's text) comes back as a copy
+        // of this device's and is sent back to every peer.
         try {
             auto decoded = QByteArray::fromBase64Encoding(change.content.toLatin1(),
                                                           QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 throw Error(QStringLiteral("invalid Base64"));
             m_clipboard.writeImagePng(*decoded);
+            m_watcher.setLastImage(*decoded);
         } catch (...) {
             logFailure("クリップボードへの画像書き込みに失敗しました: ", std::current_exception());
         }
