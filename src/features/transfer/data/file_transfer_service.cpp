@@ -590,7 +590,9 @@ QCoro::Task<void> FileTransferService::_resumeSession(QString transferId)
     outgoing->session->status = TransferStatus::transferring;
     _emit();
     auto sending = _continueSending(transferId);
-    co_await sending;
+    const bool allSent = co_await sending;
+    if (self && allSent && !m_disposed)
+        Q_EMIT resumedTransferCompleted(outgoing->session);
 }
 
 void FileTransferService::_onResumeInfo(const QString &sender, const boost::json::object &payload)
@@ -627,10 +629,12 @@ QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::j
     if (fileIds == payload.end() || !fileIds->value().is_array())
         co_return logDropped(kResumeRequest, QStringLiteral("fileIds is not a list"));
     boost::json::object offsets;
+    QSet<QString> listed;
     for (const auto &id : fileIds->value().as_array()) {
         if (!id.is_string())
             co_return logDropped(kResumeRequest, QStringLiteral("a fileId is not a string"));
         const QString fileId = json::qstr(id.as_string());
+        listed.insert(fileId);
         qint64 count = incoming->received.value(fileId, 0);
         // A file already saved has every byte: the sender then only repeats its completion.
         if (const auto file = incoming->file(fileId); file && file->status == TransferStatus::completed)
@@ -641,8 +645,42 @@ QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::j
     boost::json::object answer;
     answer["transferId"] = json::str(incoming->session->transferId);
     answer["offsets"] = std::move(offsets);
+    QPointer<FileTransferService> self(this);
     auto infoSent = m_link.sendTo(sender, envelope(kResumeInfo, std::move(answer)));
     co_await infoSent;
+    if (!self || incoming->discarded || incoming->session->status == TransferStatus::pending)
+        co_return;
+
+    // The request leaves out the files the sender has handed to the link to their end. The end
+    // of one of them (its completion, perhaps its last chunks) may have gone down with the link,
+    // and nothing will ever be sent for it again: it is saved when every byte is here and fails
+    // otherwise, so that the transfer still comes to an end.
+    std::vector<OneShot<Unit>> settling;
+    for (const auto &file : incoming->session->files) {
+        const bool stalledWithPart = file->status == TransferStatus::error && incoming->partPaths.contains(file->fileId);
+        if (listed.contains(file->fileId) || file->status == TransferStatus::completed
+            || (file->status == TransferStatus::error && !stalledWithPart))
+            continue;
+        std::function<QCoro::Task<void>()> settle = [self, incoming, file]() {
+            if (!self)
+                return nothing();
+            if (incoming->received.value(file->fileId, 0) == file->fileSize)
+                return self->_finalizeIncomingFile(incoming, file);
+            self->_abortIncomingFile(incoming, file);
+            return nothing();
+        };
+        settling.push_back(incoming->enqueue(file->fileId, std::move(settle)));
+    }
+    if (settling.empty())
+        co_return;
+    for (auto &done : settling) {
+        try {
+            co_await done;
+        } catch (...) {
+        }
+    }
+    if (self)
+        _endIncomingIfDone(incoming);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -901,8 +939,12 @@ QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::
         co_await finalized;
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (self)
+        _endIncomingIfDone(incoming);
+}
+
+void FileTransferService::_endIncomingIfDone(const IncomingPtr &incoming)
+{
     bool allDone = true;
     bool anyError = false;
     for (const auto &f : incoming->session->files) {
@@ -911,8 +953,10 @@ QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::
     }
     if (allDone) {
         incoming->cancelStallTimer();
+        // Two files finalized side by side both find the transfer done: it ends once.
+        const bool endsNow = incoming->session->status != TransferStatus::completed;
         incoming->session->status = anyError ? TransferStatus::error : TransferStatus::completed;
-        if (!anyError && !m_disposed)
+        if (endsNow && !anyError && !m_disposed)
             Q_EMIT incomingCompleted(incoming->session);
     } else {
         resetStallTimer(incoming);

@@ -92,6 +92,9 @@ Q_SIGNALS:
     void incomingRequestReceived(const orvanta::TransferSessionPtr &session);
     // The `onIncomingCompleted` channel: an incoming transfer all of whose files were saved.
     void incomingCompleted(const orvanta::TransferSessionPtr &session);
+    // An outgoing transfer that was resumed after a lost link has sent all its files (its
+    // sendFiles answered no when the link went, so nothing else tells the user).
+    void resumedTransferCompleted(const orvanta::TransferSessionPtr &session);
 
 private:
     enum class SendOutcome { success, disconnected, failed };
@@ -122,6 +125,8 @@ private:
     QCoro::Task<QFile *> _sinkFor(IncomingPtr incoming, TransferFilePtr file);
     void _abortIncomingFile(const IncomingPtr &incoming, const TransferFilePtr &file);
     QCoro::Task<void> _finalizeIncomingFile(IncomingPtr incoming, TransferFilePtr file);
+    // Ends the transfer when every file is saved or failed; otherwise restarts the stall timer.
+    void _endIncomingIfDone(const IncomingPtr &incoming);
     void resetStallTimer(const IncomingPtr &incoming);
     IncomingPtr incomingFrom(const QString &sender, const boost::json::object &payload) const;
 
