@@ -484,6 +484,38 @@ TEST_P(TransferEngineTest, ResumeAfterALostLastChunkEndsBothSides)
     resumeAfterALostFileEnd(true);
 }
 
+// The link drops and is back before the sender's next chunk: the chunks the old link still
+// held are lost, so the sender resumes from the receiver's count instead of sending on.
+TEST_P(TransferEngineTest, LinkThatBouncesBetweenTwoChunksResumes)
+{
+    if (GetParam() != NetworkKind::memory)
+        GTEST_SKIP() << "a real link's loss is seen by the sending loop itself";
+    Peer &a = peer(A);
+    Peer &b = peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
+    join(A, B);
+    QList<TransferSessionPtr> resumed;
+    QObject::connect(a.service.get(), &FileTransferService::resumedTransferCompleted,
+                     [&](const TransferSessionPtr &s) { resumed.append(s); });
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("bounce.bin"), 6 * 1048576)};
+    int chunks = 0;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (json::text(m, "type") == QLatin1String("FILE_CHUNK") && ++chunks == 2)
+            QTimer::singleShot(0, [&] {
+                cut(A, B);
+                join(A, B);
+            });
+        return 1;
+    };
+    runTask(a.service->sendFiles(B, files), 20s);
+    const auto sent = a.service->allSessions().first();
+    ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return b.requests.first()->status != TransferStatus::transferring; }, 20s));
+    EXPECT_EQ(b.requests.first()->status, TransferStatus::completed);
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("bounce.bin"))), sha256(*files[0]->localPath));
+    EXPECT_FALSE(seen("FILE_RESUME_REQUEST").empty());
+    EXPECT_EQ(resumed.size(), 1);
+}
+
 TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
 {
     Peer &a = peer(A);

@@ -68,6 +68,7 @@ struct FileTransferService::Outgoing {
     QString peer;
     ResumeOffsets resumeOffsets; // each entry is used once
     bool sending = false;        // a sending loop runs; a second one would interleave chunks
+    quint64 linkLosses = 0;      // the peer's link losses when the sending loop started
 };
 
 struct FileTransferService::Incoming {
@@ -408,6 +409,7 @@ QCoro::Task<bool> FileTransferService::_continueSending(QString transferId)
         co_return false;
     QPointer<FileTransferService> self(this);
     outgoing->sending = true;
+    outgoing->linkLosses = m_linkLosses.value(outgoing->peer);
     bool stopped = false;
     const auto files = outgoing->session->files;
     for (const auto &file : files) {
@@ -432,6 +434,10 @@ QCoro::Task<bool> FileTransferService::_continueSending(QString transferId)
     if (!stopped)
         outgoing->session->status = TransferStatus::completed;
     _emit();
+    // The link came back before the loop noticed it was gone: no return of the peer will be
+    // seen, so the resumption starts now.
+    if (outgoing->session->status == TransferStatus::reconnecting && m_link.isConnected(outgoing->peer))
+        spawn(_resumeSession(transferId));
     co_return !stopped;
 }
 
@@ -462,7 +468,7 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
             QByteArray bytes(std::min<qint64>(m_options.chunkSize, length), Qt::Uninitialized);
 
             while (offset < length) {
-                if (!m_link.isConnected(peer))
+                if (!m_link.isConnected(peer) || m_linkLosses.value(peer) != outgoing->linkLosses)
                     co_return SendOutcome::disconnected;
                 const qint64 end = std::min(offset + m_options.chunkSize, length);
                 if (!source.seek(offset))
@@ -495,6 +501,8 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
             boost::json::object payload;
             payload["transferId"] = json::str(transferId);
             payload["fileId"] = json::str(file->fileId);
+            if (m_linkLosses.value(peer) != outgoing->linkLosses)
+                co_return SendOutcome::disconnected;
             auto completeSent = m_link.sendTo(peer, envelope(kComplete, std::move(payload)));
             const bool sent = co_await completeSent;
             if (!self || !sent)
@@ -530,6 +538,9 @@ void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
     for (const QString &id : deviceIds)
         if (!m_knownPeers.contains(id) && !added.contains(id))
             added.append(id);
+    for (const QString &gone : std::as_const(m_knownPeers))
+        if (!now.contains(gone))
+            ++m_linkLosses[gone];
     m_knownPeers = now;
     for (const QString &peer : added) {
         for (const QString &transferId : std::as_const(m_outgoingOrder)) {

@@ -153,6 +153,9 @@ private:
     QHash<QString, std::pair<quint64, OneShot<ResumeOffsets>>> m_resumeWaiters;
     quint64 m_nextWaiterSerial = 1;
     QSet<QString> m_knownPeers;
+    // Per peer, how often its link was seen to go: a sending loop that finds the count changed
+    // between two chunks lost what the old link still held, even when a new link is up already.
+    QHash<QString, quint64> m_linkLosses;
     bool m_started = false;
     bool m_disposed = false;
     QList<QMetaObject::Connection> m_subscriptions;
