@@ -82,6 +82,7 @@ protected:
     std::vector<std::tuple<QString, QString, boost::json::object>> m_seen;
     // Says how often a message is delivered (0 drops it); none: once.
     std::function<int(const QString &, const QString &, const boost::json::object &)> m_tap;
+    QList<TransferSessionPtr> m_resumed;
 
     static FileTransferOptions options()
     {
@@ -183,14 +184,21 @@ protected:
     // sender counts the file as sent and does not list it in its resume request. After the
     // resume both sides end in a final state without waiting for the receiver's stall timer,
     // and each side hears of the end once.
+    // A joins B, whose stall timer does not fire within a test; m_resumed collects A's resumed
+    // transfers that completed.
+    void joinWithPatientReceiver()
+    {
+        peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
+        QObject::connect(peer(A).service.get(), &FileTransferService::resumedTransferCompleted,
+                         [this](const TransferSessionPtr &s) { m_resumed.append(s); });
+        join(A, B);
+    }
+
     void resumeAfterALostFileEnd(bool lastChunkLost)
     {
+        joinWithPatientReceiver();
         Peer &a = peer(A);
-        Peer &b = peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
-        join(A, B);
-        QList<TransferSessionPtr> resumed;
-        QObject::connect(a.service.get(), &FileTransferService::resumedTransferCompleted,
-                         [&](const TransferSessionPtr &s) { resumed.append(s); });
+        Peer &b = peer(B);
         const QList<TransferFilePtr> files = {makeFile(QStringLiteral("first.bin"), 2 * 1048576 + 5),
                                               makeFile(QStringLiteral("second.bin"), 24 * 1048576)};
         bool cutDone = false;
@@ -216,7 +224,7 @@ protected:
         join(A, B);
         ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
         ASSERT_TRUE(runUntil([&] { return received->status != TransferStatus::transferring; }, 20s));
-        EXPECT_EQ(resumed.size(), 1);
+        EXPECT_EQ(m_resumed.size(), 1);
         EXPECT_EQ(received->files[1]->status, TransferStatus::completed);
         EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("second.bin"))), sha256(*files[1]->localPath));
         if (lastChunkLost) {
@@ -490,12 +498,9 @@ TEST_P(TransferEngineTest, LinkThatBouncesBetweenTwoChunksResumes)
 {
     if (GetParam() != NetworkKind::memory)
         GTEST_SKIP() << "a real link's loss is seen by the sending loop itself";
+    joinWithPatientReceiver();
     Peer &a = peer(A);
-    Peer &b = peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
-    join(A, B);
-    QList<TransferSessionPtr> resumed;
-    QObject::connect(a.service.get(), &FileTransferService::resumedTransferCompleted,
-                     [&](const TransferSessionPtr &s) { resumed.append(s); });
+    Peer &b = peer(B);
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("bounce.bin"), 6 * 1048576)};
     int chunks = 0;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
@@ -513,7 +518,7 @@ TEST_P(TransferEngineTest, LinkThatBouncesBetweenTwoChunksResumes)
     EXPECT_EQ(b.requests.first()->status, TransferStatus::completed);
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("bounce.bin"))), sha256(*files[0]->localPath));
     EXPECT_FALSE(seen("FILE_RESUME_REQUEST").empty());
-    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_EQ(m_resumed.size(), 1);
 }
 
 TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
