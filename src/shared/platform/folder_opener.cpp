@@ -25,12 +25,13 @@ QCoro::Task<bool> SystemFolderOpener::run(QString program, QStringList arguments
     // when it ends (or could not start).
     auto *process = new QProcess;
     OneShot<bool> outcome;
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, outcome](QProcess::ProcessError error) mutable {
-        if (error != QProcess::FailedToStart)
-            return; // a crash or a read/write error is followed by finished()
-        outcome.complete(false);
-        process->deleteLater();
-    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, outcome](QProcess::ProcessError error) mutable {
+                         if (error != QProcess::FailedToStart)
+                             return; // a crash or a read/write error is followed by finished()
+                         outcome.complete(false);
+                         process->deleteLater();
+                     });
     QObject::connect(process, &QProcess::finished, process,
                      [process, outcome, exitCodeCounts](int code, QProcess::ExitStatus status) mutable {
                          outcome.complete(status == QProcess::NormalExit && (!exitCodeCounts || code == 0));

@@ -668,9 +668,9 @@ QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::j
     // otherwise, so that the transfer still comes to an end.
     std::vector<OneShot<Unit>> settling;
     for (const auto &file : incoming->session->files) {
-        const bool stalledWithPart = file->status == TransferStatus::error && incoming->partPaths.contains(file->fileId);
-        if (listed.contains(file->fileId) || file->status == TransferStatus::completed
-            || (file->status == TransferStatus::error && !stalledWithPart))
+        // A file the stall timer failed still has its ".part" file; an aborted one has none.
+        const bool failedForGood = file->status == TransferStatus::error && !incoming->partPaths.contains(file->fileId);
+        if (listed.contains(file->fileId) || file->status == TransferStatus::completed || failedForGood)
             continue;
         std::function<QCoro::Task<void>()> settle = [self, incoming, file]() {
             if (!self)
