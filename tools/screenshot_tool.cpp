@@ -428,7 +428,13 @@ int main(int argc, char *argv[])
         QList<TransferFilePtr>{transferFile(QStringLiteral("IMG_2041.HEIC"), 3'100'000, QStringLiteral("image/heic"), 1.0),
                                transferFile(QStringLiteral("IMG_2042.HEIC"), 2'900'000, QStringLiteral("image/heic"), 1.0)},
         kMacId, TransferStatus::completed);
-    sessions.publish({sending, received});
+    // Its sender is not connected: the card waits for the link to come back.
+    auto waiting = std::make_shared<TransferSession>(
+        QUuid::createUuid().toString(QUuid::WithoutBraces), TransferDirection::receive,
+        QList<TransferFilePtr>{transferFile(QStringLiteral("議事録_2026-12-10.docx"), 2'400'000,
+                                            QStringLiteral("application/octet-stream"), 0.35)},
+        kWindowsId, TransferStatus::transferring);
+    sessions.publish({sending, received, waiting});
 
     const bool loaded = runUntil(
         [&] {
@@ -517,6 +523,12 @@ int main(int argc, char *argv[])
     } else {
         ok = false;
         std::fprintf(stderr, "transfer: no screen state or no targets\n");
+    }
+    // Bytes flow for a moment on the sending transfer, so its card shows speed and time left.
+    for (int step = 1; step <= 3; ++step) {
+        sending->files[2]->progress = 0.1 * step;
+        sessions.publish({sending, received, waiting});
+        runFor(600ms);
     }
     ok &= shooter.shoot(QStringLiteral("transfer"), {QStringLiteral("会議資料_12月.pdf"), QStringLiteral("2.3 MB")});
     screen(QStringLiteral("/pairing"));

@@ -82,6 +82,7 @@ protected:
     std::vector<std::tuple<QString, QString, boost::json::object>> m_seen;
     // Says how often a message is delivered (0 drops it); none: once.
     std::function<int(const QString &, const QString &, const boost::json::object &)> m_tap;
+    QList<TransferSessionPtr> m_resumed;
 
     static FileTransferOptions options()
     {
@@ -176,6 +177,68 @@ protected:
     bool send(const QString &from, const QString &to, QList<TransferFilePtr> files)
     {
         return runTask(peer(from).service->sendFiles(to, files), 20s);
+    }
+
+    // The link goes just after the sender handed over the end of the first of two files: its
+    // completion (and, when `lastChunkLost`, its last chunk) is lost with the link, yet the
+    // sender counts the file as sent and does not list it in its resume request. After the
+    // resume both sides end in a final state without waiting for the receiver's stall timer,
+    // and each side hears of the end once.
+    // A joins B, whose stall timer does not fire within a test; m_resumed collects A's resumed
+    // transfers that completed.
+    void joinWithPatientReceiver()
+    {
+        peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
+        QObject::connect(peer(A).service.get(), &FileTransferService::resumedTransferCompleted,
+                         [this](const TransferSessionPtr &s) { m_resumed.append(s); });
+        join(A, B);
+    }
+
+    void resumeAfterALostFileEnd(bool lastChunkLost)
+    {
+        joinWithPatientReceiver();
+        Peer &a = peer(A);
+        Peer &b = peer(B);
+        const QList<TransferFilePtr> files = {makeFile(QStringLiteral("first.bin"), 2 * 1048576 + 5),
+                                              makeFile(QStringLiteral("second.bin"), 24 * 1048576)};
+        bool cutDone = false;
+        m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+            const QString type = json::text(m, "type").value_or(QString());
+            if (cutDone || (type != QLatin1String("FILE_CHUNK") && type != QLatin1String("FILE_TRANSFER_COMPLETE"))
+                || text(m, "fileId") != files[0]->fileId)
+                return 1;
+            if (type == QLatin1String("FILE_TRANSFER_COMPLETE")) {
+                cutDone = true;
+                QTimer::singleShot(0, [&] { cut(A, B); });
+                return 0;
+            }
+            return lastChunkLost && m.at("payload").at("offset").as_int64() == 2 * 1048576 ? 0 : 1;
+        };
+        EXPECT_FALSE(send(A, B, files));
+        const auto sent = a.service->allSessions().first();
+        ASSERT_EQ(sent->status, TransferStatus::reconnecting);
+        EXPECT_EQ(files[0]->status, TransferStatus::completed);
+        ASSERT_EQ(b.requests.size(), 1);
+        const auto received = b.requests.first();
+
+        join(A, B);
+        ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
+        ASSERT_TRUE(runUntil([&] { return received->status != TransferStatus::transferring; }, 20s));
+        EXPECT_EQ(m_resumed.size(), 1);
+        EXPECT_EQ(received->files[1]->status, TransferStatus::completed);
+        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("second.bin"))), sha256(*files[1]->localPath));
+        if (lastChunkLost) {
+            // The missing bytes will never come: that file fails, and with it the transfer.
+            EXPECT_EQ(received->status, TransferStatus::error);
+            EXPECT_EQ(received->files[0]->status, TransferStatus::error);
+            EXPECT_TRUE(b.completed.isEmpty());
+        } else {
+            // Every byte is there: the sender's omission says the file is complete.
+            EXPECT_EQ(received->status, TransferStatus::completed);
+            EXPECT_EQ(b.completed.size(), 1);
+            EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("first.bin"))), sha256(*files[0]->localPath));
+        }
+        EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
     }
 };
 
@@ -417,6 +480,45 @@ TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("f%1.bin").arg(i))), sha256(*files[i]->localPath)) << i;
     EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+}
+
+TEST_P(TransferEngineTest, ResumeAfterALostCompletionEndsBothSides)
+{
+    resumeAfterALostFileEnd(false);
+}
+
+TEST_P(TransferEngineTest, ResumeAfterALostLastChunkEndsBothSides)
+{
+    resumeAfterALostFileEnd(true);
+}
+
+// The link drops and is back before the sender's next chunk: the chunks the old link still
+// held are lost, so the sender resumes from the receiver's count instead of sending on.
+TEST_P(TransferEngineTest, LinkThatBouncesBetweenTwoChunksResumes)
+{
+    if (GetParam() != NetworkKind::memory)
+        GTEST_SKIP() << "a real link's loss is seen by the sending loop itself";
+    joinWithPatientReceiver();
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("bounce.bin"), 6 * 1048576)};
+    int chunks = 0;
+    m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (json::text(m, "type") == QLatin1String("FILE_CHUNK") && ++chunks == 2)
+            QTimer::singleShot(0, [&] {
+                cut(A, B);
+                join(A, B);
+            });
+        return 1;
+    };
+    runTask(a.service->sendFiles(B, files), 20s);
+    const auto sent = a.service->allSessions().first();
+    ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return b.requests.first()->status != TransferStatus::transferring; }, 20s));
+    EXPECT_EQ(b.requests.first()->status, TransferStatus::completed);
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("bounce.bin"))), sha256(*files[0]->localPath));
+    EXPECT_FALSE(seen("FILE_RESUME_REQUEST").empty());
+    EXPECT_EQ(m_resumed.size(), 1);
 }
 
 TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)

@@ -160,6 +160,37 @@ TEST_F(ReceiveListenerTest, NoCompletionNoticeWithoutAShownWindow)
     EXPECT_TRUE(notices.isEmpty());
 }
 
+TEST_F(ReceiveListenerTest, SendResumedAfterALostLinkEndsWithANotice)
+{
+    ui.navigator.setMounted(true);
+    test::UiPeer &b = ui.addPeer(B, QStringLiteral("B"));
+    const QString path = ui.root.filePath(QStringLiteral("out/big.bin"));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3 * 1048576, 'q'));
+    f.close();
+    const auto file = std::make_shared<TransferFile>(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                     QStringLiteral("big.bin"), f.size(),
+                                                     QStringLiteral("application/octet-stream"), path);
+    bool cutDone = false;
+    ui.hub.tap = [&](const QString &, const QString &, const boost::json::object &m) {
+        if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK")) {
+            cutDone = true;
+            QTimer::singleShot(0, [&] { ui.hub.cut(ui.id(), B); });
+        }
+        return 1;
+    };
+    EXPECT_FALSE(test::runTask(ui.transfers->sendFiles(B, {file})));
+    EXPECT_TRUE(notices.isEmpty());
+    ui.hub.connectPeers(ui.id(), B);
+    ASSERT_TRUE(test::runUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.first().text, QStringLiteral("送信が完了しました"));
+    EXPECT_EQ(ui.transfers->allSessions().first()->status, TransferStatus::completed);
+    EXPECT_EQ(b.service->allSessions().first()->status, TransferStatus::completed);
+    ui.hub.tap = nullptr;
+}
+
 TEST(ReceiveDialogTexts, ListsFiveFilesThenTheRest)
 {
     for (int count : {1, 5, 6, 7}) {

@@ -254,18 +254,22 @@ TEST_F(TransferScreenStateTest, ClosingTheScreenDuringPackingStopsIt)
 
 TEST_F(TransferScreenStateTest, OpenSaveFolder)
 {
+    const QString opening = QStringLiteral("保存先を開いています…");
     auto state = makeState();
     state->openSaveFolder();
+    // Said at once, before the file manager has answered.
+    EXPECT_EQ(notices, QStringList{opening});
     ASSERT_TRUE(test::runUntil([&] { return ui.folderOpener.opened.size() == 1; }));
     const QString dir = ui.folderOpener.opened.first();
     EXPECT_TRUE(dir.endsWith(QStringLiteral("me/save")));
     test::runFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(notices, QStringList{opening});
 
+    notices.clear();
     ui.folderOpener.works = false;
     state->openSaveFolder();
-    ASSERT_TRUE(test::runUntil([&] { return !notices.isEmpty(); }));
-    EXPECT_EQ(notices.first(), QStringLiteral("フォルダを開けませんでした\n保存先: ") + dir);
+    ASSERT_TRUE(test::runUntil([&] { return notices.size() == 2; }));
+    EXPECT_EQ(notices, (QStringList{opening, QStringLiteral("フォルダを開けませんでした\n保存先: ") + dir}));
 }
 
 TEST(TransferScreenMime, ByExtensionInAnyCase)

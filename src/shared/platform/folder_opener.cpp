@@ -1,8 +1,7 @@
 #include "shared/platform/folder_opener.h"
 
-#include "shared/services/errors.h"
+#include "shared/services/async.h"
 
-#include <QCoroProcess>
 #include <QDir>
 #include <QProcess>
 
@@ -10,30 +9,45 @@ namespace orvanta {
 
 QCoro::Task<bool> SystemFolderOpener::open(QString directory)
 {
-    QProcess process;
-#if defined(Q_OS_WIN)
-    const QString program = QStringLiteral("explorer");
-#elif defined(Q_OS_MACOS)
-    const QString program = QStringLiteral("open");
-#else
-    const QString program = QStringLiteral("xdg-open");
-#endif
-    process.setProgram(program);
-    process.setArguments({QDir::toNativeSeparators(directory)});
-    const bool started = co_await qCoro(process).start(QIODevice::ReadOnly, std::chrono::seconds(10));
-    if (!started)
-        co_return false;
-    const bool finished = co_await qCoro(process).waitForFinished(std::chrono::seconds(30));
-    if (!finished) {
-        process.kill();
-        co_return false;
-    }
 #if defined(Q_OS_WIN)
     // explorer's exit code says nothing about success.
-    co_return process.exitStatus() == QProcess::NormalExit;
+    return run(QStringLiteral("explorer"), {QDir::toNativeSeparators(directory)}, false);
+#elif defined(Q_OS_MACOS)
+    return run(QStringLiteral("open"), {directory});
 #else
-    co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return run(QStringLiteral("xdg-open"), {directory});
 #endif
+}
+
+QCoro::Task<bool> SystemFolderOpener::run(QString program, QStringList arguments, bool exitCodeCounts)
+{
+    // The process outlives this call when it is still running at the answer; it deletes itself
+    // when it ends (or could not start).
+    auto *process = new QProcess;
+    OneShot<bool> outcome;
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, outcome](QProcess::ProcessError error) mutable {
+                         if (error != QProcess::FailedToStart)
+                             return; // a crash or a read/write error is followed by finished()
+                         outcome.complete(false);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, outcome, exitCodeCounts](int code, QProcess::ExitStatus status) mutable {
+                         outcome.complete(status == QProcess::NormalExit && (!exitCodeCounts || code == 0));
+                         process->deleteLater();
+                     });
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QIODevice::ReadOnly);
+    try {
+        co_return co_await withTimeout(outcome, m_settle, QStringLiteral("still running"));
+    } catch (const TimeoutError &) {
+        co_return true;
+    }
 }
 
 } // namespace orvanta

@@ -142,6 +142,9 @@ void SettingsScreenState::openSaveFolder()
 {
     if (!m_s.transfers || !m_s.folderOpener)
         return;
+    // Said at once: the file manager may take seconds to appear, or to fail.
+    if (m_s.navigator)
+        m_s.navigator->showNotice(QStringLiteral("保存先を開いています…"));
     spawn([](QPointer<SettingsScreenState> self, QPointer<Navigator> navigator, FileTransferService *transfers,
              SaveFolderOpener *opener) -> QCoro::Task<void> {
         const QString dir = co_await transfers->saveDir();

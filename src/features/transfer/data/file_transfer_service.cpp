@@ -68,6 +68,7 @@ struct FileTransferService::Outgoing {
     QString peer;
     ResumeOffsets resumeOffsets; // each entry is used once
     bool sending = false;        // a sending loop runs; a second one would interleave chunks
+    quint64 linkLosses = 0;      // the peer's link losses when the sending loop started
 };
 
 struct FileTransferService::Incoming {
@@ -408,6 +409,7 @@ QCoro::Task<bool> FileTransferService::_continueSending(QString transferId)
         co_return false;
     QPointer<FileTransferService> self(this);
     outgoing->sending = true;
+    outgoing->linkLosses = m_linkLosses.value(outgoing->peer);
     bool stopped = false;
     const auto files = outgoing->session->files;
     for (const auto &file : files) {
@@ -432,6 +434,10 @@ QCoro::Task<bool> FileTransferService::_continueSending(QString transferId)
     if (!stopped)
         outgoing->session->status = TransferStatus::completed;
     _emit();
+    // The link came back before the loop noticed it was gone: no return of the peer will be
+    // seen, so the resumption starts now.
+    if (outgoing->session->status == TransferStatus::reconnecting && m_link.isConnected(outgoing->peer))
+        spawn(_resumeSession(transferId));
     co_return !stopped;
 }
 
@@ -462,7 +468,7 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
             QByteArray bytes(std::min<qint64>(m_options.chunkSize, length), Qt::Uninitialized);
 
             while (offset < length) {
-                if (!m_link.isConnected(peer))
+                if (!m_link.isConnected(peer) || m_linkLosses.value(peer) != outgoing->linkLosses)
                     co_return SendOutcome::disconnected;
                 const qint64 end = std::min(offset + m_options.chunkSize, length);
                 if (!source.seek(offset))
@@ -495,6 +501,8 @@ QCoro::Task<FileTransferService::SendOutcome> FileTransferService::_sendOneFile(
             boost::json::object payload;
             payload["transferId"] = json::str(transferId);
             payload["fileId"] = json::str(file->fileId);
+            if (m_linkLosses.value(peer) != outgoing->linkLosses)
+                co_return SendOutcome::disconnected;
             auto completeSent = m_link.sendTo(peer, envelope(kComplete, std::move(payload)));
             const bool sent = co_await completeSent;
             if (!self || !sent)
@@ -530,6 +538,9 @@ void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
     for (const QString &id : deviceIds)
         if (!m_knownPeers.contains(id) && !added.contains(id))
             added.append(id);
+    for (const QString &gone : std::as_const(m_knownPeers))
+        if (!now.contains(gone))
+            ++m_linkLosses[gone];
     m_knownPeers = now;
     for (const QString &peer : added) {
         for (const QString &transferId : std::as_const(m_outgoingOrder)) {
@@ -590,7 +601,9 @@ QCoro::Task<void> FileTransferService::_resumeSession(QString transferId)
     outgoing->session->status = TransferStatus::transferring;
     _emit();
     auto sending = _continueSending(transferId);
-    co_await sending;
+    const bool allSent = co_await sending;
+    if (self && allSent && !m_disposed)
+        Q_EMIT resumedTransferCompleted(outgoing->session);
 }
 
 void FileTransferService::_onResumeInfo(const QString &sender, const boost::json::object &payload)
@@ -627,10 +640,12 @@ QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::j
     if (fileIds == payload.end() || !fileIds->value().is_array())
         co_return logDropped(kResumeRequest, QStringLiteral("fileIds is not a list"));
     boost::json::object offsets;
+    QSet<QString> listed;
     for (const auto &id : fileIds->value().as_array()) {
         if (!id.is_string())
             co_return logDropped(kResumeRequest, QStringLiteral("a fileId is not a string"));
         const QString fileId = json::qstr(id.as_string());
+        listed.insert(fileId);
         qint64 count = incoming->received.value(fileId, 0);
         // A file already saved has every byte: the sender then only repeats its completion.
         if (const auto file = incoming->file(fileId); file && file->status == TransferStatus::completed)
@@ -641,8 +656,42 @@ QCoro::Task<void> FileTransferService::_onResumeRequest(QString sender, boost::j
     boost::json::object answer;
     answer["transferId"] = json::str(incoming->session->transferId);
     answer["offsets"] = std::move(offsets);
+    QPointer<FileTransferService> self(this);
     auto infoSent = m_link.sendTo(sender, envelope(kResumeInfo, std::move(answer)));
     co_await infoSent;
+    if (!self || incoming->discarded || incoming->session->status == TransferStatus::pending)
+        co_return;
+
+    // The request leaves out the files the sender has handed to the link to their end. The end
+    // of one of them (its completion, perhaps its last chunks) may have gone down with the link,
+    // and nothing will ever be sent for it again: it is saved when every byte is here and fails
+    // otherwise, so that the transfer still comes to an end.
+    std::vector<OneShot<Unit>> settling;
+    for (const auto &file : incoming->session->files) {
+        // A file the stall timer failed still has its ".part" file; an aborted one has none.
+        const bool failedForGood = file->status == TransferStatus::error && !incoming->partPaths.contains(file->fileId);
+        if (listed.contains(file->fileId) || file->status == TransferStatus::completed || failedForGood)
+            continue;
+        std::function<QCoro::Task<void>()> settle = [self, incoming, file]() {
+            if (!self)
+                return nothing();
+            if (incoming->received.value(file->fileId, 0) == file->fileSize)
+                return self->_finalizeIncomingFile(incoming, file);
+            self->_abortIncomingFile(incoming, file);
+            return nothing();
+        };
+        settling.push_back(incoming->enqueue(file->fileId, std::move(settle)));
+    }
+    if (settling.empty())
+        co_return;
+    for (auto &done : settling) {
+        try {
+            co_await done;
+        } catch (...) {
+        }
+    }
+    if (self)
+        _endIncomingIfDone(incoming);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -901,8 +950,12 @@ QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::
         co_await finalized;
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (self)
+        _endIncomingIfDone(incoming);
+}
+
+void FileTransferService::_endIncomingIfDone(const IncomingPtr &incoming)
+{
     bool allDone = true;
     bool anyError = false;
     for (const auto &f : incoming->session->files) {
@@ -911,8 +964,10 @@ QCoro::Task<void> FileTransferService::_onComplete(QString sender, boost::json::
     }
     if (allDone) {
         incoming->cancelStallTimer();
+        // Two files finalized side by side both find the transfer done: it ends once.
+        const bool endsNow = incoming->session->status != TransferStatus::completed;
         incoming->session->status = anyError ? TransferStatus::error : TransferStatus::completed;
-        if (!anyError && !m_disposed)
+        if (endsNow && !anyError && !m_disposed)
             Q_EMIT incomingCompleted(incoming->session);
     } else {
         resetStallTimer(incoming);

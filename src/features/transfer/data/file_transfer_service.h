@@ -92,6 +92,9 @@ Q_SIGNALS:
     void incomingRequestReceived(const orvanta::TransferSessionPtr &session);
     // The `onIncomingCompleted` channel: an incoming transfer all of whose files were saved.
     void incomingCompleted(const orvanta::TransferSessionPtr &session);
+    // An outgoing transfer that was resumed after a lost link has sent all its files (its
+    // sendFiles answered no when the link went, so nothing else tells the user).
+    void resumedTransferCompleted(const orvanta::TransferSessionPtr &session);
 
 private:
     enum class SendOutcome { success, disconnected, failed };
@@ -122,6 +125,8 @@ private:
     QCoro::Task<QFile *> _sinkFor(IncomingPtr incoming, TransferFilePtr file);
     void _abortIncomingFile(const IncomingPtr &incoming, const TransferFilePtr &file);
     QCoro::Task<void> _finalizeIncomingFile(IncomingPtr incoming, TransferFilePtr file);
+    // Ends the transfer when every file is saved or failed; otherwise restarts the stall timer.
+    void _endIncomingIfDone(const IncomingPtr &incoming);
     void resetStallTimer(const IncomingPtr &incoming);
     IncomingPtr incomingFrom(const QString &sender, const boost::json::object &payload) const;
 
@@ -148,6 +153,9 @@ private:
     QHash<QString, std::pair<quint64, OneShot<ResumeOffsets>>> m_resumeWaiters;
     quint64 m_nextWaiterSerial = 1;
     QSet<QString> m_knownPeers;
+    // Per peer, how often its link was seen to go: a sending loop that finds the count changed
+    // between two chunks lost what the old link still held, even when a new link is up already.
+    QHash<QString, quint64> m_linkLosses;
     bool m_started = false;
     bool m_disposed = false;
     QList<QMetaObject::Connection> m_subscriptions;

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Orvanta.Ui
 
-// One transfer: direction, file count and status, overall percentage and bar, one thin bar per file.
+// One transfer: direction, file count and status, overall percentage and bar, speed and time
+// left while bytes flow, one thin bar per file.
 Card {
     id: root
     property var card: ({})
@@ -42,6 +43,12 @@ Card {
             Layout.fillWidth: true
             implicitHeight: 6
             value: root.card.progress || 0
+        }
+        Label {
+            visible: text !== ""
+            text: root.card.rateText || ""
+            font.pixelSize: 12
+            color: AppTheme.onSurfaceVariant
         }
         Repeater {
             model: root.card.files || []

@@ -49,6 +49,7 @@ void ReceiveListener::bind()
     m_lastRequest = incoming.value();
     connect(&incoming, &FeedBase::changed, this, &ReceiveListener::onIncomingChanged);
     connect(m_transfers, &FileTransferService::incomingCompleted, this, &ReceiveListener::onCompleted);
+    connect(m_transfers, &FileTransferService::resumedTransferCompleted, this, &ReceiveListener::onResumedSent);
 }
 
 void ReceiveListener::setDialogOpen(bool open)
@@ -138,6 +139,13 @@ void ReceiveListener::onCompleted(const TransferSessionPtr &session)
             }
         }(transfers, opener));
     }, true);
+}
+
+void ReceiveListener::onResumedSent(const TransferSessionPtr &session)
+{
+    // The send button's own notice went out when the link was lost; this one tells the end.
+    if (session && m_navigator && m_navigator->isMounted())
+        m_navigator->showNotice(QStringLiteral("送信が完了しました"));
 }
 
 } // namespace orvanta

@@ -16,9 +16,10 @@ class PairingRepository;
 class SaveFolderOpener;
 
 // Asks the user about every incoming transfer, wherever they are, and tells them when a
-// received transfer has been saved. Placed once in the window for the whole run; at most one
-// receive dialog is open at a time and a request that arrives meanwhile gets none (it stays
-// pending in the service). Event loop's thread; the services are not owned and outlive it.
+// received transfer has been saved or a sent one has ended after a resume. Placed once in the
+// window for the whole run; at most one receive dialog is open at a time and a request that
+// arrives meanwhile gets none (it stays pending in the service). Event loop's thread; the
+// services are not owned and outlive it.
 class ReceiveListener : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,6 +45,8 @@ private:
     void onIncomingChanged();
     void showDialog(const QString &transferId, const QString &peerDeviceId);
     void onCompleted(const TransferSessionPtr &session);
+    // A transfer this device sent, resumed after a lost link, has been sent completely.
+    void onResumedSent(const TransferSessionPtr &session);
     void setDialogOpen(bool open);
 
     AppProviders *m_feeds = nullptr;

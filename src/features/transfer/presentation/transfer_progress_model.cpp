@@ -9,6 +9,20 @@
 
 namespace orvanta {
 
+namespace {
+constexpr int kTickMs = 1000;
+
+bool inFlight(const TransferSession &session)
+{
+    return session.status == TransferStatus::transferring || session.status == TransferStatus::reconnecting;
+}
+
+qint64 doneBytes(const TransferSession &session)
+{
+    return std::llround(std::clamp(session.overallProgress(), 0.0, 1.0) * double(session.totalSize()));
+}
+} // namespace
+
 TransferProgressModel::TransferProgressModel(QObject *parent) : QObject(parent)
 {
     AppScope *scope = AppScope::instance();
@@ -16,17 +30,59 @@ TransferProgressModel::TransferProgressModel(QObject *parent) : QObject(parent)
         return;
     try {
         scope->feeds()->transferSessionsProvider();
+        scope->feeds()->connectedPeersProvider();
     } catch (...) {
         logFailure("転送状況を取得できませんでした: ", std::current_exception());
         return;
     }
     m_feeds = scope->feeds();
-    connect(&m_feeds->transferSessionsProvider(), &FeedBase::changed, this, &TransferProgressModel::cardsChanged);
+    bind();
 }
 
-TransferProgressModel::TransferProgressModel(AppProviders &feeds, QObject *parent) : QObject(parent), m_feeds(&feeds)
+TransferProgressModel::TransferProgressModel(AppProviders &feeds, QObject *parent,
+                                             std::function<TransferRateMeter::Clock::time_point()> now)
+    : QObject(parent), m_feeds(&feeds), m_now(std::move(now))
 {
-    connect(&m_feeds->transferSessionsProvider(), &FeedBase::changed, this, &TransferProgressModel::cardsChanged);
+    bind();
+}
+
+void TransferProgressModel::bind()
+{
+    if (!m_now)
+        m_now = [] { return TransferRateMeter::Clock::now(); };
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &TransferProgressModel::cardsChanged);
+    connect(&m_feeds->transferSessionsProvider(), &FeedBase::changed, this, &TransferProgressModel::onSessionsChanged);
+    connect(&m_feeds->connectedPeersProvider(), &FeedBase::changed, this, &TransferProgressModel::onSessionsChanged);
+    onSessionsChanged();
+}
+
+void TransferProgressModel::onSessionsChanged()
+{
+    const auto now = m_now();
+    bool flowing = false;
+    for (const TransferSessionPtr &session : m_feeds->transferSessionsProvider().value()) {
+        if (!session)
+            continue;
+        if (session->status == TransferStatus::transferring && peerConnected(*session)) {
+            m_meter.sample(session->transferId, doneBytes(*session), now);
+            flowing = true;
+        } else {
+            m_meter.forget(session->transferId);
+        }
+    }
+    if (flowing && !m_tick.isActive())
+        m_tick.start();
+    else if (!flowing)
+        m_tick.stop();
+    Q_EMIT cardsChanged();
+}
+
+bool TransferProgressModel::peerConnected(const TransferSession &session) const
+{
+    // Until the connected-peers value is known every peer counts as connected.
+    const Feed<QStringList> &peers = m_feeds->connectedPeersProvider();
+    return peers.isLoading() || peers.value().contains(session.peerDeviceId);
 }
 
 QVariantList TransferProgressModel::cards() const
@@ -34,15 +90,28 @@ QVariantList TransferProgressModel::cards() const
     QVariantList rows;
     if (!m_feeds)
         return rows;
+    const auto now = m_now();
     // While loading the value is an empty list.
     for (const TransferSessionPtr &session : m_feeds->transferSessionsProvider().value()) {
-        if (session)
-            rows.append(card(*session));
+        if (!session)
+            continue;
+        const bool connected = peerConnected(*session);
+        const QString rate = session->status == TransferStatus::transferring && connected
+            ? m_meter.figure(session->transferId, session->totalSize(), now)
+            : QString();
+        rows.append(card(*session, connected, rate));
     }
     return rows;
 }
 
-QVariantMap TransferProgressModel::card(const TransferSession &session)
+QString TransferProgressModel::shownStatus(const TransferSession &session, bool peerConnected)
+{
+    if (inFlight(session) && !peerConnected)
+        return statusLabel(TransferStatus::reconnecting);
+    return statusLabel(session.status);
+}
+
+QVariantMap TransferProgressModel::card(const TransferSession &session, bool peerConnected, const QString &rateText)
 {
     QVariantList files;
     for (const TransferFilePtr &file : session.files) {
@@ -54,9 +123,10 @@ QVariantMap TransferProgressModel::card(const TransferSession &session)
         {QStringLiteral("icon"), session.direction == TransferDirection::send ? QStringLiteral("upload")
                                                                                : QStringLiteral("download")},
         {QStringLiteral("summary"),
-         QStringLiteral("%1 件 ・ %2").arg(session.files.size()).arg(statusLabel(session.status))},
+         QStringLiteral("%1 件 ・ %2").arg(session.files.size()).arg(shownStatus(session, peerConnected))},
         {QStringLiteral("percentText"), percentText(overall)},
         {QStringLiteral("progress"), std::clamp(overall, 0.0, 1.0)},
+        {QStringLiteral("rateText"), rateText},
         {QStringLiteral("files"), files},
     };
 }

@@ -1,32 +1,44 @@
 #pragma once
 
+#include "features/transfer/presentation/transfer_rate_meter.h"
 #include "shared/models/transfer_session.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
 
 namespace orvanta {
 
 class AppProviders;
 
 // The cards of the transfer progress list, one per transfer in the service's order, rebuilt
-// with every published list so progress moves after each chunk. Event loop's thread; the
-// feeds are not owned and outlive it.
+// with every published list so progress moves after each chunk. A transfer in flight whose peer
+// is not connected reads "再接続待ち…" on both sides; one whose bytes flow shows its speed and
+// time left. Event loop's thread; the feeds are not owned and outlive it.
 class TransferProgressModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
 public:
     explicit TransferProgressModel(QObject *parent = nullptr);
-    explicit TransferProgressModel(AppProviders &feeds, QObject *parent = nullptr);
+    // `now` is the clock the speed is measured by (tests pass a fake one).
+    explicit TransferProgressModel(AppProviders &feeds, QObject *parent = nullptr,
+                                   std::function<TransferRateMeter::Clock::time_point()> now = {});
 
     // One map per transfer: icon ("upload"/"download"), summary ("3 件 ・ 転送中"),
-    // percentText, progress, files (a list of maps with name and progress).
+    // percentText, progress, rateText ("12.3 MB/s ・ 残り 0:42", or empty), files (a list of
+    // maps with name and progress).
     QVariantList cards() const;
 
-    static QVariantMap card(const TransferSession &session);
+    // `peerConnected`: whether the link to the session's peer is up; `rateText`: the figure.
+    static QVariantMap card(const TransferSession &session, bool peerConnected = true,
+                            const QString &rateText = QString());
     static QString statusLabel(TransferStatus status);
+    // The status shown: a transfer in flight whose peer is gone waits for the link to return.
+    static QString shownStatus(const TransferSession &session, bool peerConnected);
     // The overall percentage: clamped to 0..100 and rounded half away from zero, then "%".
     static QString percentText(double progress);
 
@@ -34,7 +46,15 @@ Q_SIGNALS:
     void cardsChanged();
 
 private:
+    void bind();
+    void onSessionsChanged();
+    bool peerConnected(const TransferSession &session) const;
+
     AppProviders *m_feeds = nullptr;
+    std::function<TransferRateMeter::Clock::time_point()> m_now;
+    TransferRateMeter m_meter;
+    // Redraws the cards while a figure is shown, so it ages out when bytes stop flowing.
+    QTimer m_tick;
 };
 
 } // namespace orvanta

@@ -384,6 +384,8 @@ void TransferScreenState::openSaveFolder()
 {
     if (!m_transfers)
         return;
+    // Said at once: the file manager may take seconds to appear, or to fail.
+    snack(QStringLiteral("保存先を開いています…"));
     spawn([](QPointer<TransferScreenState> self, FileTransferService *transfers,
              SaveFolderOpener *opener) -> QCoro::Task<void> {
         QString dir;
