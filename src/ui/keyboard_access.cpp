@@ -45,10 +45,12 @@ bool KeyboardAccess::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         if (!isEnterKey(key))
             return false;
-        // A held key presses once, as a held Space does.
-        if (!key->isAutoRepeat()) {
-            QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-            QCoreApplication::sendEvent(m_target, &space);
+        // The press clicks at once, as the dialogs' buttons do; a held key clicks once.
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            QCoreApplication::sendEvent(m_target, &down);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            QCoreApplication::sendEvent(m_target, &up);
         }
         return true;
     }

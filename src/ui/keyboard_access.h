@@ -8,9 +8,9 @@
 namespace orvanta {
 
 // Makes one clickable control usable from the keyboard (FocusRing.qml holds one for its control):
-// Enter and Return press the control the way Space does, since the controls answer only Space, and
-// when Tab or Backtab moves the focus onto it, the nearest enclosing Flickable scrolls it into view.
-// Watches `target` through an event filter; owns nothing.
+// Enter and Return click the control on the key's press, the way Space does (the controls answer
+// only Space), and when Tab or Backtab moves the focus onto it, the nearest enclosing Flickable
+// scrolls it into view. Watches `target` through an event filter; owns nothing.
 class KeyboardAccess : public QObject {
     Q_OBJECT
     QML_ELEMENT
