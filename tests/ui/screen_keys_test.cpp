@@ -46,11 +46,12 @@ const Press kBacktab{Qt::Key_Backtab, Qt::ShiftModifier};
 const Press kEnter{Qt::Key_Return};
 const Press kKeypadEnter{Qt::Key_Enter, Qt::KeypadModifier};
 const Press kSpace{Qt::Key_Space};
+const Press kDown{Qt::Key_Down};
 
 // What presses one stop of a screen, and what shows that it acted.
 struct Act {
     QString stop;
-    Press press;
+    QList<Press> presses;
     std::function<bool()> done;
 };
 
@@ -207,42 +208,44 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
          {QStringLiteral("settings"), QStringLiteral("rename"), QStringLiteral("QR を表示"), QStringLiteral("QR を読取"),
           QStringLiteral("近くのデバイスを探す"), QStringLiteral("クリップボード"), QStringLiteral("ファイル転送"),
           QStringLiteral("デバイス管理")},
-         {{QStringLiteral("rename"), kSpace, asked("NameDialog")},
-          {QStringLiteral("settings"), kKeypadEnter, at("/settings")},
-          {QStringLiteral("クリップボード"), kEnter, at("/clipboard")},
-          {QStringLiteral("デバイス管理"), kSpace, at("/devices")}}},
+         {{QStringLiteral("rename"), {kSpace}, asked("NameDialog")},
+          {QStringLiteral("settings"), {kKeypadEnter}, at("/settings")},
+          {QStringLiteral("クリップボード"), {kEnter}, at("/clipboard")},
+          {QStringLiteral("デバイス管理"), {kSpace}, at("/devices")}}},
         {"onboarding", QStringLiteral("/onboarding"),
          {QStringLiteral("スキップ"), QStringLiteral("次へ")},
-         {{QStringLiteral("スキップ"), kEnter, at("/")}}},
+         {{QStringLiteral("スキップ"), {kEnter}, at("/")}}},
         {"settings", QStringLiteral("/settings"),
          {QStringLiteral("back"), QStringLiteral("自動同期"), QStringLiteral("このデバイスの名前"), QStringLiteral("デバイス管理"),
           QStringLiteral("変更"), QStringLiteral("保存先フォルダを開く"), QStringLiteral("公式サイト"),
           QStringLiteral("プライバシーポリシー"), QStringLiteral("利用規約")},
-         {{QStringLiteral("自動同期"), kSpace, [&] { return !ui.feeds.autoSyncProvider().value(); }},
-          {QStringLiteral("自動同期"), kEnter, [&] { return ui.feeds.autoSyncProvider().value(); }},
-          {QStringLiteral("このデバイスの名前"), kEnter, asked("NameDialog")},
-          {QStringLiteral("back"), kEnter, at("/")}}},
+         {{QStringLiteral("自動同期"), {kSpace}, [&] { return !ui.feeds.autoSyncProvider().value(); }},
+          {QStringLiteral("自動同期"), {kEnter}, [&] { return ui.feeds.autoSyncProvider().value(); }},
+          {QStringLiteral("このデバイスの名前"), {kEnter}, asked("NameDialog")},
+          {QStringLiteral("back"), {kEnter}, at("/")}}},
         {"devices", QStringLiteral("/devices"),
          {QStringLiteral("back"), QStringLiteral("menu"), QStringLiteral("menu")},
-         {{QStringLiteral("menu"), kEnter, menuShown}}},
+         {{QStringLiteral("menu"), {kEnter}, menuShown},
+          {QStringLiteral("menu"), {kSpace, kDown, kEnter}, asked("NameDialog")},
+          {QStringLiteral("menu"), {kEnter, kDown, kDown, kSpace}, asked("ConfirmDialog")}}},
         {"nearby", QStringLiteral("/pairing/nearby"),
          {QStringLiteral("back"), QStringLiteral("iPhone 15")},
-         {{QStringLiteral("iPhone 15"), kEnter, asked("PinPairingDialog")}}},
+         {{QStringLiteral("iPhone 15"), {kEnter}, asked("PinPairingDialog")}}},
         {"qr", QStringLiteral("/pairing"), {QStringLiteral("back")}, {}},
-        {"scan", QStringLiteral("/pairing/scan"), {QStringLiteral("back")}, {{QStringLiteral("back"), kSpace, at("/")}}},
+        {"scan", QStringLiteral("/pairing/scan"), {QStringLiteral("back")}, {{QStringLiteral("back"), {kSpace}, at("/")}}},
         {"clipboard", QStringLiteral("/clipboard"),
          {QStringLiteral("back"), QStringLiteral("syncButton"), QStringLiteral("clearButton"), QStringLiteral("自動同期"),
           QStringLiteral("copy"), QStringLiteral("open"), QStringLiteral("copy")},
-         {{QStringLiteral("copy"), kEnter, [&] { return ui.app.clipboard.text() == QStringLiteral("会議メモ"); }},
-          {QStringLiteral("syncButton"), kSpace,
+         {{QStringLiteral("copy"), {kEnter}, [&] { return ui.app.clipboard.text() == QStringLiteral("会議メモ"); }},
+          {QStringLiteral("syncButton"), {kSpace},
            [&] { return ui.notices.contains(QStringLiteral("クリップボードを同期しました")); }}}},
         {"transfer", QStringLiteral("/transfer"),
          {QStringLiteral("back"), QStringLiteral("Pixel 8"), QStringLiteral("MacBook Air"), QStringLiteral("全選択"),
           QStringLiteral("ファイルを選択"), QStringLiteral("フォルダを選択"), QStringLiteral("remove"), QStringLiteral("remove"),
           QStringLiteral("送信"), QStringLiteral("保存先を開く")},
-         {{QStringLiteral("MacBook Air"), kSpace,
+         {{QStringLiteral("MacBook Air"), {kSpace},
            [&] { return transferState() && transferState()->sendLabel() == QStringLiteral("2 台へ一斉送信"); }},
-          {QStringLiteral("remove"), kEnter, [&] { return transferState() && transferState()->files().size() == 1; }}}},
+          {QStringLiteral("remove"), {kEnter}, [&] { return transferState() && transferState()->files().size() == 1; }}}},
     };
 
     // The transfer screen with one target selected and two files chosen, as it opens each time.
@@ -288,7 +291,8 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
             runFor(50ms);
             ASSERT_TRUE(ui.tabTo(act.stop)) << ui.focused().toStdString();
             ui.dialogs.clear();
-            ui.press(act.press);
+            for (const Press &press : act.presses)
+                ui.press(press);
             EXPECT_TRUE(runUntil(act.done, 5s)) << "at " << ui.navigator.currentLocation().toStdString() << ", notices "
                                                 << ui.notices.join(u'|').toStdString() << ", dialogs "
                                                 << ui.dialogs.join(u'|').toStdString();
