@@ -14,17 +14,25 @@ Page {
     property alias actions: actionRow.data
     background: Rectangle { color: AppTheme.surface }
 
-    header: ToolBar {
+    // The title bar is the first child, so that Tab reaches its controls before the body's
+    // (a Page's own header would come after its content in the Tab order).
+    ToolBar {
+        id: bar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         Material.background: AppTheme.surface
         Material.foreground: AppTheme.onSurface
         Material.elevation: 0
         height: 56
-        ToolButton {
+        IconButton {
             id: back
+            objectName: "back"
             visible: page.showBack
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon { name: "arrow_back"; color: AppTheme.onSurface }
+            iconName: "arrow_back"
+            iconColor: AppTheme.onSurface
             onClicked: App.navigator.pop()
         }
         Label {
@@ -46,6 +54,9 @@ Page {
 
     Item {
         id: body
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: bar.bottom
+        anchors.bottom: parent.bottom
     }
 }

@@ -10,9 +10,8 @@ AppDialog {
     title: dialog.arguments.title || ""
     onOpened: noButton.forceActiveFocus(Qt.TabFocusReason)
 
-    contentItem: Label {
+    contentItem: PhraseLabel {
         text: dialog.arguments.text || ""
-        wrapMode: Text.Wrap
         color: AppTheme.onSurfaceVariant
     }
     footer: DialogButtonBox {

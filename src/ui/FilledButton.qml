@@ -26,15 +26,6 @@ Button {
         color: control.enabled ? (control.down ? Qt.darker(AppTheme.primary, 1.15) : AppTheme.primary)
                                : Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.12)
 
-        // The focus ring, shown when the keyboard moved the focus here.
-        Rectangle {
-            visible: control.visualFocus
-            anchors.fill: parent
-            anchors.margins: -3
-            radius: parent.radius + 3
-            color: "transparent"
-            border.width: 2
-            border.color: AppTheme.primary
-        }
+        FocusRing { control: control; radius: parent.radius + 3 }
     }
 }

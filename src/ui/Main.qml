@@ -7,6 +7,9 @@ ApplicationWindow {
     id: window
     width: 480
     height: 860
+    // Narrower than this the two buttons side by side and the chips no longer fit.
+    minimumWidth: 360
+    minimumHeight: 480
     visible: true
     title: "Orvanta"
 

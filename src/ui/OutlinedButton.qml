@@ -21,15 +21,6 @@ Button {
         border.color: AppTheme.outline
         border.width: 1
 
-        // The focus ring, shown when the keyboard moved the focus here.
-        Rectangle {
-            visible: control.visualFocus
-            anchors.fill: parent
-            anchors.margins: -3
-            radius: parent.radius + 3
-            color: "transparent"
-            border.width: 2
-            border.color: AppTheme.primary
-        }
+        FocusRing { control: control; radius: parent.radius + 3 }
     }
 }

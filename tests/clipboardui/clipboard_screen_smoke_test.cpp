@@ -29,7 +29,7 @@ void collect(QQuickItem *item, QStringList &texts, QList<QQuickItem *> &images)
     const QVariant text = item->property("text");
     if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty()
         && item->metaObject()->indexOfProperty("textFormat") >= 0)
-        texts << text.toString();
+        texts << text.toString().remove(QChar(0x2060)); // without the invisible phrase joiners
     if (item->metaObject()->indexOfProperty("fillMode") >= 0 && item->metaObject()->indexOfProperty("status") >= 0)
         images << item;
     for (QQuickItem *child : item->childItems())

@@ -5,6 +5,7 @@
 #include "core/routing/app_router.h"
 #include "shared/providers/app_providers.h"
 #include "support/app_stack.h"
+#include "support/quick_window.h"
 #include "ui/app_scope.h"
 #include "ui/navigator.h"
 
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace orvanta;
 using namespace orvanta::test;
@@ -40,19 +40,6 @@ struct KeyRow {
     Press final;
     QVariant expected; // invalid: closed without a choice
 };
-
-bool anyPopupShown(QQuickWindow *window)
-{
-    bool shown = false;
-    std::function<void(QObject *)> walk = [&](QObject *object) {
-        if (object->inherits("QQuickPopup") && object->property("visible").toBool())
-            shown = true;
-        for (QObject *child : object->children())
-            walk(child);
-    };
-    walk(window->contentItem());
-    return shown;
-}
 
 QString focusText(QQuickWindow *window)
 {

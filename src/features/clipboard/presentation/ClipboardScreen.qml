@@ -10,17 +10,16 @@ AppPage {
     ClipboardScreenState { id: vm }
 
     actions: [
-        ToolButton {
+        IconButton {
             objectName: "syncButton"
-            contentItem: Icon { name: "sync"; color: AppTheme.onSurfaceVariant }
-            ToolTip.visible: hovered
-            ToolTip.text: "今すぐ同期"
+            iconName: "sync"
+            tip: "今すぐ同期"
             onClicked: vm.manualSync()
         },
-        ToolButton {
+        IconButton {
             objectName: "clearButton"
             visible: vm.hasHistory
-            contentItem: Icon { name: "delete_sweep"; color: AppTheme.onSurfaceVariant }
+            iconName: "delete_sweep"
             onClicked: vm.clearHistory()
         }
     ]
@@ -33,7 +32,10 @@ AppPage {
         ItemDelegate {
             Layout.fillWidth: true
             implicitHeight: Math.max(64, switchRow.implicitHeight + 16)
+            text: "自動同期"
+            focusPolicy: Qt.StrongFocus
             onClicked: vm.autoSync = !vm.autoSync
+            FocusRing { inset: 2 }
             contentItem: RowLayout {
                 id: switchRow
                 spacing: 16
@@ -41,17 +43,18 @@ AppPage {
                     Layout.fillWidth: true
                     spacing: 2
                     Label { Layout.fillWidth: true; text: "自動同期"; color: AppTheme.onSurface; font.pixelSize: 16; elide: Text.ElideRight }
-                    Label {
+                    PhraseLabel {
                         Layout.fillWidth: true
                         text: "コピーした内容を接続デバイスへ自動送信"
                         color: AppTheme.onSurfaceVariant
                         font.pixelSize: 13
-                        wrapMode: Text.Wrap
                     }
                 }
                 Switch {
                     id: autoSwitch
                     objectName: "autoSyncSwitch"
+                    // The row takes the keyboard focus and toggles; the switch answers the pointer.
+                    focusPolicy: Qt.NoFocus
                     checked: vm.autoSync
                     onToggled: vm.autoSync = checked
                 }
@@ -137,17 +140,19 @@ AppPage {
                     font.pixelSize: 13
                 }
             }
-            ToolButton {
+            IconButton {
+                objectName: "open"
                 visible: tile.entry.canOpen
-                contentItem: Icon { name: "open_in_new"; size: 20; color: AppTheme.onSurfaceVariant }
-                ToolTip.visible: hovered
-                ToolTip.text: "ブラウザで開く"
+                iconName: "open_in_new"
+                iconSize: 20
+                tip: "ブラウザで開く"
                 onClicked: vm.open(tile.entry.id)
             }
-            ToolButton {
-                contentItem: Icon { name: "content_copy"; size: 20; color: AppTheme.onSurfaceVariant }
-                ToolTip.visible: hovered
-                ToolTip.text: "コピー"
+            IconButton {
+                objectName: "copy"
+                iconName: "content_copy"
+                iconSize: 20
+                tip: "コピー"
                 onClicked: vm.copy(tile.entry.id)
             }
         }

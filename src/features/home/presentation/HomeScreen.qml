@@ -6,8 +6,9 @@ import Orvanta.Ui
 AppPage {
     id: page
     screenTitle: "Orvanta"
-    actions: ToolButton {
-        contentItem: Icon { name: "settings"; color: AppTheme.onSurfaceVariant }
+    actions: IconButton {
+        objectName: "settings"
+        iconName: "settings"
         onClicked: App.navigator.push("/settings")
     }
 
@@ -46,21 +47,24 @@ AppPage {
                         Label { Layout.fillWidth: true; text: "接続状況"; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
                         Label { Layout.fillWidth: true; text: vm.countsText; color: AppTheme.onSurfaceVariant }
                     }
-                    ColumnLayout {
-                        spacing: 0
-                        Label {
-                            Layout.alignment: Qt.AlignRight
-                            Layout.preferredWidth: Math.min(implicitWidth, connRow.width * 0.4)
-                            text: vm.deviceName
-                            color: AppTheme.primary
-                            font.weight: Font.Medium
-                            elide: Text.ElideRight
-                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: vm.rename() }
-                        }
-                        Icon {
-                            Layout.alignment: Qt.AlignRight
-                            name: "edit"; size: 16; color: AppTheme.primary
-                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: vm.rename() }
+                    // The name and its pencil: one control that opens the rename dialog.
+                    Tappable {
+                        objectName: "rename"
+                        Layout.preferredWidth: Math.min(implicitWidth, connRow.width * 0.4)
+                        text: vm.deviceName
+                        ringRadius: 6
+                        onClicked: vm.rename()
+                        contentItem: ColumnLayout {
+                            spacing: 0
+                            Label {
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignRight
+                                text: vm.deviceName
+                                color: AppTheme.primary
+                                font.weight: Font.Medium
+                                elide: Text.ElideRight
+                            }
+                            Icon { Layout.alignment: Qt.AlignRight; name: "edit"; size: 16; color: AppTheme.primary }
                         }
                     }
                 }
@@ -77,17 +81,15 @@ AppPage {
                     width: parent.width - 40
                     spacing: 8
                     Icon { Layout.alignment: Qt.AlignHCenter; name: "link_off"; size: 40; color: AppTheme.onSurfaceVariant }
-                    Label {
+                    PhraseLabel {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
                         text: "まだデバイスが接続されていません"
                         font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface
                     }
-                    Label {
+                    PhraseLabel {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
                         text: "同じ Wi-Fi のデバイスと「近くのデバイスを探す」で接続しましょう"
                         color: AppTheme.onSurfaceVariant
                     }
@@ -147,35 +149,35 @@ AppPage {
                 onClicked: App.navigator.push("/pairing/nearby")
             }
 
-            FeatureCard { icon: "content_paste"; title: "クリップボード"; subtitle: "コピーした内容を同期"; location: "/clipboard" }
-            FeatureCard { icon: "send_to_mobile"; title: "ファイル転送"; subtitle: "Wi-Fi で直接送受信"; location: "/transfer" }
-            FeatureCard { icon: "devices"; title: "デバイス管理"; subtitle: "接続済みデバイスの編集"; location: "/devices" }
+            FeatureCard { iconName: "content_paste"; text: "クリップボード"; subtitle: "コピーした内容を同期"; location: "/clipboard" }
+            FeatureCard { iconName: "send_to_mobile"; text: "ファイル転送"; subtitle: "Wi-Fi で直接送受信"; location: "/transfer" }
+            FeatureCard { iconName: "devices"; text: "デバイス管理"; subtitle: "接続済みデバイスの編集"; location: "/devices" }
         }
     }
 
-    component FeatureCard: Card {
+    // A whole-card link to a feature screen; `text` is its title.
+    component FeatureCard: Tappable {
         id: card
-        property string icon
-        property string title
+        property string iconName
         property string subtitle
         property string location
         Layout.fillWidth: true
         implicitHeight: 76
-        color: area.pressed ? AppTheme.surfaceContainer : AppTheme.surfaceContainerLow
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 12
+        leftPadding: 16
+        rightPadding: 12
+        ringRadius: AppTheme.cardRadius + 3
+        onClicked: App.navigator.push(card.location)
+        background: Card { color: card.down ? AppTheme.surfaceContainer : AppTheme.surfaceContainerLow }
+        contentItem: RowLayout {
             spacing: 16
-            Icon { name: card.icon; size: 32; color: AppTheme.primary }
+            Icon { name: card.iconName; size: 32; color: AppTheme.primary }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { Layout.fillWidth: true; text: card.title; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
+                Label { Layout.fillWidth: true; text: card.text; font.pixelSize: 16; font.weight: Font.Medium; color: AppTheme.onSurface }
                 Label { Layout.fillWidth: true; text: card.subtitle; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
             }
             Icon { name: "chevron_right"; color: AppTheme.onSurfaceVariant }
         }
-        MouseArea { id: area; anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: App.navigator.push(card.location) }
     }
 }

@@ -28,6 +28,7 @@ Page {
             text: "スキップ"
             flat: true
             onClicked: vm.finish()
+            FocusRing { inset: 4 }
         }
 
         SwipeView {
@@ -35,6 +36,9 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            // Pages change with the button below; the pages themselves are no Tab stop.
+            focusPolicy: Qt.NoFocus
+            activeFocusOnTab: false
             currentIndex: vm.currentIndex
             onCurrentIndexChanged: vm.currentIndex = currentIndex
             Repeater {
@@ -45,17 +49,15 @@ Page {
                         width: parent.width
                         spacing: 20
                         Icon { Layout.alignment: Qt.AlignHCenter; name: modelData.icon; size: 96; color: AppTheme.primary }
-                        Label {
+                        PhraseLabel {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.Wrap
                             text: modelData.title
                             font.pixelSize: 24; font.weight: Font.Bold; color: AppTheme.onSurface
                         }
-                        Label {
+                        PhraseLabel {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.Wrap
                             text: modelData.body
                             font.pixelSize: 14; lineHeight: 1.3; color: AppTheme.onSurfaceVariant
                         }

@@ -24,6 +24,8 @@ AppPage {
         delegate: ItemDelegate {
             width: ListView.view.width
             implicitHeight: 64
+            // The row does nothing itself; its menu button is the Tab stop.
+            focusPolicy: Qt.NoFocus
             contentItem: RowLayout {
                 spacing: 14
                 StatusDot { connected: modelData.connected }
@@ -33,11 +35,16 @@ AppPage {
                     Label { Layout.fillWidth: true; text: modelData.deviceName; elide: Text.ElideRight; color: AppTheme.onSurface; font.pixelSize: 15 }
                     Label { Layout.fillWidth: true; text: modelData.subtitle; elide: Text.ElideRight; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
                 }
-                ToolButton {
-                    contentItem: Icon { name: "more_vert"; color: AppTheme.onSurfaceVariant }
+                IconButton {
+                    objectName: "menu"
+                    iconName: "more_vert"
                     onClicked: menu.open()
+                    // Opens under the button, its right edge on the button's, clear of the window's edges.
                     Menu {
                         id: menu
+                        x: parent.width - width
+                        y: parent.height
+                        margins: 8
                         MenuItem { text: "名前を変更"; onTriggered: vm.rename(modelData.deviceId) }
                         MenuItem { text: "削除"; onTriggered: vm.remove(modelData.deviceId) }
                     }

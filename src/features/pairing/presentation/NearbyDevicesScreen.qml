@@ -25,18 +25,16 @@ AppPage {
             size: 64
             color: AppTheme.onSurfaceVariant
         }
-        Label {
+        PhraseLabel {
             Layout.fillWidth: true
             text: "同じ Wi-Fi 上でOrvantaが起動しているデバイスが見つかりません"
-            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 15
             color: AppTheme.onSurface
         }
-        Label {
+        PhraseLabel {
             Layout.fillWidth: true
             text: "相手のデバイスでもOrvantaを起動してください"
-            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: "grey"
         }
@@ -50,6 +48,8 @@ AppPage {
         delegate: ItemDelegate {
             width: ListView.view.width
             implicitHeight: 68
+            text: modelData.deviceName
+            focusPolicy: Qt.StrongFocus
             onClicked: screenState.pair(modelData.deviceId)
             contentItem: RowLayout {
                 spacing: 16
@@ -70,6 +70,7 @@ AppPage {
                 color: AppTheme.outlineVariant
                 visible: index < screenState.devices.length - 1
             }
+            FocusRing { inset: 2 }
         }
     }
 }

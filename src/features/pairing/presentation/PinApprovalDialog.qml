@@ -18,10 +18,9 @@ AppDialog {
             wrapMode: Text.Wrap
             color: AppTheme.onSurface
         }
-        Label {
+        PhraseLabel {
             Layout.fillWidth: true
             text: "両方の画面に同じ番号が表示されていることを確認してください"
-            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: AppTheme.onSurfaceVariant
         }

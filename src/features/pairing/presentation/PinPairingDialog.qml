@@ -45,11 +45,10 @@ AppDialog {
             font.letterSpacing: 10
             color: AppTheme.onSurface
         }
-        Label {
+        PhraseLabel {
             visible: dialog.phase === "awaitingApproval"
             Layout.fillWidth: true
             text: "相手のデバイスに同じ番号が表示されていることを確認し、相手が「承認」を押すまでお待ちください"
-            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: AppTheme.onSurfaceVariant
         }

@@ -15,12 +15,11 @@ AppPage {
         running: screenState.loading
     }
 
-    Label {
+    PhraseLabel {
         visible: !screenState.loading && screenState.errorText !== ""
         anchors.centerIn: parent
         width: parent.width - 48
         text: screenState.errorText
-        wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         color: AppTheme.onSurface
     }
@@ -31,10 +30,9 @@ AppPage {
         width: parent.width - 48
         spacing: 20
 
-        Label {
+        PhraseLabel {
             Layout.fillWidth: true
             text: "相手のデバイスでこの QR を読み取ってください"
-            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 16
             color: AppTheme.onSurface

@@ -4,11 +4,10 @@ import Orvanta.Ui
 
 AppPage {
     screenTitle: "QR を読み取る"
-    Label {
+    PhraseLabel {
         anchors.centerIn: parent
         width: parent.width - 48
         text: "QRスキャンはモバイルアプリのみ対応しています。\nスマホにOrvantaをインストールしてご利用ください。"
-        wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         color: AppTheme.onSurface
     }

@@ -30,7 +30,10 @@ AppPage {
             SettingRow {
                 title: "自動同期"
                 subtitle: "コピーした内容を自動で送信"
+                onClicked: vm.autoSync = !vm.autoSync
+                // The row takes the keyboard focus and toggles; the switch answers the pointer.
                 trailing: Switch {
+                    focusPolicy: Qt.NoFocus
                     checked: vm.autoSync
                     onToggled: vm.autoSync = checked
                 }
@@ -65,28 +68,30 @@ AppPage {
                     Layout.fillWidth: true
                     spacing: 2
                     Label { Layout.fillWidth: true; text: vm.folderTitle; wrapMode: Text.WrapAnywhere; color: AppTheme.onSurface; font.pixelSize: 15 }
-                    Label { Layout.fillWidth: true; text: vm.folderSubtitle; wrapMode: Text.Wrap; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
-                    Label {
+                    PhraseLabel { Layout.fillWidth: true; text: vm.folderSubtitle; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                    PhraseLabel {
                         visible: vm.folderMissing
                         Layout.fillWidth: true
                         text: "警告: 指定したフォルダが存在しません"
-                        wrapMode: Text.Wrap
                         color: AppTheme.error
                         font.pixelSize: 12
                     }
                 }
-                Button { text: "変更"; flat: true; onClicked: folderPicker.open() }
-                Button { visible: vm.customFolder; text: "リセット"; flat: true; onClicked: vm.resetFolder() }
+                Button { text: "変更"; flat: true; onClicked: folderPicker.open(); FocusRing { inset: 4 } }
+                Button { visible: vm.customFolder; text: "リセット"; flat: true; onClicked: vm.resetFolder(); FocusRing { inset: 4 } }
             }
             Button {
+                id: openFolder
                 Layout.leftMargin: 8
                 flat: true
+                text: "保存先フォルダを開く"
                 contentItem: RowLayout {
                     spacing: 8
                     Icon { name: "folder_open"; size: 20; color: AppTheme.primary }
-                    Label { text: "保存先フォルダを開く"; color: AppTheme.primary }
+                    Label { text: openFolder.text; color: AppTheme.primary }
                 }
                 onClicked: vm.openSaveFolder()
+                FocusRing { inset: 4 }
             }
             Divider {}
 
@@ -108,6 +113,7 @@ AppPage {
             }
             SettingRow {
                 iconName: "info"; title: "バージョン"
+                actionable: false
                 trailing: Label { text: vm.version; color: AppTheme.onSurfaceVariant }
             }
         }
@@ -134,6 +140,11 @@ AppPage {
         property string title: ""
         property string subtitle: ""
         property alias trailing: trailingHolder.data
+        // Rows without an action are not stops of the Tab order.
+        property bool actionable: true
+        text: title
+        focusPolicy: actionable ? Qt.StrongFocus : Qt.NoFocus
+        hoverEnabled: actionable
         Layout.fillWidth: true
         implicitHeight: Math.max(56, rowLayout.implicitHeight + 16)
         contentItem: RowLayout {
@@ -148,5 +159,6 @@ AppPage {
             }
             Item { id: trailingHolder; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
         }
+        FocusRing { inset: 2 }
     }
 }

@@ -24,17 +24,23 @@ AppPage {
         onAccepted: screenState.addPickedFolder(selectedFolder)
     }
 
-    component Chip: Rectangle {
+    component Chip: Tappable {
         id: chip
         property string label: ""
         property bool selected: false
         signal tapped()
+        text: label
         implicitHeight: 36
         implicitWidth: chipRow.implicitWidth + 24
-        radius: 8
-        color: selected ? AppTheme.secondaryContainer : "transparent"
-        border.width: selected ? 0 : 1
-        border.color: AppTheme.outline
+        ringRadius: 11
+        onClicked: chip.tapped()
+        background: Rectangle {
+            radius: 8
+            color: chip.selected ? AppTheme.secondaryContainer : "transparent"
+            border.width: chip.selected ? 0 : 1
+            border.color: AppTheme.outline
+        }
+        contentItem: Item {}
         Row {
             id: chipRow
             anchors.centerIn: parent
@@ -46,7 +52,6 @@ AppPage {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
-        MouseArea { anchors.fill: parent; onClicked: chip.tapped() }
     }
 
     ScrollView {
@@ -91,12 +96,11 @@ AppPage {
                 visible: !screenState.hasTargets
                 Layout.fillWidth: true
                 implicitHeight: noTarget.implicitHeight + 32
-                Label {
+                PhraseLabel {
                     id: noTarget
                     anchors.fill: parent
                     anchors.margins: 16
                     text: "接続中のデバイスがありません。先にペアリングしてください。"
-                    wrapMode: Text.Wrap
                     color: AppTheme.onSurfaceVariant
                 }
             }
@@ -135,7 +139,13 @@ AppPage {
                     spacing: 6
                     BusyIndicator { Layout.alignment: Qt.AlignHCenter; implicitWidth: 32; implicitHeight: 32; running: screenState.zipping }
                     Label { Layout.alignment: Qt.AlignHCenter; text: "フォルダを圧縮しています…"; color: AppTheme.onSurface }
-                    Button { Layout.alignment: Qt.AlignHCenter; text: "キャンセル"; flat: true; onClicked: screenState.cancelZipping() }
+                    Button {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "キャンセル"
+                        flat: true
+                        onClicked: screenState.cancelZipping()
+                        FocusRing { inset: 4 }
+                    }
                 }
                 ColumnLayout {
                     visible: !screenState.zipping
@@ -170,8 +180,10 @@ AppPage {
                     Icon { name: "insert_drive_file"; size: 22; color: AppTheme.onSurfaceVariant }
                     Label { Layout.fillWidth: true; text: modelData.fileName; elide: Text.ElideMiddle; color: AppTheme.onSurface }
                     Label { text: modelData.sizeText; color: AppTheme.onSurfaceVariant }
-                    ToolButton {
-                        contentItem: Icon { name: "close"; size: 20; color: AppTheme.onSurfaceVariant }
+                    IconButton {
+                        objectName: "remove"
+                        iconName: "close"
+                        iconSize: 20
                         onClicked: screenState.removeFile(index)
                     }
                 }
@@ -215,6 +227,7 @@ AppPage {
                         Label { text: "保存先を開く"; color: AppTheme.primary }
                     }
                     onClicked: screenState.openSaveFolder()
+                    FocusRing { inset: 4 }
                 }
             }
 
