@@ -229,7 +229,7 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
           {QStringLiteral("menu"), {kSpace, kDown, kEnter}, asked("NameDialog")},
           {QStringLiteral("menu"), {kEnter, kDown, kDown, kSpace}, asked("ConfirmDialog")}}},
         {"nearby", QStringLiteral("/pairing/nearby"),
-         {QStringLiteral("back"), QStringLiteral("iPhone 15")},
+         {QStringLiteral("back"), QStringLiteral("refreshButton"), QStringLiteral("iPhone 15")},
          {{QStringLiteral("iPhone 15"), {kEnter}, asked("PinPairingDialog")}}},
         {"qr", QStringLiteral("/pairing"), {QStringLiteral("back")}, {}},
         {"scan", QStringLiteral("/pairing/scan"), {QStringLiteral("back")}, {{QStringLiteral("back"), {kSpace}, at("/")}}},

@@ -7,8 +7,10 @@ AppPage {
     id: page
     screenTitle: "近くのデバイスを探す"
 
-    actions: ToolButton {
-        contentItem: Icon { name: "refresh"; color: AppTheme.onSurfaceVariant }
+    actions: IconButton {
+        objectName: "refreshButton"
+        iconName: "refresh"
+        tip: "もう一度探す"
         onClicked: screenState.refresh()
     }
 
