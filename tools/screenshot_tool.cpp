@@ -34,6 +34,7 @@
 #include "support/fake_secret_store.h"
 #include "support/fake_standard_folders.h"
 #include "support/fake_system_clipboard.h"
+#include "support/quick_window.h"
 #include "ui/app_scope.h"
 #include "ui/navigator.h"
 
@@ -212,20 +213,6 @@ QStringList shownTexts(QQuickWindow *window)
         }
     });
     return texts;
-}
-
-template<typename T>
-T *findInTree(QQuickItem *item)
-{
-    if (!item)
-        return nullptr;
-    if (T *found = item->findChild<T *>(QString(), Qt::FindDirectChildrenOnly))
-        return found;
-    for (QQuickItem *child : item->childItems()) {
-        if (T *found = findInTree<T>(child))
-            return found;
-    }
-    return nullptr;
 }
 
 class Shooter {
