@@ -58,6 +58,7 @@ QCoro::Task<void> askUser(PinPairingHook hook, QString sasCode, QString deviceNa
     try {
         answer.complete(co_await hook(sasCode, deviceName, ended));
     } catch (...) {
+        logFailure("PINペアリングの確認に失敗しました: ", std::current_exception());
         answer.complete(false);
     }
 }
