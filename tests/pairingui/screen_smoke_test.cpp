@@ -7,6 +7,7 @@
 #include "features/pairing/presentation/nearby_devices_screen_state.h"
 #include "features/pairing/presentation/pin_approval.h"
 #include "features/pairing/presentation/pin_pairing_dialog_state.h"
+#include "support/quick_window.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -26,22 +27,6 @@ using namespace orvanta::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The screen state object of type T that some item of the window holds (QML puts non-visual
-// objects among the children of the item they are declared in).
-template<typename T>
-T *findState(QQuickItem *item)
-{
-    if (!item)
-        return nullptr;
-    if (T *found = item->findChild<T *>(QString(), Qt::FindDirectChildrenOnly))
-        return found;
-    for (QQuickItem *child : item->childItems()) {
-        if (T *found = findState<T>(child))
-            return found;
-    }
-    return nullptr;
-}
 
 QQuickItem *findItem(QQuickItem *item, const QString &objectName)
 {
@@ -173,7 +158,7 @@ TEST_F(ScreenSmoke, NearbyDevicesScreenAndPinPairingDialog)
     snapshot(window, QStringLiteral("nearby_list"));
 
     // Tap on the peer's row, as the row does.
-    NearbyDevicesScreenState *nearby = findState<NearbyDevicesScreenState>(window->contentItem());
+    NearbyDevicesScreenState *nearby = findInTree<NearbyDevicesScreenState>(window->contentItem());
     ASSERT_TRUE(nearby);
     nearby->pair(peer.id());
     ASSERT_TRUE(shows(window, {QStringLiteral("番号を確認してください"), QStringLiteral("キャンセル"),

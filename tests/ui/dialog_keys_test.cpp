@@ -2,22 +2,15 @@
 // on its safe or expected button, Tab moves between the buttons, Enter or Space presses the
 // focused one, Escape closes without a choice.
 
-#include "core/routing/app_router.h"
-#include "shared/providers/app_providers.h"
-#include "support/app_stack.h"
+#include "support/main_window.h"
 #include "support/quick_window.h"
-#include "ui/app_scope.h"
 #include "ui/navigator.h"
 
-#include <QFontDatabase>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 
 using namespace orvanta;
 using namespace orvanta::test;
@@ -51,20 +44,10 @@ QString focusText(QQuickWindow *window)
 
 TEST(DialogKeys, EachDialogAnswersFromTheKeyboard)
 {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-    AppStack app(23);
-    app.start();
-    Navigator navigator(AppRouter::build(true));
-    AppProviders feeds(app.registry);
-    AppScope scope(&app.registry, &feeds, &navigator);
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    ASSERT_TRUE(window);
-    window->requestActivate();
-    ASSERT_TRUE(runUntil([&] { return navigator.isMounted() && window->isExposed(); }));
+    MainWindowApp ui(23);
+    ASSERT_TRUE(ui.show());
+    Navigator &navigator = ui.navigator;
+    QQuickWindow *window = ui.window;
 
     const QVariantMap confirm{{QStringLiteral("title"), QStringLiteral("デバイスを削除")},
                               {QStringLiteral("text"), QStringLiteral("よろしいですか？")},

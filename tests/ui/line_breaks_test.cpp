@@ -2,18 +2,13 @@
 // from the window's narrowest up to the one where the text fits on one line: no phrase is split
 // ("見つかりませ" / "ん").
 
-#include "core/routing/app_router.h"
-#include "shared/providers/app_providers.h"
-#include "support/app_stack.h"
+#include "support/main_window.h"
 #include "support/quick_window.h"
-#include "ui/app_scope.h"
 #include "ui/navigator.h"
 
 #include <QFont>
 #include <QFontMetricsF>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTextLayout>
 
@@ -76,19 +71,10 @@ QList<qsizetype> lineStarts(const QString &shown, const QFont &font, qreal width
 
 TEST(LineBreaks, JapaneseTextsBreakBetweenPhrases)
 {
-    if (QQuickStyle::name() != QLatin1String("Material"))
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-    AppStack app(25);
-    app.start();
-    Navigator navigator(AppRouter::build(true));
-    AppProviders feeds(app.registry);
-    AppScope scope(&app.registry, &feeds, &navigator);
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(runUntil([&] { return navigator.isMounted() && window->isExposed(); }));
+    MainWindowApp ui(25);
+    ASSERT_TRUE(ui.show());
+    Navigator &navigator = ui.navigator;
+    QQuickWindow *window = ui.window;
     window->resize(window->minimumWidth(), window->height());
     ASSERT_TRUE(runUntil([&] { return window->width() == window->minimumWidth(); }));
 

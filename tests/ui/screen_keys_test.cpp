@@ -2,24 +2,18 @@
 // item in reading order (top to bottom, left to right) showing the focus ring, Backtab walks the
 // same stops back, and Enter and Space press the focused item.
 
-#include "core/routing/app_router.h"
 #include "core/startup/app_services.h"
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/data/network_scanner.h"
 #include "features/pairing/domain/pairing_repository.h"
 #include "features/transfer/presentation/transfer_screen_state.h"
-#include "shared/providers/app_providers.h"
 #include "shared/services/connection_service.h"
-#include "support/app_stack.h"
+#include "support/main_window.h"
 #include "support/quick_window.h"
-#include "ui/app_scope.h"
 #include "ui/navigator.h"
 
 #include <QFile>
-#include <QFontDatabase>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 #include <QUuid>
@@ -99,13 +93,9 @@ ClipboardItemPtr historyEntry(const QString &type, const QString &content, int m
 
 // The application window over a running application, with two connected paired devices, one
 // device nearby, a clipboard history of a link and a text.
-struct KeyWindow {
-    KeyWindow() : app(24), navigator(AppRouter::build(true)), feeds(app.registry), scope(&app.registry, &feeds, &navigator)
+struct KeyWindow : MainWindowApp {
+    KeyWindow() : MainWindowApp(24)
     {
-        if (QQuickStyle::name() != QLatin1String("Material"))
-            QQuickStyle::setStyle(QStringLiteral("Material"));
-        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-        app.start();
         runTask(app.services->pairing().save(pairedDevice(kPixelId, QStringLiteral("Pixel 8"), QStringLiteral("android"))));
         runTask(app.services->pairing().save(pairedDevice(kMacId, QStringLiteral("MacBook Air"), QStringLiteral("macos"))));
         runTask(app.services->clipboardHistory().save(
@@ -124,10 +114,6 @@ struct KeyWindow {
                          [this](int, const QString &kind, const QVariantMap &) { dialogs.append(kind); });
         QObject::connect(&navigator, &Navigator::noticeRequested, &navigator,
                          [this](int, const QString &text, const QString &, bool) { notices.append(text); });
-        engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
-        window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        if (window)
-            window->requestActivate();
     }
 
     // Shows the screen at `location` alone on a settled stack, with the focus on nothing in it.
@@ -169,12 +155,6 @@ struct KeyWindow {
         return nullptr;
     }
 
-    AppStack app;
-    Navigator navigator;
-    AppProviders feeds;
-    AppScope scope;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
     QStringList dialogs;
     QStringList notices;
 };
@@ -184,8 +164,7 @@ struct KeyWindow {
 TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
 {
     KeyWindow ui;
-    ASSERT_TRUE(ui.window);
-    ASSERT_TRUE(runUntil([&] { return ui.navigator.isMounted() && ui.window->isExposed(); }));
+    ASSERT_TRUE(ui.show());
     ASSERT_TRUE(runUntil([&] {
         return ui.feeds.pairedDevicesProvider().value().size() == 2 && ui.feeds.clipboardHistoryProvider().value().size() == 2;
     }));
