@@ -204,7 +204,6 @@ TEST_F(ClipboardSyncServiceTest, MalformedPayloadsAreDroppedWithoutWritingOrStor
         {"content null", parse(R"({"contentType":"text","content":null})")},
         {"content a number", parse(R"({"contentType":"text","content":5})")},
         {"contentType a number", parse(R"({"contentType":1,"content":"x"})")},
-        {"mimeType null", parse(R"({"contentType":"image","content":"iVBO","mimeType":null})")},
         {"mimeType an object", parse(R"({"contentType":"text","content":"x","mimeType":{}})")},
     };
     for (const Row &row : rows) {
@@ -223,6 +222,19 @@ TEST_F(ClipboardSyncServiceTest, MalformedPayloadsAreDroppedWithoutWritingOrStor
     EXPECT_TRUE(stack.clipboard.textWrites.isEmpty());
     EXPECT_TRUE(stack.clipboard.imageWrites.isEmpty());
     EXPECT_TRUE(stack.entries().isEmpty());
+}
+
+TEST_F(ClipboardSyncServiceTest, AMimeTypeOfNullMeansNone)
+{
+    stack.sync->start();
+    boost::json::object payload = textPayload("text", "null is no type");
+    payload["mimeType"] = nullptr;
+    fromPeer(phone.deviceId, syncMessage(payload));
+    settle();
+    EXPECT_EQ(stack.clipboard.textWrites, QStringList{QStringLiteral("null is no type")});
+    ASSERT_EQ(stack.entries().size(), 1);
+    EXPECT_EQ(stack.entries().front()->content, QStringLiteral("null is no type"));
+    EXPECT_EQ(stack.entries().front()->mimeType, std::nullopt);
 }
 
 TEST_F(ClipboardSyncServiceTest, PeersChangesAreLabelledAndImagesWrittenAsPng)

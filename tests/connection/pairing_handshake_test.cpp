@@ -3,6 +3,7 @@
 #include "stack.h"
 
 #include "shared/platform/platform_word.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,82 @@ boost::json::object clipboardMessage(const char *text)
     return message;
 }
 
+// A PIN pairing request played by hand: sends the hello and reads PAIR_PUBKEY, which gives
+// the session key of the link.
+struct PinRequester {
+    PinRequester(Stack &device, int n) : link(std::make_unique<RawPeer>(testAddress(n), device.address()))
+    {
+        const KeyPair own = crypto.generateEphemeralKeyPair();
+        auto hello = helloObject(QStringLiteral("phone-%1").arg(n), "pair-pin");
+        hello["publicKey"] = json::str(crypto.publicKeyBase64(own));
+        link->send(hello);
+        const auto reply = link->nextPlain();
+        if (const auto peerKey = reply ? json::text(*reply, "publicKey") : std::nullopt)
+            key = crypto.deriveSessionKey(crypto.sharedSecretBytes(own, *peerKey));
+    }
+    // True when the request was refused as the user refuses: DISCONNECT, then the link closes.
+    bool refused()
+    {
+        const auto goodbye = link->nextSealed(key);
+        return goodbye && typeOf(*goodbye) == QLatin1String("DISCONNECT") && link->waitClosed();
+    }
+
+    CryptoService crypto;
+    std::unique_ptr<RawPeer> link;
+    QString key;
+};
+
 } // namespace
+
+// One approval question at a time: requests made while it is open are refused at once on the
+// wire as a refusing user would, logged once for the burst; once the question is over (here
+// its requester left), the next request is asked again, and nothing of the ended requests
+// is held.
+TEST(PinPairing, OneQuestionAtATimeAndTheRestRefusedAtOnce)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    struct Question {
+        OneShot<Unit> ended;
+        OneShot<bool> answer;
+    };
+    QList<Question> questions;
+    const auto token = std::make_shared<int>(0); // one count per live copy of the hook
+    b.connection->onPinPairingRequest = [&questions, token](QString, QString,
+                                                            OneShot<Unit> ended) -> QCoro::Task<bool> {
+        questions.append(Question{ended, {}});
+        const OneShot<bool> answer = questions.back().answer;
+        co_return co_await answer;
+    };
+    const long idle = token.use_count();
+    test::LogCapture log;
+
+    auto first = std::make_unique<PinRequester>(b, 9);
+    ASSERT_FALSE(first->key.isEmpty());
+    ASSERT_TRUE(runUntil([&] { return questions.size() == 1; }));
+    for (int n = 10; n < 14; ++n) {
+        SCOPED_TRACE(n);
+        PinRequester burst(b, n);
+        ASSERT_FALSE(burst.key.isEmpty());
+        EXPECT_TRUE(burst.refused());
+    }
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(log.startingWith(QStringLiteral("PINペアリング要求を拒否しました: ")).size(), 1);
+
+    first.reset(); // the requester leaves: its question ends, a late approval pairs nothing
+    ASSERT_TRUE(runUntil([&] { return questions[0].ended.isSettled(); }));
+    questions[0].answer.complete(true);
+
+    PinRequester next(b, 14);
+    ASSERT_TRUE(runUntil([&] { return questions.size() == 2; }));
+    questions[1].answer.complete(false);
+    EXPECT_TRUE(next.refused());
+
+    EXPECT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 0 && token.use_count() == idle; }));
+    EXPECT_TRUE(b.paired.isEmpty());
+    EXPECT_TRUE(b.peerLists.isEmpty());
+    EXPECT_EQ(log.startingWith(QStringLiteral("PINペアリング要求を拒否しました: ")).size(), 1);
+}
 
 TEST(PinPairing, ApprovedPairsBothSidesWithOneKeyAndOneCode)
 {

@@ -4,6 +4,7 @@
 #include "stack.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,14 @@ void pinPair(Stack &a, Stack &b)
 }
 
 // Stores a phone on `b` as if it had paired earlier.
-DevicePtr storePhone(Stack &b, const QString &id, const QString &key)
+DevicePtr storePhone(Stack &b, const QString &id, const QString &key,
+                     const QString &address = QStringLiteral("10.0.0.9"))
 {
     auto phone = std::make_shared<Device>();
     phone->deviceId = id;
     phone->deviceName = QStringLiteral("Phone");
     phone->platform = QStringLiteral("android");
-    phone->address = QStringLiteral("10.0.0.9");
+    phone->address = address;
     phone->sessionKey = key;
     phone->pairedAt = QDateTime::currentDateTime();
     runTask(b.repository->save(phone));
@@ -53,6 +55,67 @@ QString answerChallenge(RawPeer &peer, const QString &id, const QString &key, co
 }
 
 const QString kPhoneId = QStringLiteral("5a0e7b1c-3d2f-4e6a-9b8c-7d6e5f4a3b21");
+
+boost::json::object sealedMessage(const char *type, boost::json::object payload)
+{
+    boost::json::object message;
+    message["type"] = type;
+    message["payload"] = std::move(payload);
+    return message;
+}
+
+// A peer device that follows the registration rule to the letter (the link registered last
+// replaces the earlier one, which gets DISCONNECT), played by hand: it listens on its own
+// address for this device's reconnections and opens its own with RawPeer.
+class StandIn {
+public:
+    // An id greater than any other: the device under test has the smaller one.
+    static inline const QString kId = QStringLiteral("ffffffff-ffff-4fff-bfff-ffffffffffff");
+
+    StandIn(Stack &device, const QString &key) : m_key(key)
+    {
+        storePhone(device, kId, key, testAddress(9));
+        m_listener.listen(QHostAddress(testAddress(9)), kTestPort);
+    }
+
+    // Waits for this device's next reconnection and its hello.
+    std::unique_ptr<RawPeer> acceptHello()
+    {
+        if (!runUntil([&] { return m_listener.hasPendingConnections(); }))
+            return nullptr;
+        auto link = std::make_unique<RawPeer>(std::unique_ptr<QTcpSocket>(m_listener.nextPendingConnection()));
+        auto hello = link->nextPlain();
+        if (!hello || json::text(*hello, "mode") != QStringLiteral("reconnect"))
+            return nullptr;
+        return link;
+    }
+    // The accepting side's challenge and check; true when the answer is right (registered).
+    bool challenge(RawPeer &link)
+    {
+        boost::json::object payload;
+        payload["nonce"] = "AAAAAAAAAAAAAAAAAAAAAA==";
+        link.sendSealed(sealedMessage("RECONNECT_CHALLENGE", payload), m_key);
+        auto ack = link.nextSealed(m_key);
+        return ack && typeOf(*ack) == QLatin1String("RECONNECT_ACK")
+            && json::text(ack->at("payload").as_object(), "nonce") == QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==");
+    }
+    // The older link is replaced: DISCONNECT, then closed.
+    void replace(RawPeer &older)
+    {
+        older.sendSealed(sealedMessage("DISCONNECT", boost::json::object{{"reason", "user_initiated"}}), m_key);
+        older.close();
+    }
+    QString key() const { return m_key; }
+
+private:
+    QString m_key;
+    QTcpServer m_listener;
+};
+
+boost::json::object ping()
+{
+    return sealedMessage("PING", boost::json::object());
+}
 
 } // namespace
 
@@ -309,4 +372,62 @@ TEST(Reconnection, SimultaneousAttemptsSettleOnOneLink)
         EXPECT_TRUE(runTask(b.connection->sendTo(a.id(), ping)));
         EXPECT_TRUE(runUntil([&] { return a.messages.size() == 1 && b.messages.size() == 1; }));
     }
+}
+
+// Against a peer that keeps the link it registered last: this device reconnects first, the
+// peer's own attempt registers after it and replaces the first link on both sides. Both end
+// with the peer's link (keeping the first one here, as a fixed preference for one opener
+// would, leaves each side holding a link the other has closed).
+TEST(Reconnection, AgainstAStrictPeerTheLinkRegisteredLastIsShared)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    StandIn peer(b, b.crypto.generateSessionKey());
+    OneShot<bool> ours;
+    detail::forwardInto<bool>(b.connection->reconnect(b.repository->get(StandIn::kId)), ours);
+    auto first = peer.acceptHello();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(peer.challenge(*first));
+    ASSERT_TRUE(runTask(withTimeout(ours, 5s)));
+
+    RawPeer second(testAddress(10), b.address());
+    answerChallenge(second, StandIn::kId, peer.key());
+    ASSERT_TRUE(runUntil([&] { return b.peerLists.size() == 2; }));
+    peer.replace(*first);
+    EXPECT_TRUE(first->waitClosed());
+    runFor(100ms);
+    EXPECT_TRUE(second.isConnected());
+    EXPECT_EQ(b.peerLists, (QList<QStringList>{QStringList{StandIn::kId}, QStringList{StandIn::kId}}));
+    EXPECT_TRUE(runTask(b.connection->sendTo(StandIn::kId, ping())));
+    auto received = second.nextSealed(peer.key());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(typeOf(*received), QStringLiteral("PING"));
+}
+
+// Both reconnect at the same moment and this device has the smaller id: the peer's attempt,
+// arriving while this device's own is under way, is refused before any sealed line, so the
+// peer registers only this device's link and both keep it.
+TEST(Reconnection, CrossingAttemptsAgainstAStrictPeerShareTheSmallerIdsLink)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    StandIn peer(b, b.crypto.generateSessionKey());
+    OneShot<bool> ours;
+    detail::forwardInto<bool>(b.connection->reconnect(b.repository->get(StandIn::kId)), ours);
+    auto mine = peer.acceptHello();
+    ASSERT_TRUE(mine);
+
+    RawPeer theirs(testAddress(10), b.address());
+    theirs.send(helloObject(StandIn::kId, "reconnect"));
+    EXPECT_TRUE(theirs.waitClosed());
+    EXPECT_EQ(theirs.unreadLines(), 0);
+
+    ASSERT_TRUE(peer.challenge(*mine));
+    ASSERT_TRUE(runTask(withTimeout(ours, 5s)));
+    runFor(100ms);
+    EXPECT_EQ(b.peerLists, QList<QStringList>{QStringList{StandIn::kId}});
+    EXPECT_TRUE(runTask(b.connection->sendTo(StandIn::kId, ping())));
+    auto received = mine->nextSealed(peer.key());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(typeOf(*received), QStringLiteral("PING"));
 }

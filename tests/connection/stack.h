@@ -118,27 +118,29 @@ struct Stack {
     QList<PeerMessage> messages;
 };
 
-// A peer driven line by line by the test (a phone, or a misbehaving client).
+// A peer driven line by line by the test (a phone, or a misbehaving client), on a link it
+// opens itself or on one accepted by a listener of the test's.
 class RawPeer {
 public:
     RawPeer(const QString &from, const QString &host, quint16 port = kTestPort)
+        : m_socket(std::make_unique<QTcpSocket>())
     {
-        m_socket.bind(QHostAddress(from));
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
-            m_pending += m_socket.readAll();
-            qsizetype at;
-            while ((at = m_pending.indexOf('\n')) >= 0) {
-                m_lines.append(m_pending.left(at).trimmed());
-                m_pending.remove(0, at + 1);
-            }
-        });
-        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { m_closed = true; });
-        m_socket.connectToHost(host, port);
-        runUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+        m_socket->bind(QHostAddress(from));
+        watch();
+        m_socket->connectToHost(host, port);
+        runUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState; });
+    }
+    explicit RawPeer(std::unique_ptr<QTcpSocket> accepted) : m_socket(std::move(accepted))
+    {
+        m_socket->setParent(nullptr);
+        watch();
+        m_pending = m_socket->readAll();
+        splitLines();
     }
 
-    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    void sendLine(const QByteArray &line) { m_socket.write(line + '\n'); }
+    bool isConnected() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+    void close() { m_socket->disconnectFromHost(); }
+    void sendLine(const QByteArray &line) { m_socket->write(line + '\n'); }
     void send(const boost::json::object &message) { sendLine(json::serialize(message)); }
     void sendSealed(const boost::json::object &message, const QString &key)
     {
@@ -179,8 +181,25 @@ public:
     qsizetype unreadLines() const { return m_lines.size(); }
 
 private:
+    void watch()
+    {
+        QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this] {
+            m_pending += m_socket->readAll();
+            splitLines();
+        });
+        QObject::connect(m_socket.get(), &QTcpSocket::disconnected, [this] { m_closed = true; });
+    }
+    void splitLines()
+    {
+        qsizetype at;
+        while ((at = m_pending.indexOf('\n')) >= 0) {
+            m_lines.append(m_pending.left(at).trimmed());
+            m_pending.remove(0, at + 1);
+        }
+    }
+
     CryptoService m_crypto;
-    QTcpSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_socket;
     QByteArray m_pending;
     QList<QByteArray> m_lines;
     bool m_closed = false;

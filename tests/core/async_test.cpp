@@ -1,5 +1,6 @@
 #include "shared/services/async.h"
 #include "support/event_loop.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,11 @@ QCoro::Task<int> valueLater(OneShot<int> source)
 {
     co_return co_await source + 1;
 }
+
+// A value whose copies are counted through its token, to see what is still held.
+struct Probe {
+    std::shared_ptr<int> token;
+};
 
 } // namespace
 
@@ -56,6 +62,79 @@ TEST(WithTimeout, TaskFinishingFirstGivesItsValue)
     EXPECT_EQ(test::runTask(withTimeout(slowDouble(21), 2000ms)), 42);
     auto slowVoid = []() -> QCoro::Task<void> { co_await delay(500ms); };
     EXPECT_THROW(test::runTask(withTimeout(slowVoid(), 10ms)), TimeoutError);
+}
+
+TEST(WithTimeout, AnErrorOfTheTaskPassesThroughUnchanged)
+{
+    auto failsSoon = []() -> QCoro::Task<int> {
+        co_await delay(1ms);
+        throw Error(QStringLiteral("invalid reply"));
+    };
+    auto failsAtOnce = []() -> QCoro::Task<void> {
+        throw StateError(QStringLiteral("not started"));
+        co_return;
+    };
+    try {
+        test::runTask(withTimeout(failsSoon(), 2000ms));
+        FAIL() << "expected an error";
+    } catch (const TimeoutError &) {
+        FAIL() << "the task's own error was replaced by a time-out";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("invalid reply"));
+    }
+    EXPECT_THROW(test::runTask(withTimeout(failsAtOnce(), 2000ms)), StateError);
+}
+
+// Whether the value comes in time or the limit is reached, nothing stays behind: no timer
+// holding the result, no waiter resumed a second time when the abandoned task ends late.
+TEST(WithTimeout, LeavesNothingBehindAfterTheValueOrTheTimeOut)
+{
+    const auto token = std::make_shared<int>(0);
+    {
+        OneShot<Probe> inTime;
+        spawn([](OneShot<Probe> shot, Probe probe) -> QCoro::Task<void> {
+            co_await delay(1ms);
+            shot.complete(std::move(probe));
+        }(inTime, Probe{token}));
+        EXPECT_EQ(test::runTask(withTimeout(inTime, 2000ms)).token, token);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+
+    int resumed = 0;
+    {
+        OneShot<Probe> late;
+        auto relay = [](OneShot<Probe> source, int *count) -> QCoro::Task<Probe> {
+            Probe probe = co_await source;
+            ++*count;
+            co_return probe;
+        };
+        EXPECT_THROW(test::runTask(withTimeout(relay(late, &resumed), 5ms)), TimeoutError);
+        EXPECT_EQ(resumed, 0);
+        late.complete(Probe{token}); // the abandoned task ends now; its result goes nowhere
+    }
+    EXPECT_EQ(resumed, 1);
+    test::runFor(20ms);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+// A detached task that ends with an exception is logged; the program goes on.
+TEST(Spawn, AnExceptionEndingADetachedTaskIsLogged)
+{
+    test::LogCapture log;
+    OneShot<Unit> go;
+    spawn([]() -> QCoro::Task<void> {
+        throw Error(QStringLiteral("thrown at once"));
+        co_return; // makes it a coroutine: the error ends the task instead of reaching spawn's caller
+    }());
+    spawn([](OneShot<Unit> start) -> QCoro::Task<int> {
+        co_await start;
+        throw Error(QStringLiteral("thrown after resuming"));
+    }(go));
+    spawn([]() -> QCoro::Task<int> { co_return 1; }());
+    go.complete();
+    EXPECT_EQ(log.startingWith(QStringLiteral("バックグラウンド処理がエラーで終了しました: ")),
+              (QStringList{QStringLiteral("バックグラウンド処理がエラーで終了しました: thrown at once"),
+                           QStringLiteral("バックグラウンド処理がエラーで終了しました: thrown after resuming")}));
 }
 
 #include "shared/services/json.h"

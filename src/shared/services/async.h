@@ -5,7 +5,7 @@
 //   number of coroutines (hello, plainReply, accept and resume waiters, ...).
 // - withTimeout(task, limit): waits for a task at most `limit`; fails with TimeoutError.
 // - delay(limit): a coroutine sleep on the event loop.
-// - spawn(task): starts a task without waiting for it (fire and forget).
+// - spawn(task): starts a task without waiting for it (fire and forget; a failure is logged).
 
 #include "shared/services/errors.h"
 
@@ -115,15 +115,19 @@ QCoro::Task<void> forwardInto(QCoro::Task<T> task, OneShot<std::conditional_t<st
 }
 } // namespace detail
 
-// Starts `task` now and lets it run to its end without anyone waiting for it.
-// Exceptions it throws are swallowed: a detached task must catch what it cares about.
+// Starts `task` now and lets it run to its end without anyone waiting for it. A detached task
+// catches what it expects itself; an exception that still ends it is logged here, since
+// nobody else would ever see it.
 template<typename T>
 void spawn(QCoro::Task<T> task)
 {
     [](QCoro::Task<T> t) -> QCoro::Task<void> {
         try {
             co_await t;
+        } catch (const std::exception &e) {
+            logFailure("バックグラウンド処理がエラーで終了しました: ", e);
         } catch (...) {
+            logFailure("バックグラウンド処理がエラーで終了しました: ", std::current_exception());
         }
     }(std::move(task));
 }

@@ -57,8 +57,8 @@ QCoro::Task<void> askUser(PinPairingHook hook, QString sasCode, QString deviceNa
 {
     try {
         answer.complete(co_await hook(sasCode, deviceName, ended));
-    } catch (...) {
-        logFailure("PINペアリングの確認に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("PINペアリングの確認に失敗しました: ", e);
         answer.complete(false);
     }
 }
@@ -194,10 +194,12 @@ QCoro::Task<void> ConnectionService::closeAll()
         detail::forwardInto<void>(link->close(), done);
         closed.push_back(done);
     }
+    // close() ends without throwing; a failure here is the link's own logged one.
     for (auto &done : closed) {
         try {
             co_await done;
-        } catch (...) {
+        } catch (const std::exception &e) {
+            logFailure("ピア接続のクローズに失敗しました: ", e);
         }
     }
     if (!self)
@@ -260,8 +262,8 @@ QCoro::Task<QTcpSocket *> ConnectionService::openSocket(QString address, quint16
         socket->connectToHost(address, port);
         try {
             co_await withTimeout(connected, limit, QStringLiteral("connect timeout"));
-        } catch (...) {
-            failure = std::current_exception();
+        } catch (const std::exception &) {
+            failure = std::current_exception(); // passed on once the socket is cleaned up
         }
     }
     if (failure) {
@@ -276,6 +278,7 @@ QCoro::Task<void> ConnectionService::handleIncoming(QTcpSocket *socket)
 {
     QPointer<ConnectionService> self(this);
     LinkPtr link = makeLink(socket, true, false, std::nullopt);
+    ++m_handshakes;
     bool failed = false;
     try {
         const boost::json::object hello =
@@ -298,9 +301,14 @@ QCoro::Task<void> ConnectionService::handleIncoming(QTcpSocket *socket)
             co_await acceptPinPairing(link, hello, *deviceId, address);
         else
             co_await acceptReconnect(link, *deviceId, address);
-    } catch (...) {
+    } catch (const Error &) {
+        failed = true; // a refused handshake: silent by design, the peer sees the link close
+    } catch (const std::exception &e) {
+        logFailure("接続の受け入れに失敗しました: ", e);
         failed = true;
     }
+    if (self)
+        --m_handshakes;
     // A refused handshake leaves no trace: the link is closed (with DISCONNECT once it has a key).
     if (failed && !link->isClosed())
         co_await link->close();
@@ -325,7 +333,7 @@ QCoro::Task<void> ConnectionService::acceptQrPairing(LinkPtr link, boost::json::
     if (!unregisterPending(*sessionId))
         throw Error(QStringLiteral("session already used"));
     emitDevicePaired(device);
-    _register(deviceId, link, false, false);
+    _register(deviceId, link);
 }
 
 QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId,
@@ -351,11 +359,19 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     link->setSessionKey(sessionKey);
 
     const QString peerName = json::text(hello, "deviceName").value_or(QStringLiteral("Unknown"));
+    // One question at a time: a request made while one is open is refused as the user would
+    // (DISCONNECT), so that a burst of requests neither stacks dialogs nor holds links.
+    if (m_pinQuestionOpen) {
+        if (m_pinRefusals++ == 0)
+            logFailure("PINペアリング要求を拒否しました: ", QStringLiteral("another request is awaiting approval"));
+        throw Error(QStringLiteral("refused"));
+    }
     // The question ends with the link: the requester cancelled or gave up (it closes the link),
     // or the link dropped. The user's answer is then no longer waited for.
     OneShot<Unit> ended;
     OneShot<bool> answer;
     bool approved = false;
+    bool approvalAsked = false;
     {
         QObject scope;
         connect(link.get(), &PeerConnection::messagesEnded, &scope, [answer]() mutable {
@@ -363,17 +379,23 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
         });
         if (link->isClosed())
             answer.fail(LinkClosedError());
-        else if (onPinPairingRequest)
+        else if (onPinPairingRequest) {
+            m_pinQuestionOpen = approvalAsked = true;
             spawn(askUser(onPinPairingRequest, sasCode, peerName, ended, answer));
-        else
+        } else {
             answer.complete(false);
+        }
         try {
             approved = co_await answer;
-        } catch (...) {
-            approved = false;
+        } catch (const LinkClosedError &) {
+            approved = false; // the requester gave up or the link dropped
         }
     }
     // Answered, or the link is gone: either way the question is over.
+    if (self && approvalAsked) {
+        m_pinQuestionOpen = false;
+        m_pinRefusals = 0;
+    }
     ended.complete();
     if (!self || link->isClosed())
         throw LinkClosedError();
@@ -389,7 +411,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     if (!self)
         throw LinkClosedError();
     emitDevicePaired(device);
-    _register(deviceId, link, false, false);
+    _register(deviceId, link);
 }
 
 QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString deviceId, QString address)
@@ -398,6 +420,8 @@ QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString devic
     DevicePtr stored = pairedDeviceLookup ? pairedDeviceLookup(deviceId) : nullptr;
     if (!stored)
         throw Error(QStringLiteral("unknown device"));
+    if (yieldsToOwnAttempt(deviceId))
+        throw Error(QStringLiteral("crossing reconnection"));
     link->setSessionKey(stored->sessionKey);
     const QString nonce = randomNonce();
     QObject scope;
@@ -412,7 +436,7 @@ QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString devic
     if (!payload || json::text(*payload, "nonce") != nonce)
         throw Error(QStringLiteral("wrong answer"));
     stored->address = address;
-    _register(deviceId, link, false, true);
+    _register(deviceId, link);
 }
 
 QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, OneShot<Unit> cancelled,
@@ -483,9 +507,12 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
         if (!self || link->isClosed())
             throw LinkClosedError();
         emitDevicePaired(result);
-        _register(device.deviceId, link, true, false);
+        _register(device.deviceId, link);
         paired = result;
-    } catch (...) {
+    } catch (const Error &) {
+        paired = nullptr; // refused, cancelled, timed out or the link closed: no pairing
+    } catch (const std::exception &e) {
+        logFailure("PINペアリングに失敗しました: ", e);
         paired = nullptr;
     }
     if (!paired && link && !link->isClosed())
@@ -517,6 +544,7 @@ QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
             co_return false;
         }
         link = makeLink(socket, false, false, device->sessionKey);
+        m_reconnectsReachedPeer.insert(deviceId);
         QObject scope;
         auto challenge = firstOfType(link.get(), "RECONNECT_CHALLENGE", &scope);
         link->sendPlain(ownHello("reconnect"));
@@ -535,17 +563,21 @@ QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
         // The other side checks the answer and closes the link if it refuses it; losing the
         // registered link then schedules the retry.
         reachedRegistration = true;
-        connected = _register(deviceId, link, true, true);
-    } catch (...) {
+        connected = _register(deviceId, link);
+    } catch (const Error &) {
+        // Refused, too slow or closed: failures of an attempt are silent; the schedule moves on.
+    } catch (const std::exception &e) {
+        logFailure("再接続に失敗しました: ", e);
     }
     if (!self)
         co_return false;
     if (!reachedRegistration) {
         if (link && !link->isClosed())
-            spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(link));
+            closeLater(link);
         _scheduleReconnect(deviceId);
     }
     m_reconnectsInProgress.remove(deviceId);
+    m_reconnectsReachedPeer.remove(deviceId);
     co_return connected;
 }
 
@@ -588,10 +620,10 @@ void ConnectionService::_scheduleReconnect(const QString &deviceId)
     timer->start(m_options.retryBase * (1 << attempt));
 }
 
-bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool openedByUs, bool byReconnection)
+bool ConnectionService::_register(const QString &deviceId, LinkPtr link)
 {
     if (m_disposed) {
-        spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(link));
+        closeLater(link);
         return false;
     }
     if (link->isClosed()) {
@@ -605,42 +637,22 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool op
     }
     m_reconnectAttempts.insert(deviceId, 0);
 
+    // The last registered link replaces the earlier one, which is cut off from the messages
+    // channel at once and says DISCONNECT to the peer; no longer in the registry, its closing
+    // schedules nothing.
     Peer *existing = findPeer(deviceId);
-    if (existing && byReconnection && existing->byReconnection && existing->openedByUs != openedByUs &&
-        !existing->link->isClosed() &&
-        existing->registeredAt.isValid() &&
-        existing->registeredAt.elapsed() < m_options.simultaneousWindow.count()) {
-        // Both devices reconnected to each other at once. Each side would keep the link it
-        // registered last and close the one the other side kept; instead both keep the link
-        // opened by the device with the smaller id.
-        const QString existingOpener = existing->openedByUs ? m_identity.deviceId() : deviceId;
-        const QString newOpener = openedByUs ? m_identity.deviceId() : deviceId;
-        if (existingOpener < newOpener) {
-            spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(link));
-            return true;
-        }
-    }
-
-    LinkPtr replaced;
     if (existing) {
-        replaced = existing->link;
-        existing->link = link;
+        QObject::disconnect(existing->messages);
+        closeLater(std::exchange(existing->link, link));
     } else {
-        m_peers.push_back(Peer{deviceId, link, openedByUs, byReconnection, QElapsedTimer(), {}});
+        m_peers.push_back(Peer{deviceId, link, {}});
         existing = &m_peers.back();
     }
-    existing->openedByUs = openedByUs;
-    existing->byReconnection = byReconnection;
-    existing->registeredAt.start();
     existing->messages = connect(link.get(), &PeerConnection::messageReceived, this,
                                  [this, deviceId](const boost::json::object &message) {
                                      if (!m_disposed)
                                          Q_EMIT messageReceived(PeerMessage{deviceId, message});
                                  });
-    // The older link says DISCONNECT to the peer; it is no longer in the registry, so its
-    // closing schedules nothing.
-    if (replaced)
-        spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(replaced));
 
     link->startHeartbeat();
     QPointer<ConnectionService> self(this);
@@ -657,6 +669,21 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool op
     });
     publishPeers();
     return true;
+}
+
+bool ConnectionService::yieldsToOwnAttempt(const QString &deviceId) const
+{
+    // Two devices reconnecting to each other at once would each keep the link registered last
+    // and close the one the other side kept. While both attempts are under way, the device
+    // with the smaller id refuses the incoming one before any key is used; the peer's attempt
+    // fails, and both sides keep the one link this device opened. A peer without this rule
+    // still sees only a refused attempt, never a second registered link.
+    return m_reconnectsReachedPeer.contains(deviceId) && m_identity.deviceId() < deviceId;
+}
+
+void ConnectionService::closeLater(LinkPtr link)
+{
+    spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(std::move(link)));
 }
 
 void ConnectionService::publishPeers()

@@ -6,7 +6,6 @@
 #include "shared/services/async.h"
 #include "shared/services/peer_connection.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
@@ -92,10 +91,6 @@ struct ConnectionServiceOptions {
     std::chrono::milliseconds answerLimit{8000};        // accepting side: RECONNECT_ACK
     std::chrono::milliseconds retryBase{2000};          // n-th retry after retryBase * 2^n
     int maxRetries = 5;
-    // Two reconnection links of opposite direction for one device registered within this span
-    // count as a simultaneous reconnection: both sides then keep the link opened by the device
-    // with the smaller id (the last registered link is kept otherwise).
-    std::chrono::milliseconds simultaneousWindow{5000};
 
     PeerConnectionOptions link;
 };
@@ -119,6 +114,8 @@ public:
 
     bool isConnected(const QString &deviceId) const;
     QStringList connectedPeerIds() const;
+    // Accepted links whose handshake has not ended yet (registered or refused).
+    int handshakesInProgress() const { return m_handshakes; }
 
     // False when no open link is registered for the id or the link is torn down while sending.
     QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message);
@@ -146,6 +143,7 @@ public:
     std::function<DevicePtr(const QString &deviceId)> pairedDeviceLookup;
     // Installed at start-up: asks the local user to approve a PIN pairing. The handshake stops
     // waiting for the answer when the link closes; an answer given after that pairs nothing.
+    // One question at a time: a request that arrives while one is open is refused at once.
     PinPairingHook onPinPairingRequest;
 
 Q_SIGNALS:
@@ -161,9 +159,6 @@ private:
     struct Peer {
         QString deviceId;
         LinkPtr link;
-        bool openedByUs = false;
-        bool byReconnection = false;
-        QElapsedTimer registeredAt;
         QMetaObject::Connection messages;
     };
 
@@ -174,9 +169,15 @@ private:
     QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address);
     QCoro::Task<QTcpSocket *> openSocket(QString address, quint16 port, std::chrono::milliseconds limit);
 
-    // Registers an open link (true when the device ends up connected). A link torn down
-    // before this point is not registered; the retry schedule takes over instead.
-    bool _register(const QString &deviceId, LinkPtr link, bool openedByUs, bool byReconnection);
+    // Registers an open link in place of any earlier one (true when the device ends up
+    // connected). A link torn down before this point is not registered; the retry schedule
+    // takes over instead.
+    bool _register(const QString &deviceId, LinkPtr link);
+    // True when an incoming reconnection from the device must give way to this device's own
+    // attempt, which has reached the peer already.
+    bool yieldsToOwnAttempt(const QString &deviceId) const;
+    // Starts the graceful close of a link without waiting for it.
+    static void closeLater(LinkPtr link);
     void _scheduleReconnect(const QString &deviceId);
     void publishPeers();
     Peer *findPeer(const QString &deviceId);
@@ -197,6 +198,12 @@ private:
     QHash<QString, int> m_reconnectAttempts;
     QHash<QString, QTimer *> m_reconnectTimers;
     QSet<QString> m_reconnectsInProgress;
+    // Ids of m_reconnectsInProgress whose link to the peer is open (the handshake is under way).
+    QSet<QString> m_reconnectsReachedPeer;
+    int m_handshakes = 0;
+    // A PIN approval question is open; requests refused while it is (logged once per question).
+    bool m_pinQuestionOpen = false;
+    int m_pinRefusals = 0;
     bool m_disposed = false;
 };
 

@@ -30,8 +30,8 @@ QCoro::Task<void> DeviceIdentity::init()
     if (!name) {
         try {
             name = m_computerName.name();
-        } catch (...) {
-            logFailure("デフォルトデバイス名の取得に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("デフォルトデバイス名の取得に失敗しました: ", e);
             name = QStringLiteral("Orvanta (") + platformWord() + QStringLiteral(")");
         }
     }

@@ -27,4 +27,9 @@ void logFailure(const char *sentence, const std::exception_ptr &error)
     logFailure(sentence, errorText(error));
 }
 
+void logFailure(const char *sentence, const std::exception &error)
+{
+    logFailure(sentence, QString::fromUtf8(error.what()));
+}
+
 } // namespace orvanta

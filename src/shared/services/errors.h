@@ -34,5 +34,6 @@ QString errorText(const std::exception_ptr &error);
 // already ends in ": ".
 void logFailure(const char *sentence, const QString &error);
 void logFailure(const char *sentence, const std::exception_ptr &error);
+void logFailure(const char *sentence, const std::exception &error);
 
 } // namespace orvanta

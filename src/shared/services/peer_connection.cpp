@@ -355,8 +355,8 @@ QCoro::Task<void> PeerConnection::close()
         co_await withTimeout(sendMessage(std::move(goodbye)), m_options.goodbyeWriteLimit);
         if (*alive)
             co_await withTimeout(flushSocket(), m_options.flushLimit);
-    } catch (...) {
-        logFailure("ピア切断処理およびフラッシュに失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("ピア切断処理およびフラッシュに失敗しました: ", e);
     }
     if (*alive)
         teardown();
@@ -377,8 +377,8 @@ void PeerConnection::teardown()
             // abort() first: a coroutine elsewhere may still wait on the socket's signals.
             socket->abort();
             socket->deleteLater();
-        } catch (...) {
-            logFailure("ピア接続ソケットの破棄に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("ピア接続ソケットの破棄に失敗しました: ", e);
         }
     }
     releaseBuffers();

@@ -33,8 +33,8 @@ void runHandler(QCoro::Task<void> task)
     [](QCoro::Task<void> t) -> QCoro::Task<void> {
         try {
             co_await t;
-        } catch (...) {
-            logFailure("イベント処理中に未処理のエラーが発生しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("イベント処理中に未処理のエラーが発生しました: ", e);
         }
     }(std::move(task));
 }
@@ -149,8 +149,8 @@ QCoro::Task<void> ClipboardSyncService::manualSync()
             co_await _sendChange(std::move(change));
             co_return;
         }
-    } catch (...) {
-        logFailure("手動同期時のクリップボードテキスト取得に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("手動同期時のクリップボードテキスト取得に失敗しました: ", e);
     }
     if (!self)
         co_return;
@@ -163,8 +163,8 @@ QCoro::Task<void> ClipboardSyncService::manualSync()
                                    QStringLiteral("image/png")};
             co_await _sendChange(std::move(change));
         }
-    } catch (...) {
-        logFailure("手動同期時のクリップボード画像取得に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("手動同期時のクリップボード画像取得に失敗しました: ", e);
     }
 }
 
@@ -180,8 +180,9 @@ QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
     const boost::json::object &fields = payload->as_object();
     const auto contentType = json::text(fields, "contentType");
     const auto content = json::text(fields, "content");
+    // A null mimeType means none, as a missing key does; any other kind drops the message.
     std::optional<QString> mimeType;
-    if (fields.contains("mimeType")) {
+    if (auto it = fields.find("mimeType"); it != fields.end() && !it->value().is_null()) {
         mimeType = json::text(fields, "mimeType");
         if (!mimeType)
             co_return;
@@ -219,8 +220,8 @@ QCoro::Task<void> ClipboardSyncService::_applyToClipboard(ClipboardChange change
                 throw Error(QStringLiteral("invalid Base64"));
             m_clipboard.writeImagePng(*decoded);
             m_watcher.setLastImage(*decoded);
-        } catch (...) {
-            logFailure("クリップボードへの画像書き込みに失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("クリップボードへの画像書き込みに失敗しました: ", e);
         }
         co_return;
     }

@@ -69,8 +69,8 @@ QCoro::Task<void> ClipboardWatcher::poll()
     try {
         text = co_await m_clipboard.readText();
         textRead = true;
-    } catch (...) {
-        logFailure("クリップボードテキストの監視読み取りに失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("クリップボードテキストの監視読み取りに失敗しました: ", e);
     }
     if (!self)
         co_return;
@@ -100,8 +100,8 @@ QCoro::Task<void> ClipboardWatcher::pollImage()
     std::optional<QByteArray> png;
     try {
         png = co_await m_clipboard.readImagePng();
-    } catch (...) {
-        logFailure("クリップボード画像の監視読み取りに失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("クリップボード画像の監視読み取りに失敗しました: ", e);
         co_return;
     }
     if (!self)

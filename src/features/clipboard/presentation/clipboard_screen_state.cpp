@@ -177,9 +177,9 @@ void ClipboardScreenState::manualSync()
     spawn([](QPointer<ClipboardScreenState> self, ClipboardSyncService *sync) -> QCoro::Task<void> {
         try {
             co_await sync->manualSync();
-        } catch (...) {
+        } catch (const std::exception &e) {
             // It catches its own failures; anything else still ends here, not in the loop.
-            logFailure("手動同期に失敗しました: ", std::current_exception());
+            logFailure("手動同期に失敗しました: ", e);
         }
         // Shown whether or not anything was sent.
         if (self)
@@ -194,8 +194,8 @@ void ClipboardScreenState::clearHistory()
     spawn([](ClipboardRepository *history) -> QCoro::Task<void> {
         try {
             co_await history->clear();
-        } catch (...) {
-            logFailure("クリップボード履歴の削除に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("クリップボード履歴の削除に失敗しました: ", e);
         }
     }(m_s.history));
 }
@@ -212,8 +212,8 @@ void ClipboardScreenState::copy(const QString &id)
     spawn([](QPointer<ClipboardScreenState> self, ClipboardWatcher *watcher, QString text) -> QCoro::Task<void> {
         try {
             co_await watcher->clipboard().writeText(text);
-        } catch (...) {
-            logFailure("履歴のコピーに失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("履歴のコピーに失敗しました: ", e);
             co_return;
         }
         // Not a copy of the user's: the watcher must not report it, so it is neither stored
@@ -237,8 +237,8 @@ void ClipboardScreenState::copyImage(const ClipboardItem &item)
         m_s.watcher->clipboard().writeImagePng(decoded.decoded);
         // Recorded at once, before any poll can see the written image.
         m_s.watcher->setLastImage(decoded.decoded);
-    } catch (...) {
-        logFailure("クリップボードへの画像書き込みに失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("クリップボードへの画像書き込みに失敗しました: ", e);
         return;
     }
     notice(QStringLiteral("コピーしました"));

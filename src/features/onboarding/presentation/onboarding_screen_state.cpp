@@ -43,8 +43,8 @@ void OnboardingScreenState::finish()
               -> QCoro::Task<void> {
         try {
             co_await db->setSetting(QStringLiteral("onboarding_seen"), true);
-        } catch (...) {
-            logFailure("オンボーディング完了の保存に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("オンボーディング完了の保存に失敗しました: ", e);
             co_return;
         }
         if (self && navigator)

@@ -10,8 +10,8 @@ std::optional<QString> chooseLocalAddress(const NetworkInterfaces &interfaces)
     QList<NetworkInterfaceInfo> all;
     try {
         all = interfaces.interfaces();
-    } catch (...) {
-        logFailure("ローカルIPアドレスの取得に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("ローカルIPアドレスの取得に失敗しました: ", e);
         return std::nullopt;
     }
     std::optional<QString> fallback;

@@ -105,7 +105,9 @@ QCoro::Task<void> NetworkScanner::startMdns()
     m_announcer = std::move(announcer);
     try {
         co_await pending->start();
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // Discovery goes on without announcing this device.
+        logFailure("mDNSアナウンスの開始に失敗しました: ", e);
         if (self && m_announcer.get() == pending)
             m_announcer.reset();
     }
@@ -122,7 +124,9 @@ QCoro::Task<void> NetworkScanner::startMdns()
     };
     try {
         co_await b->start();
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // Discovery goes on with the UDP sweep alone.
+        logFailure("mDNSブラウザの開始に失敗しました: ", e);
         if (self && m_browser.get() == b) {
             for (const auto &c : m_browserEvents)
                 disconnect(c);
@@ -240,8 +244,8 @@ void NetworkScanner::sendSweep()
             if (!prefix.isEmpty())
                 break;
         }
-    } catch (...) {
-        logFailure("ローカルサブネットの取得に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("ローカルサブネットの取得に失敗しました: ", e);
         return;
     }
     if (prefix.isEmpty())
@@ -406,13 +410,15 @@ QCoro::Task<void> NetworkScanner::stop()
     if (browser) {
         try {
             co_await browser->stop();
-        } catch (...) {
+        } catch (const std::exception &e) {
+            logFailure("mDNSブラウザの停止に失敗しました: ", e);
         }
     }
     if (announcer) {
         try {
             co_await announcer->stop();
-        } catch (...) {
+        } catch (const std::exception &e) {
+            logFailure("mDNSアナウンスの停止に失敗しました: ", e);
         }
     }
     if (socket)

@@ -52,7 +52,8 @@ PinPairing PairingService::startPinPairing(const DiscoveredDevice &device)
         };
         try {
             paired = co_await connection->pairWithPin(target, cancelSignal, onCode);
-        } catch (...) {
+        } catch (const std::exception &e) {
+            logFailure("PINペアリングに失敗しました: ", e);
             paired = nullptr;
         }
         stream->put(PinPairingState{paired ? PinPairingPhase::success : PinPairingPhase::failed, std::nullopt});

@@ -63,8 +63,8 @@ void DeviceListScreenState::rename(const QString &deviceId)
             co_return;
         try {
             co_await repository->rename(id, *name);
-        } catch (...) {
-            logFailure("デバイス名の変更に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("デバイス名の変更に失敗しました: ", e);
         }
     }(m_navigator, m_repository, deviceId, device->deviceName));
 }
@@ -81,8 +81,8 @@ void DeviceListScreenState::remove(const QString &deviceId)
             co_return;
         try {
             co_await repository->remove(id);
-        } catch (...) {
-            logFailure("デバイスの削除に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("デバイスの削除に失敗しました: ", e);
         }
     }(m_navigator, m_repository, deviceId));
 }

@@ -41,8 +41,8 @@ void QrDisplayScreenState::open()
         std::optional<QrPayload> payload;
         try {
             payload = co_await pairing->createPairingSession();
-        } catch (...) {
-            logFailure("ペアリングセッションの作成に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("ペアリングセッションの作成に失敗しました: ", e);
         }
         if (self) {
             self->onReady(std::move(payload));

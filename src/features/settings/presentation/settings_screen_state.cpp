@@ -119,8 +119,8 @@ void SettingsScreenState::chooseFolder(const QVariant &folder)
     spawn([](DownloadPathNotifier *notifier, QString p) -> QCoro::Task<void> {
         try {
             co_await notifier->setPath(p);
-        } catch (...) {
-            logFailure("保存先の保存に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("保存先の保存に失敗しました: ", e);
         }
     }(&m_s.feeds->downloadPathProvider(), path));
 }
@@ -132,8 +132,8 @@ void SettingsScreenState::resetFolder()
     spawn([](DownloadPathNotifier *notifier) -> QCoro::Task<void> {
         try {
             co_await notifier->reset();
-        } catch (...) {
-            logFailure("保存先の保存に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("保存先の保存に失敗しました: ", e);
         }
     }(&m_s.feeds->downloadPathProvider()));
 }
