@@ -5,6 +5,7 @@
 #include "shared/models/pending_pairing.h"
 #include "shared/services/async.h"
 #include "shared/services/peer_connection.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -74,8 +75,8 @@ private:
 
 struct ConnectionServiceOptions {
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
-    quint16 port = 41235;
-    // Port of the peer's listener for outgoing links. Unset: PIN pairing connects to 41235 and
+    quint16 port = wire::kLinkPort;
+    // Port of the peer's listener for outgoing links. Unset: PIN pairing connects to wire::kLinkPort and
     // a reconnection to the stored device's port. Set (tests): every outgoing link uses it.
     std::optional<quint16> peerPort;
     // Source address of outgoing links; null lets the system choose (tests bind 127.0.0.x so
@@ -90,8 +91,8 @@ struct ConnectionServiceOptions {
     std::chrono::milliseconds reconnectConnectLimit{5000};
     std::chrono::milliseconds challengeLimit{8000};     // connecting side: RECONNECT_CHALLENGE
     std::chrono::milliseconds answerLimit{8000};        // accepting side: RECONNECT_ACK
-    std::chrono::milliseconds retryBase{2000};          // n-th retry after retryBase * 2^n
-    int maxRetries = 5;
+    std::chrono::milliseconds retryBase{wire::kRetryBase};          // n-th retry after retryBase * 2^n
+    int maxRetries = wire::kMaxRetries;
     // Two reconnection links of opposite direction for one device registered within this span
     // count as a simultaneous reconnection: both sides then keep the link opened by the device
     // with the smaller id (the last registered link is kept otherwise).

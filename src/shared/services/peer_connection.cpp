@@ -2,6 +2,7 @@
 
 #include "shared/services/base64.h"
 #include "shared/services/json.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QTimer>
 
@@ -194,13 +195,13 @@ void PeerConnection::dispatch(boost::json::object message)
         if (!it->value().is_string())
             return;
         const boost::json::string_view type = it->value().get_string();
-        if (type == "HEARTBEAT") {
-            spawn(sendMessage(bareMessage("HEARTBEAT_ACK")));
+        if (type == wire::type::kHeartbeat) {
+            spawn(sendMessage(bareMessage(wire::type::kHeartbeatAck)));
             return;
         }
-        if (type == "HEARTBEAT_ACK")
+        if (type == wire::type::kHeartbeatAck)
             return;
-        if (type == "DISCONNECT") {
+        if (type == wire::type::kDisconnect) {
             teardown();
             return;
         }
@@ -301,7 +302,7 @@ void PeerConnection::onHeartbeatTick()
     if (!m_buffersUsed)
         releaseBuffers();
     m_buffersUsed = false;
-    spawn(sendMessage(bareMessage("HEARTBEAT")));
+    spawn(sendMessage(bareMessage(wire::type::kHeartbeat)));
 }
 
 void PeerConnection::releaseBuffers()
@@ -350,7 +351,7 @@ QCoro::Task<void> PeerConnection::close()
     }
     m_closing = true;
     try {
-        boost::json::object goodbye{{"type", "DISCONNECT"},
+        boost::json::object goodbye{{"type", wire::type::kDisconnect},
                                     {"payload", boost::json::object{{"reason", "user_initiated"}}}};
         co_await withTimeout(sendMessage(std::move(goodbye)), m_options.goodbyeWriteLimit);
         if (*alive)

@@ -5,6 +5,7 @@
 #include "shared/services/async.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/line_framer.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -23,13 +24,13 @@
 namespace orvanta {
 
 struct PeerConnectionOptions {
-    std::chrono::milliseconds heartbeatPeriod{15000};
-    std::chrono::milliseconds deadAfter{45000};
-    std::chrono::milliseconds goodbyeWriteLimit{2000};
-    std::chrono::milliseconds flushLimit{2000};
-    qsizetype maxPendingChars = 4 * 1024 * 1024;
+    std::chrono::milliseconds heartbeatPeriod{wire::kHeartbeatPeriod};
+    std::chrono::milliseconds deadAfter{wire::kDeadAfter};
+    std::chrono::milliseconds goodbyeWriteLimit{wire::kGoodbyeWriteLimit};
+    std::chrono::milliseconds flushLimit{wire::kFlushLimit};
+    qsizetype maxPendingChars = wire::kMaxPendingChars;
     // sendMessage waits while the socket holds more than this many unwritten bytes.
-    qint64 writeHighWater = 4 * 1024 * 1024;
+    qint64 writeHighWater = wire::kMaxPendingChars;
 };
 
 // One TCP link to one peer: line framing, sealed messages, heartbeats, graceful close.

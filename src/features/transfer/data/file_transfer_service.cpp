@@ -8,6 +8,7 @@
 #include "shared/services/base64.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/json.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,14 +22,15 @@ namespace orvanta {
 
 namespace {
 
-constexpr char kRequest[] = "FILE_TRANSFER_REQUEST";
-constexpr char kAccept[] = "FILE_TRANSFER_ACCEPT";
-constexpr char kReject[] = "FILE_TRANSFER_REJECT";
-constexpr char kChunk[] = "FILE_CHUNK";
-constexpr char kComplete[] = "FILE_TRANSFER_COMPLETE";
-constexpr char kError[] = "FILE_TRANSFER_ERROR";
-constexpr char kResumeRequest[] = "FILE_RESUME_REQUEST";
-constexpr char kResumeInfo[] = "FILE_RESUME_INFO";
+using namespace wire::type;
+constexpr const char *kRequest = kFileTransferRequest;
+constexpr const char *kAccept = kFileTransferAccept;
+constexpr const char *kReject = kFileTransferReject;
+constexpr const char *kChunk = kFileChunk;
+constexpr const char *kComplete = kFileTransferComplete;
+constexpr const char *kError = kFileTransferError;
+constexpr const char *kResumeRequest = kFileResumeRequest;
+constexpr const char *kResumeInfo = kFileResumeInfo;
 
 boost::json::object envelope(const char *type, boost::json::object payload)
 {

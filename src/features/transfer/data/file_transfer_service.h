@@ -4,6 +4,7 @@
 #include "features/transfer/data/write_behind_queue.h"
 #include "shared/models/transfer_session.h"
 #include "shared/services/async.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -34,7 +35,7 @@ struct FileTransferOptions {
     std::chrono::milliseconds answerTimeout{60000};      // the peer's accept or reject
     std::chrono::milliseconds resumeAnswerTimeout{10000}; // FILE_RESUME_INFO
     std::chrono::milliseconds stallTimeout{90000};       // silence of a receiving transfer
-    qint64 chunkSize = 1048576;                           // bytes per FILE_CHUNK
+    qint64 chunkSize = wire::kChunkSize;                   // bytes per FILE_CHUNK
     qint64 writeBehindBytes = 8 * 1048576; // received bytes a background thread may still owe the disk; 0 writes at once
     qint64 directWriteMinimum = 64 * 1048576; // received files this large bypass the page cache where possible
 #ifdef Q_OS_WIN
