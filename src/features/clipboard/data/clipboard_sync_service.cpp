@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QUuid>
 
-
 namespace orvanta {
 
 // Arguments of a coroutine called inside co_await are named objects, never temporaries made
