@@ -138,13 +138,17 @@ public:
     void attach(PeerConnection *link)
     {
         m_link = link;
-        connect(link, &PeerConnection::messageReceived, this,
-                [this](const bj::object &m) { Q_EMIT messageReceived(m_peerId, m); });
+        connect(link, &PeerConnection::messageReceived, this, [this](bj::object &m) { deliver(m_peerId, m); });
         Q_EMIT connectedPeersChanged({m_peerId});
     }
     bool isConnected(const QString &deviceId) const override
     {
         return deviceId == m_peerId && m_link && !m_link->isClosed();
+    }
+    void setReadingPaused(const QString &deviceId, bool paused) override
+    {
+        if (deviceId == m_peerId && m_link)
+            m_link->setReadingPaused(paused);
     }
     QCoro::Task<bool> sendTo(QString deviceId, bj::object message) override
     {

@@ -633,10 +633,7 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool op
     existing->byReconnection = byReconnection;
     existing->registeredAt.start();
     existing->messages = connect(link.get(), &PeerConnection::messageReceived, this,
-                                 [this, deviceId](const boost::json::object &message) {
-                                     if (!m_disposed)
-                                         Q_EMIT messageReceived(PeerMessage{deviceId, message});
-                                 });
+                                 [this, deviceId](boost::json::object &message) { route(deviceId, message); });
     // The older link says DISCONNECT to the peer; it is no longer in the registry, so its
     // closing schedules nothing.
     if (replaced)
@@ -657,6 +654,28 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link, bool op
     });
     publishPeers();
     return true;
+}
+
+void ConnectionService::subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler)
+{
+    m_router.subscribe(types, context, std::move(handler));
+}
+
+void ConnectionService::unsubscribe(const QObject *context)
+{
+    m_router.unsubscribe(context);
+}
+
+void ConnectionService::route(const QString &deviceId, boost::json::object &message)
+{
+    if (!m_disposed)
+        m_router.route(deviceId, message);
+}
+
+void ConnectionService::setReadingPaused(const QString &deviceId, bool paused)
+{
+    if (Peer *peer = findPeer(deviceId))
+        peer->link->setReadingPaused(paused);
 }
 
 void ConnectionService::publishPeers()

@@ -4,6 +4,7 @@
 #include "shared/models/discovered_device.h"
 #include "shared/models/pending_pairing.h"
 #include "shared/services/async.h"
+#include "shared/services/message_router.h"
 #include "shared/services/peer_connection.h"
 #include "shared/services/wire_protocol.h"
 
@@ -32,7 +33,8 @@ namespace orvanta {
 class CryptoService;
 class DeviceIdentity;
 
-// One message received on a registered link, tagged with the link's device id.
+// One message received on a registered link, tagged with the link's device id (for consumers
+// that keep a message beyond its delivery).
 struct PeerMessage {
     QString deviceId;
     boost::json::object data;
@@ -121,6 +123,16 @@ public:
     bool isConnected(const QString &deviceId) const;
     QStringList connectedPeerIds() const;
 
+    // The `messages` channel, by type: every message of `types` from any registered link goes to
+    // `handler` (with the link's device id) while `context` lives; messages of other types are
+    // dropped. See MessageRouter for several handlers of one type.
+    void subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler);
+    void unsubscribe(const QObject *context);
+    // Delivers a message as if a registered link of `deviceId` had received it.
+    void route(const QString &deviceId, boost::json::object &message);
+    // Stops (and resumes) reading the registered link of the device (PeerConnection::setReadingPaused).
+    void setReadingPaused(const QString &deviceId, bool paused);
+
     // False when no open link is registered for the id or the link is torn down while sending.
     QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message);
     // Sends to every link registered when the call starts, in registry order, one at a time.
@@ -150,7 +162,6 @@ public:
     PinPairingHook onPinPairingRequest;
 
 Q_SIGNALS:
-    void messageReceived(const orvanta::PeerMessage &message);   // the `messages` channel
     void connectedPeersChanged(const QStringList &deviceIds);    // the `connectedPeers` channel
     void devicePaired(const orvanta::DevicePtr &device);
 
@@ -198,9 +209,8 @@ private:
     QHash<QString, int> m_reconnectAttempts;
     QHash<QString, QTimer *> m_reconnectTimers;
     QSet<QString> m_reconnectsInProgress;
+    MessageRouter m_router;
     bool m_disposed = false;
 };
 
 } // namespace orvanta
-
-Q_DECLARE_METATYPE(orvanta::PeerMessage)

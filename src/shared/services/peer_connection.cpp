@@ -102,21 +102,35 @@ void PeerConnection::onReadyRead()
 {
     if (m_isClosed || !m_socket)
         return;
-    const auto alive = m_alive;
     m_lastActivity.restart();
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    if (m_readingPaused)
+        return;
+    const auto alive = m_alive;
+    for (;;) {
+        // Lines left over from a pause come first.
+        while (auto line = m_framer.takeLine()) {
+            if (!line->isEmpty())
+                handleLine(*line);
+            if (!*alive || m_isClosed || m_readingPaused)
+                return;
+        }
+        if (!m_socket || m_socket->bytesAvailable() <= 0)
+            return;
         if (!m_framer.appendFrom(*m_socket, kReadPiece)) {
             // Too much text without a line feed: drop the link without a goodbye.
             teardown();
             return;
         }
-        while (auto line = m_framer.takeLine()) {
-            if (!line->isEmpty())
-                handleLine(*line);
-            if (!*alive || m_isClosed)
-                return;
-        }
     }
+}
+
+void PeerConnection::setReadingPaused(bool paused)
+{
+    if (m_readingPaused == paused)
+        return;
+    m_readingPaused = paused;
+    if (!paused && !m_isClosed)
+        QMetaObject::invokeMethod(this, &PeerConnection::onReadyRead, Qt::QueuedConnection);
 }
 
 void PeerConnection::onSocketGone()
@@ -124,9 +138,9 @@ void PeerConnection::onSocketGone()
     if (m_isClosed)
         return;
     const auto alive = m_alive;
-    // Lines that arrived just before the end of the stream still count.
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        onReadyRead();
+    // Lines that arrived just before the end of the stream still count, paused or not.
+    m_readingPaused = false;
+    onReadyRead();
     if (*alive)
         teardown();
 }

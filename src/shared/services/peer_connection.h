@@ -68,12 +68,17 @@ public:
     // Writes one plain line at once. No-op when closed.
     void sendPlain(const boost::json::object &message);
     void startHeartbeat();
+    // While paused, received bytes stay in the socket (and the peer's TCP window closes); lines
+    // already framed wait too. Resuming handles them on the next loop turn.
+    void setReadingPaused(bool paused);
+    bool isReadingPaused() const { return m_readingPaused; }
     // Graceful close: DISCONNECT (at most goodbyeWriteLimit), flush (at most flushLimit), teardown.
     QCoro::Task<void> close();
 
 Q_SIGNALS:
-    // The messages channel: every opened message that the link does not handle itself.
-    void messageReceived(const boost::json::object &message);
+    // The messages channel: every opened message that the link does not handle itself. The
+    // object is the link's own until the emission returns; a receiver may move out of it.
+    void messageReceived(boost::json::object &message);
     // The channel ended (emitted once, at teardown).
     void messagesEnded();
 
@@ -86,6 +91,7 @@ private:
     bool m_helloReceived = false;
     bool m_plainReplyReceived = false;
     bool m_isClosed = false;
+    bool m_readingPaused = false;
     OneShot<boost::json::object> m_hello;
     OneShot<boost::json::object> m_plainReply;
     std::function<void()> m_onClose;

@@ -56,11 +56,8 @@ void ClipboardSyncService::start()
     m_watcher.start();
     connect(&m_watcher, &ClipboardWatcher::changes, this,
             [this](const ClipboardChange &change) { runHandler(_onLocalChange(change)); });
-    connect(&m_connection, &ConnectionService::messageReceived, this, [this](const PeerMessage &message) {
-        // File chunks pass here too: only clipboard messages are worth a run of their own.
-        const auto type = message.data.if_contains("type");
-        if (type && type->is_string() && type->as_string() == kMessageType)
-            runHandler(_onRemote(message));
+    m_connection.subscribe({kMessageType}, this, [this](const QString &deviceId, boost::json::object &message) {
+        runHandler(_onRemote(PeerMessage{deviceId, std::move(message)}));
     });
 }
 
