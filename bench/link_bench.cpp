@@ -6,6 +6,7 @@
 #include "shared/services/base64.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/peer_connection.h"
+#include "shared/services/wire_protocol.h"
 
 #include "raw_tcp_copy.h"
 
@@ -31,7 +32,7 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr qsizetype kChunk = 1048576;
+constexpr qsizetype kChunk = wire::kChunkSize;
 
 double threadCpuSeconds()
 {
@@ -113,7 +114,7 @@ int main(int argc, char **argv)
                 payload["offset"] = qint64(i) * kChunk;
                 payload["data"] = bj::string_view(encoded.constData(), size_t(encoded.size()));
                 bj::object message;
-                message["type"] = "FILE_CHUNK";
+                message["type"] = wire::type::kFileChunk;
                 message["payload"] = std::move(payload);
                 co_await link.sendMessage(std::move(message));
             }

@@ -2,6 +2,10 @@
 // a FileTransferService over one sealed PeerConnection (fixed session key, no handshake), move
 // one large file; the result is checked with SHA-256. Prints the payload rate, each side's peak
 // RSS and CPU time, and the rate of a raw TCP copy of the same amount in the same run.
+// Each side also counts its heap allocations (operator new: boost::json values and standard
+// containers; Qt's containers allocate with malloc and are not counted) from the first chunk on,
+// per chunk and as bytes allocated per payload byte: a deep copy of a chunk's message costs
+// about 1.33 bytes per payload byte there.
 // Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048] [runs, default 3]
 // (the data lives in /tmp and is deleted after). The figures are those of the median run: on a
 // shared machine single runs scatter widely.
@@ -12,6 +16,7 @@
 #include "shared/services/crypto_service.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/peer_connection.h"
+#include "shared/services/wire_protocol.h"
 
 #include "raw_tcp_copy.h"
 
@@ -31,7 +36,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -41,6 +49,30 @@
 
 using namespace orvanta;
 namespace bj = boost::json;
+
+namespace {
+std::atomic<quint64> g_allocations{0};
+std::atomic<quint64> g_allocatedBytes{0};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -93,6 +125,12 @@ private:
     QString m_root;
 };
 
+// Allocations and allocated bytes so far.
+std::pair<quint64, quint64> allocationCount()
+{
+    return {g_allocations.load(), g_allocatedBytes.load()};
+}
+
 // The engine's view of one sealed link to one peer.
 class SingleLinkTransport : public TransferLink {
 public:
@@ -100,13 +138,17 @@ public:
     void attach(PeerConnection *link)
     {
         m_link = link;
-        connect(link, &PeerConnection::messageReceived, this,
-                [this](const bj::object &m) { Q_EMIT messageReceived(m_peerId, m); });
+        connect(link, &PeerConnection::messageReceived, this, [this](bj::object &m) { deliver(m_peerId, m); });
         Q_EMIT connectedPeersChanged({m_peerId});
     }
     bool isConnected(const QString &deviceId) const override
     {
         return deviceId == m_peerId && m_link && !m_link->isClosed();
+    }
+    void setReadingPaused(const QString &deviceId, bool paused) override
+    {
+        if (deviceId == m_peerId && m_link)
+            m_link->setReadingPaused(paused);
     }
     QCoro::Task<bool> sendTo(QString deviceId, bj::object message) override
     {
@@ -159,13 +201,19 @@ int runReceiver(const QString &root, const QString &key)
         options.directWriteMinimum = std::numeric_limits<qint64>::max();
     FileTransferService service(transport, side.store, side.folders, options);
     service.init();
-    QObject::connect(&service, &FileTransferService::incomingRequestReceived,
-                     [&](const TransferSessionPtr &s) { spawn(service.acceptIncoming(s->transferId)); });
+    std::pair<quint64, quint64> allocationsAtStart;
+    QObject::connect(&service, &FileTransferService::incomingRequestReceived, [&](const TransferSessionPtr &s) {
+        allocationsAtStart = allocationCount();
+        spawn(service.acceptIncoming(s->transferId));
+    });
     QObject::connect(&service, &FileTransferService::incomingCompleted, [&](const TransferSessionPtr &s) {
         const qint64 done = wallNanos();
         const auto [rss, cpu] = usage();
-        std::printf("DONE %s %lld %.1f %.3f\n", qPrintable(*s->files.first()->localPath), static_cast<long long>(done),
-                    rss, cpu);
+        const auto [allocations, bytes] = allocationCount();
+        std::printf("DONE %s %lld %.1f %.3f %llu %llu\n", qPrintable(*s->files.first()->localPath),
+                    static_cast<long long>(done), rss, cpu,
+                    static_cast<unsigned long long>(allocations - allocationsAtStart.first),
+                    static_cast<unsigned long long>(bytes - allocationsAtStart.second));
         std::fflush(stdout);
         status = 0;
         loop.quit();
@@ -215,10 +263,14 @@ int runSender(quint16 port, const QString &key, const QString &root, const QStri
                                                    QStringLiteral("application/octet-stream"), path);
         std::printf("START %lld\n", static_cast<long long>(wallNanos()));
         std::fflush(stdout);
+        const auto atStart = allocationCount();
         auto sending = service->sendFiles(kReceiverId, {file});
         const bool ok = co_await sending;
         const auto [rss, cpu] = usage();
-        std::printf("SENT %d %.1f %.3f\n", ok ? 1 : 0, rss, cpu);
+        const auto [allocations, bytes] = allocationCount();
+        std::printf("SENT %d %.1f %.3f %llu %llu\n", ok ? 1 : 0, rss, cpu,
+                    static_cast<unsigned long long>(allocations - atStart.first),
+                    static_cast<unsigned long long>(bytes - atStart.second));
         std::fflush(stdout);
         // Let the receiver read everything before the link goes.
         auto closing = link->close();
@@ -288,6 +340,7 @@ struct Run {
     double seconds = 0;
     bool identical = false;
     double senderRss = 0, senderCpu = 0, receiverRss = 0, receiverCpu = 0, busyPercent = 0;
+    double senderAllocations = 0, senderBytes = 0, receiverAllocations = 0, receiverBytes = 0;
 };
 
 // One transfer of `source` from a sender process to a receiver process.
@@ -342,6 +395,10 @@ std::optional<Run> transferOnce(const QString &program, const QTemporaryDir &wor
     run.receiverRss = done[3].toDouble();
     run.receiverCpu = done[4].toDouble();
     run.busyPercent = 100.0 * (busyAfter - busyBefore) / qMax(1.0, allAfter - allBefore);
+    run.senderAllocations = sentParts.value(4).toDouble();
+    run.senderBytes = sentParts.value(5).toDouble();
+    run.receiverAllocations = done.value(5).toDouble();
+    run.receiverBytes = done.value(6).toDouble();
     return run;
 }
 
@@ -399,6 +456,11 @@ int main(int argc, char **argv)
                 median.mbps, median.mbps * 1e6 / 1048576.0, results.front().mbps, results.back().mbps);
     std::printf("peak RSS: sender %.1f MiB, receiver %.1f MiB; CPU of the median run: sender %.2f s, receiver %.2f s\n",
                 senderRss, receiverRss, median.senderCpu, median.receiverCpu);
+    const double chunks = double((total + wire::kChunkSize - 1) / wire::kChunkSize);
+    std::printf("heap allocations per chunk (operator new): sender %.1f, receiver %.1f; bytes allocated per payload "
+                "byte: sender %.3f, receiver %.3f\n",
+                median.senderAllocations / chunks, median.receiverAllocations / chunks,
+                median.senderBytes / double(total), median.receiverBytes / double(total));
     std::printf("raw TCP copy of the same amount: %.1f MB/s; transfer / raw = %.3f\n", raw, median.mbps / raw);
     std::printf("RESULT transfer_payload_mbps=%.1f MB/s\n", identical ? median.mbps : 0.0);
     return identical ? 0 : 1;

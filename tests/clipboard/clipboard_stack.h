@@ -93,8 +93,9 @@ struct ClipboardStack {
         syncOptions.rewriteDelay = rewriteDelay;
         sync = std::make_unique<ClipboardSyncService>(*connection, *db, *pairing, *history, *watcher, board,
                                                       syncOptions);
-        QObject::connect(connection.get(), &ConnectionService::messageReceived,
-                         [this](const PeerMessage &m) { received.append(m); });
+        // Before the sync service's own subscription, which moves the message away.
+        connection->subscribe({"CLIPBOARD_SYNC"}, connection.get(),
+                              [this](const QString &id, boost::json::object &m) { received.append(PeerMessage{id, m}); });
         runTask(connection->start());
     }
 

@@ -38,7 +38,7 @@ protected:
 
     void fromPeer(const QString &deviceId, boost::json::object data)
     {
-        Q_EMIT stack.connection->messageReceived(PeerMessage{deviceId, std::move(data)});
+        stack.connection->route(deviceId, data);
     }
     // Lets every queued delivery, handler run and feed publication happen.
     void settle() { runFor(60ms); }

@@ -112,7 +112,7 @@ TEST(ClipboardProcessRole, DISABLED_Run)
             boost::json::object message;
             message["type"] = "CLIPBOARD_SYNC";
             message["payload"] = std::move(payload);
-            Q_EMIT stack.connection->messageReceived(PeerMessage{QStringLiteral("a-peer"), std::move(message)});
+            stack.connection->route(QStringLiteral("a-peer"), message);
         };
         fromPeer("text", QStringLiteral("a peer's text"), false);
         test::runUntil([&] { return stack.entries().size() == 1; });

@@ -81,8 +81,9 @@ struct Stack {
                          [this](const DevicePtr &d) { paired.append(d); });
         QObject::connect(connection.get(), &ConnectionService::connectedPeersChanged,
                          [this](const QStringList &ids) { peerLists.append(ids); });
-        QObject::connect(connection.get(), &ConnectionService::messageReceived,
-                         [this](const PeerMessage &m) { messages.append(m); });
+        // The types these tests send over registered links.
+        connection->subscribe({"CLIPBOARD_SYNC", "PING"}, connection.get(),
+                              [this](const QString &id, boost::json::object &m) { messages.append(PeerMessage{id, m}); });
         runTask(connection->start());
     }
     Stack(Installation &inst, int n) : Stack(inst, n, testOptions(n)) {}

@@ -36,7 +36,7 @@ public:
         }
         QString deviceId() const { return m_deviceId; }
         void announcePeers() { Q_EMIT connectedPeersChanged(m_hub.peersOf(m_deviceId)); }
-        void deliver(const QString &from, const boost::json::object &message) { Q_EMIT messageReceived(from, message); }
+        void receive(const QString &from, boost::json::object message) { deliver(from, message); }
 
     private:
         LoopbackHub &m_hub;
@@ -92,7 +92,7 @@ private:
                 return;
             const int copies = tap ? tap(from, to, *message) : 1;
             for (int i = 0; i < copies; ++i)
-                endpoint(to).deliver(from, *message);
+                endpoint(to).receive(from, *message);
         });
     }
 

@@ -809,5 +809,154 @@ TEST_P(TransferEngineTest, SaveDirFollowsTheSettingAndFallsBack)
     EXPECT_EQ(runTask(b.service->saveDir()), b.folders.documentsPath);
 }
 
+// A transfer B accepted from A, made by hand so that its ids are known: one file "f" of 5
+// bytes in transfer "t-known".
+class ForgedTransferTest : public TransferEngineTest {
+protected:
+    void SetUp() override
+    {
+        TransferEngineTest::SetUp();
+        peer(A);
+        peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
+        join(A, B);
+        TransferFile file(QStringLiteral("f"), QStringLiteral("hello.txt"), 5, QStringLiteral("text/plain"));
+        boost::json::object request;
+        request["transferId"] = "t-known";
+        request["files"] = boost::json::array{file.toMeta()};
+        inject(A, B, message("FILE_TRANSFER_REQUEST", request));
+        ASSERT_TRUE(runUntil([&] { return !seen("FILE_TRANSFER_ACCEPT").empty(); }));
+    }
+
+    void injectText(const QString &to, const char *json) { inject(to == B ? A : B, to, *json::parseObject(QByteArray(json))); }
+    void chunk(qint64 offset, const char *base64)
+    {
+        boost::json::object payload;
+        payload["transferId"] = "t-known";
+        payload["fileId"] = "f";
+        payload["offset"] = offset;
+        payload["data"] = base64;
+        inject(A, B, message("FILE_CHUNK", payload));
+    }
+    // B's count for the file, as it answers a resume request.
+    qint64 receivedCount()
+    {
+        const size_t before = seen("FILE_RESUME_INFO").size();
+        injectText(B, R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t-known","fileIds":["f"]}})");
+        if (!runUntil([&] { return seen("FILE_RESUME_INFO").size() > before; }))
+            return -1;
+        return seen("FILE_RESUME_INFO").back().at("payload").at("offsets").at("f").as_int64();
+    }
+    void complete() { injectText(B, R"({"type":"FILE_TRANSFER_COMPLETE","payload":{"transferId":"t-known","fileId":"f"}})"); }
+    TransferSessionPtr received() { return peer(B).service->sessionById(QStringLiteral("t-known")); }
+};
+
+// Each row is dropped before it changes anything: no ".part" file, no answer, the count stays
+// 0; afterwards the transfer still completes from offset 0.
+TEST_P(ForgedTransferTest, MalformedChunkAndResumePayloadsAreDropped)
+{
+    const char *rows[] = {
+        R"({"type":"FILE_CHUNK","payload":"nope"})",
+        R"({"type":"FILE_CHUNK","payload":{"fileId":"f","offset":0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":7,"fileId":"f","offset":0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","offset":0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":["f"],"offset":0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":"0","data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0.0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0,"data":5}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0,"data":"aGVsbG8"}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0,"data":"aGVs bG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0,"data":"aGVsbG9="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"f","offset":0,"data":"aGVsbG8=\n"}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-known","fileId":"other","offset":0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_CHUNK","payload":{"transferId":"t-unknown","fileId":"f","offset":0,"data":"aGVsbG8="}})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":[]})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":{"fileIds":["f"]}})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t-known"}})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t-known","fileIds":"f"}})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t-known","fileIds":{"f":0}}})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t-known","fileIds":["f",3]}})",
+        R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t-unknown","fileIds":["f"]}})",
+    };
+    for (const char *row : rows)
+        injectText(B, row);
+    // The link keeps order: whatever the rows did has happened once this answer is here.
+    EXPECT_EQ(receivedCount(), 0);
+    EXPECT_EQ(seen("FILE_RESUME_INFO").size(), 1u);
+    EXPECT_TRUE(filesUnder(peer(B).downloadPath).isEmpty());
+    EXPECT_EQ(received()->files.first()->status, TransferStatus::pending);
+
+    chunk(0, "aGVsbG8=");
+    complete();
+    ASSERT_TRUE(runUntil([&] { return peer(B).completed.size() == 1; }));
+    QFile saved(QDir(peer(B).downloadPath).filePath(QStringLiteral("hello.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "hello");
+}
+
+// A chunk that skips ahead of what was written is ignored; the count stays, and the chunk that
+// follows on from it is taken.
+TEST_P(ForgedTransferTest, ChunkWhoseOffsetJumpsIsIgnored)
+{
+    chunk(0, "aGVs");  // "hel"
+    chunk(4, "bw==");  // "o", one byte too far
+    chunk(1, "ZWxs");  // "ell", behind
+    EXPECT_EQ(receivedCount(), 3);
+    chunk(3, "bG8=");  // "lo"
+    complete();
+    ASSERT_TRUE(runUntil([&] { return peer(B).completed.size() == 1; }));
+    QFile saved(QDir(peer(B).downloadPath).filePath(QStringLiteral("hello.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ForgedTransferTest, ::testing::ValuesIn(networkKinds()),
+                         [](const auto &info) { return networkName(info.param); });
+
+// The disk under one received file fails (its ".part" file is a link to /dev/full): that file
+// ends `error` and its ".part" file is gone, the other files are saved, and the link carries
+// the next transfer. B writes behind a queue, C writes at once.
+TEST_P(TransferEngineTest, ReceiveSideDiskFailureFailsOnlyThatFile)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "needs /dev/full";
+    peer(A);
+    peer(B, [](FileTransferOptions &o) { o.writeBehindBytes = 8 * 1048576; });
+    peer(C, [](FileTransferOptions &o) { o.writeBehindBytes = 0; });
+    join(A, B);
+    join(A, C);
+    for (const QString &to : {B, C}) {
+        Peer &r = peer(to);
+        SCOPED_TRACE(to.toStdString());
+        QDir().mkpath(r.downloadPath);
+        const QList<TransferFilePtr> files = {makeFile(QStringLiteral("one.bin"), 1500000),
+                                              makeFile(QStringLiteral("two.bin"), 2500000),
+                                              makeFile(QStringLiteral("three.bin"), 700)};
+        m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
+            if (json::text(m, "type") == QLatin1String("FILE_TRANSFER_REQUEST")) {
+                const QString part = QStringLiteral(".%1_%2.part").arg(text(m, "transferId"), files[1]->fileId);
+                EXPECT_TRUE(QFile::link(QStringLiteral("/dev/full"), QDir(r.downloadPath).filePath(part)));
+            }
+            return 1;
+        };
+        EXPECT_TRUE(send(A, to, files)); // the sender cannot know
+        ASSERT_EQ(r.requests.size(), 1);
+        const auto received = r.requests.first();
+        ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::error; }));
+        EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
+        EXPECT_EQ(received->files[1]->status, TransferStatus::error);
+        EXPECT_EQ(received->files[2]->status, TransferStatus::completed);
+        EXPECT_EQ(filesUnder(r.downloadPath), (QStringList{QStringLiteral("one.bin"), QStringLiteral("three.bin")}));
+        EXPECT_TRUE(r.completed.isEmpty());
+
+        m_tap = nullptr;
+        const QList<TransferFilePtr> again = {makeFile(QStringLiteral("again.bin"), 3000)};
+        EXPECT_TRUE(send(A, to, again));
+        ASSERT_TRUE(runUntil([&] { return r.completed.size() == 1; }));
+        EXPECT_EQ(sha256(QDir(r.downloadPath).filePath(QStringLiteral("again.bin"))), sha256(*again[0]->localPath));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, TransferEngineTest, ::testing::ValuesIn(networkKinds()),
                          [](const auto &info) { return networkName(info.param); });

@@ -6,6 +6,7 @@
 
 #include "features/pairing/domain/pairing_repository.h"
 #include "features/transfer/data/connection_transfer_link.h"
+#include "features/transfer/data/transfer_codec.h"
 #include "features/transfer/data/transfer_link.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/crypto_service.h"
@@ -176,16 +177,22 @@ private:
         TapLink(StackNetwork &network, QString self, ConnectionService &connection)
             : m_network(network), m_self(std::move(self)), m_inner(connection)
         {
-            connect(&m_inner, &TransferLink::messageReceived, this, [this](const QString &from, const boost::json::object &m) {
+            m_inner.subscribe(transfer_codec::fileTransferTypes(), this, [this](const QString &from, boost::json::object &m) {
                 if (m_network.m_severed.contains(key(from, m_self)))
                     return;
                 const int copies = m_network.tap ? m_network.tap(from, m_self, m) : 1;
-                for (int i = 0; i < copies; ++i)
-                    Q_EMIT messageReceived(from, m);
+                for (int i = 0; i < copies; ++i) {
+                    boost::json::object copy = m;
+                    deliver(from, copy);
+                }
             });
             connect(&m_inner, &TransferLink::connectedPeersChanged, this, &TransferLink::connectedPeersChanged);
         }
         bool isConnected(const QString &deviceId) const override { return m_inner.isConnected(deviceId); }
+        void setReadingPaused(const QString &deviceId, bool paused) override
+        {
+            m_inner.setReadingPaused(deviceId, paused);
+        }
         QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override
         {
             return m_inner.sendTo(std::move(deviceId), std::move(message));

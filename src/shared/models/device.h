@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/services/wire_protocol.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -15,7 +17,7 @@ struct Device {
     QString deviceName;
     QString platform;
     QString address;
-    int port = 41235;
+    int port = wire::kLinkPort;
     QString sessionKey;
     QDateTime pairedAt;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/services/wire_protocol.h"
+
 #include <QString>
 
 namespace orvanta {
@@ -13,9 +15,6 @@ inline constexpr char kPlatformWord[] = "macos";
 inline constexpr char kPlatformWord[] = "linux";
 #endif
 
-// The version text every edition announces.
-inline constexpr char kAppVersion[] = "1.0.0";
-
 inline QString platformWord()
 {
     return QString::fromLatin1(kPlatformWord);
@@ -23,7 +22,7 @@ inline QString platformWord()
 
 inline QString appVersion()
 {
-    return QString::fromLatin1(kAppVersion);
+    return QString::fromLatin1(wire::kProtocolVersion);
 }
 
 } // namespace orvanta

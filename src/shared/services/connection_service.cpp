@@ -4,6 +4,7 @@
 #include "shared/services/crypto_service.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/json.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
@@ -14,7 +15,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr quint16 kLinkPort = 41235;
 constexpr std::chrono::milliseconds kCancelPollPeriod{25};
 
 // The link ended while a handshake was waiting on it.
@@ -350,7 +350,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     const QString sasCode = m_crypto.deriveSasCode(secret, *peerKey, ownKey);
 
     boost::json::object reply;
-    reply["type"] = "PAIR_PUBKEY";
+    reply["type"] = wire::type::kPairPubkey;
     reply["publicKey"] = json::str(ownKey);
     reply["deviceId"] = json::str(m_identity.deviceId());
     reply["deviceName"] = json::str(m_identity.deviceName());
@@ -405,7 +405,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     DevicePtr device = makeDevice(deviceId, peerName, json::text(hello, "platform").value_or(QStringLiteral("unknown")),
                                   address, sessionKey);
     QObject scope;
-    auto confirm = firstOfType(link.get(), "PAIR_CONFIRM", &scope);
+    auto confirm = firstOfType(link.get(), wire::type::kPairConfirm, &scope);
     co_await link->sendMessage(pairAccept());
     co_await withTimeout(confirm, m_options.confirmLimit, QStringLiteral("no confirmation"));
     if (!self)
@@ -425,10 +425,10 @@ QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString devic
     link->setSessionKey(stored->sessionKey);
     const QString nonce = randomNonce();
     QObject scope;
-    auto answer = firstOfType(link.get(), "RECONNECT_ACK", &scope);
+    auto answer = firstOfType(link.get(), wire::type::kReconnectAck, &scope);
     boost::json::object challenge;
     challenge["nonce"] = json::str(nonce);
-    co_await link->sendMessage(envelope("RECONNECT_CHALLENGE", std::move(challenge)));
+    co_await link->sendMessage(envelope(wire::type::kReconnectChallenge, std::move(challenge)));
     const boost::json::object ack = co_await withTimeout(answer, m_options.answerLimit, QStringLiteral("no answer"));
     if (!self)
         throw LinkClosedError();
@@ -446,7 +446,7 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
     LinkPtr link;
     DevicePtr paired;
     try {
-        QTcpSocket *socket = co_await openSocket(device.address, m_options.peerPort.value_or(kLinkPort),
+        QTcpSocket *socket = co_await openSocket(device.address, m_options.peerPort.value_or(wire::kLinkPort),
                                                  m_options.pinConnectLimit);
         if (!self) {
             socket->abort();
@@ -472,7 +472,7 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
         const QString sasCode = m_crypto.deriveSasCode(secret, ownKey, *peerKey);
 
         QObject scope;
-        auto accept = firstOfType(link.get(), "PAIR_ACCEPT", &scope);
+        auto accept = firstOfType(link.get(), wire::type::kPairAccept, &scope);
         link->setSessionKey(sessionKey);
         if (onCode)
             onCode(sasCode);
@@ -503,7 +503,7 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
                                       sessionKey);
         boost::json::object confirm;
         confirm["confirmed"] = true;
-        co_await link->sendMessage(envelope("PAIR_CONFIRM", std::move(confirm)));
+        co_await link->sendMessage(envelope(wire::type::kPairConfirm, std::move(confirm)));
         if (!self || link->isClosed())
             throw LinkClosedError();
         emitDevicePaired(result);
@@ -546,7 +546,7 @@ QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
         link = makeLink(socket, false, false, device->sessionKey);
         m_reconnectsReachedPeer.insert(deviceId);
         QObject scope;
-        auto challenge = firstOfType(link.get(), "RECONNECT_CHALLENGE", &scope);
+        auto challenge = firstOfType(link.get(), wire::type::kReconnectChallenge, &scope);
         link->sendPlain(ownHello("reconnect"));
         const boost::json::object message =
             co_await withTimeout(challenge, m_options.challengeLimit, QStringLiteral("no challenge"));
@@ -557,7 +557,7 @@ QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
             throw Error(QStringLiteral("invalid challenge"));
         boost::json::object ack;
         ack["nonce"] = payload->at("nonce");
-        co_await link->sendMessage(envelope("RECONNECT_ACK", std::move(ack)));
+        co_await link->sendMessage(envelope(wire::type::kReconnectAck, std::move(ack)));
         if (!self || link->isClosed())
             throw LinkClosedError();
         // The other side checks the answer and closes the link if it refuses it; losing the
@@ -649,10 +649,7 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link)
         existing = &m_peers.back();
     }
     existing->messages = connect(link.get(), &PeerConnection::messageReceived, this,
-                                 [this, deviceId](const boost::json::object &message) {
-                                     if (!m_disposed)
-                                         Q_EMIT messageReceived(PeerMessage{deviceId, message});
-                                 });
+                                 [this, deviceId](boost::json::object &message) { route(deviceId, message); });
 
     link->startHeartbeat();
     QPointer<ConnectionService> self(this);
@@ -686,6 +683,28 @@ void ConnectionService::closeLater(LinkPtr link)
     spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(std::move(link)));
 }
 
+void ConnectionService::subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler)
+{
+    m_router.subscribe(types, context, std::move(handler));
+}
+
+void ConnectionService::unsubscribe(const QObject *context)
+{
+    m_router.unsubscribe(context);
+}
+
+void ConnectionService::route(const QString &deviceId, boost::json::object &message)
+{
+    if (!m_disposed)
+        m_router.route(deviceId, message);
+}
+
+void ConnectionService::setReadingPaused(const QString &deviceId, bool paused)
+{
+    if (Peer *peer = findPeer(deviceId))
+        peer->link->setReadingPaused(paused);
+}
+
 void ConnectionService::publishPeers()
 {
     if (!m_disposed)
@@ -717,7 +736,7 @@ void ConnectionService::emitDevicePaired(const DevicePtr &device)
 boost::json::object ConnectionService::ownHello(const char *mode) const
 {
     boost::json::object hello;
-    hello["type"] = "HELLO";
+    hello["type"] = wire::type::kHello;
     hello["deviceId"] = json::str(m_identity.deviceId());
     hello["deviceName"] = json::str(m_identity.deviceName());
     hello["platform"] = json::str(platformWord());
@@ -731,7 +750,7 @@ boost::json::object ConnectionService::pairAccept() const
     payload["deviceId"] = json::str(m_identity.deviceId());
     payload["deviceName"] = json::str(m_identity.deviceName());
     payload["platform"] = json::str(platformWord());
-    return envelope("PAIR_ACCEPT", std::move(payload));
+    return envelope(wire::type::kPairAccept, std::move(payload));
 }
 
 DevicePtr ConnectionService::makeDevice(const QString &deviceId, const QString &name, const QString &platform,
@@ -742,7 +761,7 @@ DevicePtr ConnectionService::makeDevice(const QString &deviceId, const QString &
     device->deviceName = name;
     device->platform = platform;
     device->address = address;
-    device->port = kLinkPort;
+    device->port = wire::kLinkPort;
     device->sessionKey = sessionKey;
     device->pairedAt = QDateTime::currentDateTime();
     return device;

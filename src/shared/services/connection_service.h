@@ -4,7 +4,9 @@
 #include "shared/models/discovered_device.h"
 #include "shared/models/pending_pairing.h"
 #include "shared/services/async.h"
+#include "shared/services/message_router.h"
 #include "shared/services/peer_connection.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -30,7 +32,8 @@ namespace orvanta {
 class CryptoService;
 class DeviceIdentity;
 
-// One message received on a registered link, tagged with the link's device id.
+// One message received on a registered link, tagged with the link's device id (for consumers
+// that keep a message beyond its delivery).
 struct PeerMessage {
     QString deviceId;
     boost::json::object data;
@@ -73,8 +76,8 @@ private:
 
 struct ConnectionServiceOptions {
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
-    quint16 port = 41235;
-    // Port of the peer's listener for outgoing links. Unset: PIN pairing connects to 41235 and
+    quint16 port = wire::kLinkPort;
+    // Port of the peer's listener for outgoing links. Unset: PIN pairing connects to wire::kLinkPort and
     // a reconnection to the stored device's port. Set (tests): every outgoing link uses it.
     std::optional<quint16> peerPort;
     // Source address of outgoing links; null lets the system choose (tests bind 127.0.0.x so
@@ -89,8 +92,8 @@ struct ConnectionServiceOptions {
     std::chrono::milliseconds reconnectConnectLimit{5000};
     std::chrono::milliseconds challengeLimit{8000};     // connecting side: RECONNECT_CHALLENGE
     std::chrono::milliseconds answerLimit{8000};        // accepting side: RECONNECT_ACK
-    std::chrono::milliseconds retryBase{2000};          // n-th retry after retryBase * 2^n
-    int maxRetries = 5;
+    std::chrono::milliseconds retryBase{wire::kRetryBase};          // n-th retry after retryBase * 2^n
+    int maxRetries = wire::kMaxRetries;
 
     PeerConnectionOptions link;
 };
@@ -116,6 +119,16 @@ public:
     QStringList connectedPeerIds() const;
     // Accepted links whose handshake has not ended yet (registered or refused).
     int handshakesInProgress() const { return m_handshakes; }
+
+    // The `messages` channel, by type: every message of `types` from any registered link goes to
+    // `handler` (with the link's device id) while `context` lives; messages of other types are
+    // dropped. See MessageRouter for several handlers of one type.
+    void subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler);
+    void unsubscribe(const QObject *context);
+    // Delivers a message as if a registered link of `deviceId` had received it.
+    void route(const QString &deviceId, boost::json::object &message);
+    // Stops (and resumes) reading the registered link of the device (PeerConnection::setReadingPaused).
+    void setReadingPaused(const QString &deviceId, bool paused);
 
     // False when no open link is registered for the id or the link is torn down while sending.
     QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message);
@@ -147,7 +160,6 @@ public:
     PinPairingHook onPinPairingRequest;
 
 Q_SIGNALS:
-    void messageReceived(const orvanta::PeerMessage &message);   // the `messages` channel
     void connectedPeersChanged(const QStringList &deviceIds);    // the `connectedPeers` channel
     void devicePaired(const orvanta::DevicePtr &device);
 
@@ -204,9 +216,8 @@ private:
     // A PIN approval question is open; requests refused while it is (logged once per question).
     bool m_pinQuestionOpen = false;
     int m_pinRefusals = 0;
+    MessageRouter m_router;
     bool m_disposed = false;
 };
 
 } // namespace orvanta
-
-Q_DECLARE_METATYPE(orvanta::PeerMessage)

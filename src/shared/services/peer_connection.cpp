@@ -2,6 +2,7 @@
 
 #include "shared/services/base64.h"
 #include "shared/services/json.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QTimer>
 
@@ -101,21 +102,35 @@ void PeerConnection::onReadyRead()
 {
     if (m_isClosed || !m_socket)
         return;
-    const auto alive = m_alive;
     m_lastActivity.restart();
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    if (m_readingPaused)
+        return;
+    const auto alive = m_alive;
+    for (;;) {
+        // Lines left over from a pause come first.
+        while (auto line = m_framer.takeLine()) {
+            if (!line->isEmpty())
+                handleLine(*line);
+            if (!*alive || m_isClosed || m_readingPaused)
+                return;
+        }
+        if (!m_socket || m_socket->bytesAvailable() <= 0)
+            return;
         if (!m_framer.appendFrom(*m_socket, kReadPiece)) {
             // Too much text without a line feed: drop the link without a goodbye.
             teardown();
             return;
         }
-        while (auto line = m_framer.takeLine()) {
-            if (!line->isEmpty())
-                handleLine(*line);
-            if (!*alive || m_isClosed)
-                return;
-        }
     }
+}
+
+void PeerConnection::setReadingPaused(bool paused)
+{
+    if (m_readingPaused == paused)
+        return;
+    m_readingPaused = paused;
+    if (!paused && !m_isClosed)
+        QMetaObject::invokeMethod(this, &PeerConnection::onReadyRead, Qt::QueuedConnection);
 }
 
 void PeerConnection::onSocketGone()
@@ -123,9 +138,9 @@ void PeerConnection::onSocketGone()
     if (m_isClosed)
         return;
     const auto alive = m_alive;
-    // Lines that arrived just before the end of the stream still count.
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        onReadyRead();
+    // Lines that arrived just before the end of the stream still count, paused or not.
+    m_readingPaused = false;
+    onReadyRead();
     if (*alive)
         teardown();
 }
@@ -194,13 +209,13 @@ void PeerConnection::dispatch(boost::json::object message)
         if (!it->value().is_string())
             return;
         const boost::json::string_view type = it->value().get_string();
-        if (type == "HEARTBEAT") {
-            spawn(sendMessage(bareMessage("HEARTBEAT_ACK")));
+        if (type == wire::type::kHeartbeat) {
+            spawn(sendMessage(bareMessage(wire::type::kHeartbeatAck)));
             return;
         }
-        if (type == "HEARTBEAT_ACK")
+        if (type == wire::type::kHeartbeatAck)
             return;
-        if (type == "DISCONNECT") {
+        if (type == wire::type::kDisconnect) {
             teardown();
             return;
         }
@@ -301,7 +316,7 @@ void PeerConnection::onHeartbeatTick()
     if (!m_buffersUsed)
         releaseBuffers();
     m_buffersUsed = false;
-    spawn(sendMessage(bareMessage("HEARTBEAT")));
+    spawn(sendMessage(bareMessage(wire::type::kHeartbeat)));
 }
 
 void PeerConnection::releaseBuffers()
@@ -350,7 +365,7 @@ QCoro::Task<void> PeerConnection::close()
     }
     m_closing = true;
     try {
-        boost::json::object goodbye{{"type", "DISCONNECT"},
+        boost::json::object goodbye{{"type", wire::type::kDisconnect},
                                     {"payload", boost::json::object{{"reason", "user_initiated"}}}};
         co_await withTimeout(sendMessage(std::move(goodbye)), m_options.goodbyeWriteLimit);
         if (*alive)

@@ -5,6 +5,7 @@
 #include "shared/services/async.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/line_framer.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -23,13 +24,13 @@
 namespace orvanta {
 
 struct PeerConnectionOptions {
-    std::chrono::milliseconds heartbeatPeriod{15000};
-    std::chrono::milliseconds deadAfter{45000};
-    std::chrono::milliseconds goodbyeWriteLimit{2000};
-    std::chrono::milliseconds flushLimit{2000};
-    qsizetype maxPendingChars = 4 * 1024 * 1024;
+    std::chrono::milliseconds heartbeatPeriod{wire::kHeartbeatPeriod};
+    std::chrono::milliseconds deadAfter{wire::kDeadAfter};
+    std::chrono::milliseconds goodbyeWriteLimit{wire::kGoodbyeWriteLimit};
+    std::chrono::milliseconds flushLimit{wire::kFlushLimit};
+    qsizetype maxPendingChars = wire::kMaxPendingChars;
     // sendMessage waits while the socket holds more than this many unwritten bytes.
-    qint64 writeHighWater = 4 * 1024 * 1024;
+    qint64 writeHighWater = wire::kMaxPendingChars;
 };
 
 // One TCP link to one peer: line framing, sealed messages, heartbeats, graceful close.
@@ -67,12 +68,17 @@ public:
     // Writes one plain line at once. No-op when closed.
     void sendPlain(const boost::json::object &message);
     void startHeartbeat();
+    // While paused, received bytes stay in the socket (and the peer's TCP window closes); lines
+    // already framed wait too. Resuming handles them on the next loop turn.
+    void setReadingPaused(bool paused);
+    bool isReadingPaused() const { return m_readingPaused; }
     // Graceful close: DISCONNECT (at most goodbyeWriteLimit), flush (at most flushLimit), teardown.
     QCoro::Task<void> close();
 
 Q_SIGNALS:
-    // The messages channel: every opened message that the link does not handle itself.
-    void messageReceived(const boost::json::object &message);
+    // The messages channel: every opened message that the link does not handle itself. The
+    // object is the link's own until the emission returns; a receiver may move out of it.
+    void messageReceived(boost::json::object &message);
     // The channel ended (emitted once, at teardown).
     void messagesEnded();
 
@@ -85,6 +91,7 @@ private:
     bool m_helloReceived = false;
     bool m_plainReplyReceived = false;
     bool m_isClosed = false;
+    bool m_readingPaused = false;
     OneShot<boost::json::object> m_hello;
     OneShot<boost::json::object> m_plainReply;
     std::function<void()> m_onClose;

@@ -14,8 +14,6 @@
 #include <QPointer>
 #include <QUuid>
 
-#include <cstring>
-
 namespace orvanta {
 
 // Arguments of a coroutine called inside co_await are named objects, never temporaries made
@@ -24,7 +22,7 @@ namespace orvanta {
 namespace {
 
 const QString kAutoSyncKey = QStringLiteral("auto_sync");
-const char *kMessageType = "CLIPBOARD_SYNC";
+const char *kMessageType = wire::type::kClipboardSync;
 
 // Event handlers run detached; what they do not catch themselves is logged here, and the
 // subscriptions stay as they are.
@@ -58,11 +56,8 @@ void ClipboardSyncService::start()
     m_watcher.start();
     connect(&m_watcher, &ClipboardWatcher::changes, this,
             [this](const ClipboardChange &change) { runHandler(_onLocalChange(change)); });
-    connect(&m_connection, &ConnectionService::messageReceived, this, [this](const PeerMessage &message) {
-        // File chunks pass here too: only clipboard messages are worth a run of their own.
-        const auto type = message.data.if_contains("type");
-        if (type && type->is_string() && type->as_string() == kMessageType)
-            runHandler(_onRemote(message));
+    m_connection.subscribe({kMessageType}, this, [this](const QString &deviceId, boost::json::object &message) {
+        runHandler(_onRemote(PeerMessage{deviceId, std::move(message)}));
     });
 }
 
@@ -86,12 +81,7 @@ boost::json::object ClipboardSyncService::buildMessage(const ClipboardChange &ch
 
 qint64 ClipboardSyncService::sealedLineLength(const boost::json::object &message)
 {
-    // A link seals the message's JSON text (UTF-8) as nonce (12) + ciphertext + tag (16),
-    // writes that in Base64 and wraps it as {"enc":"..."}.
-    const qint64 plain = json::serialize(message).size();
-    const qint64 sealed = 28 + plain;
-    const qint64 base64 = 4 * ((sealed + 2) / 3);
-    return qint64(std::strlen(R"({"enc":")")) + base64 + qint64(std::strlen(R"("})"));
+    return wire::sealedLineChars(json::serialize(message).size());
 }
 
 QCoro::Task<void> ClipboardSyncService::saveEntry(ClipboardChange change, std::optional<QString> sourceDeviceName)

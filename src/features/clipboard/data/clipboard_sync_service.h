@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/models/clipboard_change.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,7 +25,7 @@ struct ClipboardSyncServiceOptions {
     // The second write of a change received in the background, after the return to the foreground.
     std::chrono::milliseconds rewriteDelay{800};
     // The longest line a peer's link accepts (its pending text, line feed included).
-    qsizetype peerLineLimit = 4 * 1024 * 1024;
+    qsizetype peerLineLimit = wire::kMaxPendingChars;
 };
 
 // Keeps the clipboards of paired devices in step: sends this device's copies (CLIPBOARD_SYNC)

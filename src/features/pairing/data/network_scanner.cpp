@@ -5,6 +5,7 @@
 #include "shared/platform/socket_options.h"
 #include "shared/services/errors.h"
 #include "shared/services/json.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QNetworkDatagram>
 #include <QSet>
@@ -175,9 +176,9 @@ void NetworkScanner::handleDatagram(const QByteArray &data, const QHostAddress &
     const auto platform = optionalText(*object, "platform", ok);
     if (!ok || !deviceId || *deviceId == m_identity.deviceId())
         return;
-    if (type == QStringLiteral("DISCOVER"))
+    if (type == QLatin1String(wire::type::kDiscover))
         sendReply(sender);
-    else if (type != QStringLiteral("DISCOVER_RESPONSE"))
+    else if (type != QLatin1String(wire::type::kDiscoverResponse))
         return;
     record(*deviceId, deviceName.value_or(QStringLiteral("Unknown")), addressText(sender),
            platform.value_or(QStringLiteral("unknown")));
@@ -198,7 +199,7 @@ void NetworkScanner::sendReply(const QHostAddress &to)
 {
     if (!m_socket)
         return;
-    const QByteArray bytes = discoverMessage("DISCOVER_RESPONSE");
+    const QByteArray bytes = discoverMessage(wire::type::kDiscoverResponse);
     if (m_socket->writeDatagram(bytes, to, m_options.remotePort) < 0)
         logFailure("UDP探索応答の送信に失敗しました: ", m_socket->errorString());
 }
@@ -251,7 +252,7 @@ void NetworkScanner::sendSweep()
     if (prefix.isEmpty())
         return;
     m_sweepPrefix = prefix;
-    m_sweepBytes = discoverMessage("DISCOVER");
+    m_sweepBytes = discoverMessage(wire::type::kDiscover);
     QTimer *ticker = timer(m_sweepTicker, false, m_options.sweepPace);
     ticker->stop();
     m_sweepHost = 1;

@@ -3,6 +3,7 @@
 #include "shared/models/discovered_device.h"
 #include "shared/platform/dns_sd.h"
 #include "shared/services/device_identity.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -27,11 +28,11 @@ class NetworkInterfaces;
 struct NetworkScannerOptions {
     // The UDP socket: where it listens, and the port DISCOVER and DISCOVER_RESPONSE go to.
     QHostAddress bindAddress = QHostAddress::AnyIPv4;
-    quint16 port = 41234;
-    quint16 remotePort = 41234;
+    quint16 port = wire::kDiscoveryPort;
+    quint16 remotePort = wire::kDiscoveryPort;
     // The announced mDNS service.
-    QString serviceType = QStringLiteral("_orvanta._udp");
-    quint16 servicePort = 41235;
+    QString serviceType = QString::fromLatin1(wire::kServiceType);
+    quint16 servicePort = wire::kLinkPort;
     bool mdnsEnabled = true;
 
     std::chrono::milliseconds sweepDelay{10000};

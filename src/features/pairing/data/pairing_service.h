@@ -2,6 +2,7 @@
 
 #include "features/pairing/data/pin_pairing_stream.h"
 #include "features/pairing/data/qr_payload.h"
+#include "shared/services/wire_protocol.h"
 #include "shared/models/discovered_device.h"
 
 #include <QCoroTask>
@@ -19,7 +20,7 @@ class NetworkInterfaces;
 
 struct PairingServiceOptions {
     // The port a QR code names: the connection service's listener.
-    quint16 port = 41235;
+    quint16 port = wire::kLinkPort;
 };
 
 // A PIN pairing attempt as its dialog sees it: the stream of its states and the cancel action

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/services/wire_protocol.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,7 +14,7 @@ struct QrPayload {
     QString deviceName;
     QString platform;
     QString ip;
-    int port = 41235;
+    int port = wire::kLinkPort;
     QString sessionId;
     QString sessionKey;
     QString appVersion;

@@ -8,10 +8,23 @@ ConnectionTransferLink::ConnectionTransferLink(ConnectionService &connection, QO
     : TransferLink(parent)
     , m_connection(connection)
 {
-    connect(&connection, &ConnectionService::messageReceived, this,
-            [this](const PeerMessage &message) { Q_EMIT messageReceived(message.deviceId, message.data); });
     connect(&connection, &ConnectionService::connectedPeersChanged, this,
             [this](const QStringList &deviceIds) { Q_EMIT connectedPeersChanged(deviceIds); });
+}
+
+void ConnectionTransferLink::subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler)
+{
+    m_connection.subscribe(types, context, std::move(handler));
+}
+
+void ConnectionTransferLink::unsubscribe(const QObject *context)
+{
+    m_connection.unsubscribe(context);
+}
+
+void ConnectionTransferLink::setReadingPaused(const QString &deviceId, bool paused)
+{
+    m_connection.setReadingPaused(deviceId, paused);
 }
 
 bool ConnectionTransferLink::isConnected(const QString &deviceId) const

@@ -6,8 +6,8 @@ namespace orvanta {
 
 class ConnectionService;
 
-// The transfer engine's link to its peers through the connection service: forwards the
-// service's `messages` and `connectedPeers` channels and its sendTo. The connection service is
+// The transfer engine's link to its peers through the connection service: subscribes to the
+// service's `messages` by type and forwards its `connectedPeers` channel and its sendTo. The connection service is
 // not owned and must outlive this object. Event-loop thread only.
 class ConnectionTransferLink : public TransferLink {
     Q_OBJECT
@@ -16,6 +16,9 @@ public:
 
     bool isConnected(const QString &deviceId) const override;
     QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override;
+    void subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler) override;
+    void unsubscribe(const QObject *context) override;
+    void setReadingPaused(const QString &deviceId, bool paused) override;
 
 private:
     ConnectionService &m_connection;

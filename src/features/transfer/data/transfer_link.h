@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/services/message_router.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -10,9 +12,10 @@
 namespace orvanta {
 
 // What the transfer engine needs from the peer links: whether a peer is connected, sending one
-// message to it, and the two channels it listens to. The production form wraps the connection
-// service (ConnectionTransferLink); tests may put an in-memory pair in its place. Event-loop
-// thread only.
+// message to it, the messages of the types it handles, and the list of connected peers. The
+// production form wraps the connection service (ConnectionTransferLink); tests may put an
+// in-memory pair in its place, delivering what they receive with deliver(). Event-loop thread
+// only.
 class TransferLink : public QObject {
     Q_OBJECT
 public:
@@ -23,11 +26,30 @@ public:
     // Completes when the link has accepted the line for writing; false when there is no open link.
     virtual QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) = 0;
 
+    // The `messages` channel, by type (see MessageRouter).
+    virtual void subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler)
+    {
+        m_router.subscribe(types, context, std::move(handler));
+    }
+    virtual void unsubscribe(const QObject *context) { m_router.unsubscribe(context); }
+    // Back-pressure: stops (and resumes) reading what the peer sends, so that its link holds
+    // back its sender. Links that cannot pause ignore it.
+    virtual void setReadingPaused(const QString &deviceId, bool paused)
+    {
+        Q_UNUSED(deviceId);
+        Q_UNUSED(paused);
+    }
+
 Q_SIGNALS:
-    // One decoded message from a peer (the `messages` channel).
-    void messageReceived(const QString &deviceId, const boost::json::object &message);
     // The full list of connected device ids after each change (the `connectedPeers` channel).
     void connectedPeersChanged(const QStringList &deviceIds);
+
+protected:
+    // Hands one received message to its subscribers.
+    void deliver(const QString &deviceId, boost::json::object &message) { m_router.route(deviceId, message); }
+
+private:
+    MessageRouter m_router;
 };
 
 } // namespace orvanta

@@ -140,21 +140,32 @@ bool WriteBehindQueue::append(const std::shared_ptr<Target> &target, Block block
     }
     const qint64 size = block.size();
     std::unique_lock lock(m_mutex);
-    if (m_queuedBytes > 0 && m_queuedBytes + size > m_maxQueuedBytes)
-        m_full = true;
-    // Waiting for half the queue, not for one block, keeps the two threads from taking turns
-    // on every block.
-    m_progress.wait(lock, [&] { return !m_full; });
     if (target->failed)
         return false;
     m_jobs.push_back(Job{target, std::move(block)});
     m_queuedBytes += size;
+    // Full until half the queue is written, not for one block: the feeding side then pauses
+    // and resumes in long stretches rather than on every block.
+    if (m_queuedBytes > m_maxQueuedBytes)
+        m_full = true;
     target->queued += size;
     if (!m_writer.joinable())
         m_writer = std::thread([this] { run(); });
     lock.unlock();
     m_wake.notify_one();
     return true;
+}
+
+bool WriteBehindQueue::isFull()
+{
+    std::lock_guard lock(m_mutex);
+    return m_full;
+}
+
+void WriteBehindQueue::setOnDrained(std::function<void()> drained)
+{
+    std::lock_guard lock(m_mutex);
+    m_onDrained = std::move(drained);
 }
 
 bool WriteBehindQueue::waitFor(const std::shared_ptr<Target> &target)
@@ -187,9 +198,12 @@ void WriteBehindQueue::run()
             m_spares.push_back(std::move(job.block));
         job.target->queued -= size;
         m_queuedBytes -= size;
-        if (m_full && m_queuedBytes <= m_maxQueuedBytes / 2)
+        if (m_full && m_queuedBytes <= m_maxQueuedBytes / 2) {
             m_full = false;
-        if (!m_full || job.target->queued == 0)
+            if (m_onDrained)
+                m_onDrained();
+        }
+        if (job.target->queued == 0)
             m_progress.notify_all();
     }
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,8 +17,9 @@ namespace orvanta {
 
 // Appends byte blocks to files on one background thread, in the order they were queued, so the
 // thread that reads and decodes the link does not also wait for the page cache and the disk.
-// At most `maxQueuedBytes` wait at a time: beyond that, queueing blocks the caller until the
-// writer has worked the queue down to half, which is never worse than writing directly. With a
+// Queueing never waits: beyond `maxQueuedBytes` the queue reports itself full until the writer
+// has worked it down to half, and then calls the drained callback (on the writer's thread), so
+// that the owner can stop feeding it meanwhile (the engine pauses reading the link). With a
 // limit of 0 every block is written at once on the caller's thread.
 //
 // A target may allow direct writes (for large files): on Linux, on a local disk file system,
@@ -69,6 +71,10 @@ public:
     Block spareBlock();
     // Queues `block` for the target's file; false (nothing queued) when an earlier write to it failed.
     bool append(const std::shared_ptr<Target> &target, Block block);
+    // More than the limit is queued; stays so until half of it is written.
+    bool isFull();
+    // Called on the writer's thread each time a full queue has drained to half; may be empty.
+    void setOnDrained(std::function<void()> drained);
     // Returns once every block queued for the target is written; false when any write failed.
     bool waitFor(const std::shared_ptr<Target> &target);
 
@@ -87,7 +93,8 @@ private:
     std::deque<Job> m_jobs;
     std::vector<Block> m_spares;        // written blocks, ready for reuse
     qint64 m_queuedBytes = 0;
-    bool m_full = false;                // the caller waits for half the queue to drain
+    bool m_full = false;                // over the limit, until half the queue is written
+    std::function<void()> m_onDrained;
     bool m_stopping = false;
     std::thread m_writer; // started with the first queued block
 };

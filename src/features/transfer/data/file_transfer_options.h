@@ -1,0 +1,30 @@
+#pragma once
+
+#include "shared/services/wire_protocol.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+
+namespace orvanta {
+
+struct FileTransferOptions {
+    std::chrono::milliseconds answerTimeout{60000};      // the peer's accept or reject
+    std::chrono::milliseconds resumeAnswerTimeout{10000}; // FILE_RESUME_INFO
+    std::chrono::milliseconds stallTimeout{90000};       // silence of a receiving transfer
+    // While bytes flow the session list is published at most this often; a change of a
+    // session's status or of the tables is published at once.
+    std::chrono::milliseconds publishInterval{100};
+    qint64 chunkSize = wire::kChunkSize;                  // bytes per FILE_CHUNK
+    // Received bytes a background thread may owe the disk before reading from that peer pauses;
+    // 0 writes at once.
+    qint64 writeBehindBytes = 8 * 1048576;
+    qint64 directWriteMinimum = 64 * 1048576; // received files this large bypass the page cache where possible
+#ifdef Q_OS_WIN
+    bool windowsSafeNames = true;
+#else
+    bool windowsSafeNames = false; // forced on by tests to check the Windows rules everywhere
+#endif
+};
+
+} // namespace orvanta

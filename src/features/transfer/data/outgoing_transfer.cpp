@@ -1,0 +1,225 @@
+#include "features/transfer/data/outgoing_transfer.h"
+
+#include "features/transfer/data/transfer_host.h"
+#include "features/transfer/data/transfer_link.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace orvanta {
+
+OutgoingTransfer::OutgoingTransfer(TransferHost &host, TransferSessionPtr session, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_session(std::move(session))
+{
+}
+
+QCoro::Task<bool> OutgoingTransfer::offer()
+{
+    QPointer<OutgoingTransfer> self(this);
+    // The waiter exists before the request leaves: the answer may come while sendTo still waits.
+    OneShot<bool> answer;
+    m_answer = answer;
+    auto requestSent = m_host.link().sendTo(
+        peer(), transfer_codec::request(m_session->transferId, m_session->files, m_session->totalSize()));
+    co_await requestSent;
+
+    bool accepted = false;
+    try {
+        auto answered = withTimeout(answer, m_host.options().answerTimeout, QStringLiteral("no answer"));
+        accepted = co_await answered;
+    } catch (const TimeoutError &) {
+        accepted = false; // no answer in time counts as a refusal
+    }
+    if (!self)
+        co_return false;
+    m_answer.reset();
+    if (!accepted) {
+        m_session->status = TransferStatus::rejected;
+        m_host.publishNow();
+        co_return false;
+    }
+    m_session->status = TransferStatus::transferring;
+    m_host.publishNow();
+    auto sending = continueSending();
+    co_return co_await sending;
+}
+
+void OutgoingTransfer::answer(bool accepted)
+{
+    if (m_answer)
+        m_answer->complete(accepted);
+}
+
+QCoro::Task<bool> OutgoingTransfer::continueSending()
+{
+    if (m_sending)
+        co_return false;
+    QPointer<OutgoingTransfer> self(this);
+    m_sending = true;
+    m_linkLosses = m_host.linkLosses(peer());
+    bool stopped = false;
+    const auto files = m_session->files;
+    for (const auto &file : files) {
+        if (file->status == TransferStatus::completed)
+            continue;
+        auto sendingFile = sendOneFile(file);
+        const SendOutcome outcome = co_await sendingFile;
+        if (!self)
+            co_return false;
+        if (outcome == SendOutcome::failed) {
+            m_session->status = TransferStatus::error;
+            stopped = true;
+            break;
+        }
+        if (outcome == SendOutcome::disconnected) {
+            m_session->status = TransferStatus::reconnecting;
+            stopped = true;
+            break;
+        }
+    }
+    m_sending = false;
+    if (!stopped)
+        m_session->status = TransferStatus::completed;
+    m_host.publishNow();
+    // The link came back before the loop noticed it was gone: no return of the peer will be
+    // seen, so the resumption starts now.
+    if (m_session->status == TransferStatus::reconnecting && m_host.link().isConnected(peer()))
+        spawn(resume());
+    co_return !stopped;
+}
+
+QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(TransferFilePtr file)
+{
+    if (!file->localPath)
+        co_return SendOutcome::failed;
+    QPointer<OutgoingTransfer> self(this);
+    const QString transferId = m_session->transferId;
+    const QString peerId = peer();
+    TransferLink &link = m_host.link();
+    const qint64 chunkSize = m_host.options().chunkSize;
+    bool failed = false;
+    {
+        QFile source(*file->localPath);
+        try {
+            if (!QFileInfo::exists(*file->localPath))
+                throw Error(QStringLiteral("no such file: %1").arg(*file->localPath));
+            const qint64 length = QFileInfo(*file->localPath).size();
+            qint64 offset = m_resumeOffsets.take(file->fileId);
+            if (offset < 0 || offset > length)
+                offset = 0;
+            file->status = TransferStatus::transferring;
+            file->progress = length == 0 ? 1.0 : double(offset) / double(length);
+            m_host.publishSoon();
+            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw Error(source.errorString());
+            // One chunk of each file in memory at a time; the read buffer is reused for every chunk.
+            QByteArray bytes(std::min<qint64>(chunkSize, length), Qt::Uninitialized);
+
+            while (offset < length) {
+                if (!link.isConnected(peerId) || m_host.linkLosses(peerId) != m_linkLosses)
+                    co_return SendOutcome::disconnected;
+                const qint64 end = std::min(offset + chunkSize, length);
+                if (!source.seek(offset))
+                    throw Error(source.errorString());
+                const qint64 wanted = end - offset;
+                const qint64 got = source.read(bytes.data(), wanted);
+                if (got != wanted)
+                    throw Error(got < 0 ? source.errorString() : QStringLiteral("short read"));
+                auto chunkSent = link.sendTo(
+                    peerId, transfer_codec::chunk(transferId, file->fileId, offset, QByteArrayView(bytes.constData(), got)));
+                const bool sent = co_await chunkSent;
+                if (!self || !sent)
+                    co_return SendOutcome::disconnected;
+                file->progress = double(end) / double(length);
+                m_host.publishSoon();
+                offset = end;
+            }
+            if (m_host.linkLosses(peerId) != m_linkLosses)
+                co_return SendOutcome::disconnected;
+            auto completeSent = link.sendTo(peerId, transfer_codec::complete(transferId, file->fileId));
+            const bool sent = co_await completeSent;
+            if (!self || !sent)
+                co_return SendOutcome::disconnected;
+            file->status = TransferStatus::completed;
+            file->progress = 1.0;
+            m_host.publishSoon();
+            co_return SendOutcome::success;
+        } catch (const std::exception &e) {
+            logFailure("ファイルの送信に失敗しました: ", QString::fromUtf8(e.what()));
+            failed = true;
+        }
+    }
+    if (failed) {
+        file->status = TransferStatus::error;
+        m_host.publishSoon();
+        auto errorSent = link.sendTo(peerId, transfer_codec::error(transferId));
+        co_await errorSent;
+    }
+    co_return SendOutcome::failed;
+}
+
+QCoro::Task<void> OutgoingTransfer::resume()
+{
+    if (m_sending)
+        co_return;
+    QPointer<OutgoingTransfer> self(this);
+    QStringList fileIds;
+    for (const auto &file : m_session->files)
+        if (file->status != TransferStatus::completed)
+            fileIds.append(file->fileId);
+    if (!m_host.link().isConnected(peer()))
+        co_return;
+
+    const quint64 serial = m_nextSerial++;
+    OneShot<transfer_codec::ResumeOffsets> answer;
+    m_resumeAnswer.emplace(serial, answer);
+    auto forget = [this, serial] {
+        if (m_resumeAnswer && m_resumeAnswer->first == serial)
+            m_resumeAnswer.reset();
+    };
+    auto requestSent = m_host.link().sendTo(peer(), transfer_codec::resumeRequest(m_session->transferId, fileIds));
+    const bool sent = co_await requestSent;
+    if (!self)
+        co_return;
+    if (!sent) {
+        forget();
+        co_return;
+    }
+    transfer_codec::ResumeOffsets offsets;
+    try {
+        auto answered = withTimeout(answer, m_host.options().resumeAnswerTimeout, QStringLiteral("no resume answer"));
+        offsets = co_await answered;
+    } catch (const TimeoutError &) {
+        if (self)
+            forget(); // no answer: the session stays `reconnecting` until the peer comes back
+        co_return;
+    }
+    if (!self)
+        co_return;
+    forget();
+    if (m_sending || m_session->status != TransferStatus::reconnecting)
+        co_return; // another attempt got there first
+    m_resumeOffsets = offsets;
+    m_session->status = TransferStatus::transferring;
+    m_host.publishNow();
+    auto sending = continueSending();
+    const bool allSent = co_await sending;
+    if (self && allSent)
+        m_host.reportResumedCompleted(m_session);
+}
+
+bool OutgoingTransfer::takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets)
+{
+    if (!m_resumeAnswer)
+        return false;
+    OneShot<transfer_codec::ResumeOffsets> answer = m_resumeAnswer->second;
+    m_resumeAnswer.reset();
+    if (offsets)
+        answer.complete(std::move(*offsets));
+    return true;
+}
+
+} // namespace orvanta

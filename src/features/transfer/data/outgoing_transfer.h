@@ -1,0 +1,54 @@
+#pragma once
+
+#include "features/transfer/data/transfer_codec.h"
+#include "shared/models/transfer_session.h"
+#include "shared/services/async.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <optional>
+#include <utility>
+
+namespace orvanta {
+
+class TransferHost;
+
+// The sending side of one transfer: offers the files, waits for the peer's answer, streams each
+// file in chunks, and resumes from the peer's offsets after a lost link. Owned by the engine (a
+// child of it); event-loop thread only. Its coroutines end quietly when it is deleted meanwhile.
+class OutgoingTransfer : public QObject {
+public:
+    OutgoingTransfer(TransferHost &host, TransferSessionPtr session, QObject *parent);
+
+    const TransferSessionPtr &session() const { return m_session; }
+    const QString &peer() const { return m_session->peerDeviceId; }
+
+    // Sends the request, waits for the answer and sends every file; true only when all were sent.
+    QCoro::Task<bool> offer();
+    // The peer's FILE_TRANSFER_ACCEPT (true) or FILE_TRANSFER_REJECT (false).
+    void answer(bool accepted);
+    // The peer's FILE_RESUME_INFO: false when no resume waits for one. Malformed offsets
+    // (nullopt) use the waiter up without answering it, so that attempt runs into its time-out.
+    bool takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets);
+    // Asks the peer how far each unfinished file got and continues from there.
+    QCoro::Task<void> resume();
+
+private:
+    enum class SendOutcome { success, disconnected, failed };
+
+    QCoro::Task<bool> continueSending();
+    QCoro::Task<SendOutcome> sendOneFile(TransferFilePtr file);
+
+    TransferHost &m_host;
+    TransferSessionPtr m_session;
+    transfer_codec::ResumeOffsets m_resumeOffsets; // each entry is used once
+    bool m_sending = false;     // a sending loop runs; a second one would interleave chunks
+    quint64 m_linkLosses = 0;   // the peer's link losses when the sending loop started
+    std::optional<OneShot<bool>> m_answer;
+    // Each resume attempt's waiter carries a serial so that a stale attempt never removes a newer one.
+    std::optional<std::pair<quint64, OneShot<transfer_codec::ResumeOffsets>>> m_resumeAnswer;
+    quint64 m_nextSerial = 1;
+};
+
+} // namespace orvanta

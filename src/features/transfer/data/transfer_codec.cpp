@@ -1,0 +1,284 @@
+#include "features/transfer/data/transfer_codec.h"
+
+#include "shared/services/base64.h"
+#include "shared/services/json.h"
+#include "shared/services/wire_protocol.h"
+
+#include <QSet>
+
+#include <array>
+
+namespace orvanta::transfer_codec {
+
+namespace {
+
+using namespace wire::type;
+
+constexpr std::array<std::pair<Kind, const char *>, 8> kTypes{{
+    {Kind::request, kFileTransferRequest},
+    {Kind::accept, kFileTransferAccept},
+    {Kind::reject, kFileTransferReject},
+    {Kind::chunk, kFileChunk},
+    {Kind::complete, kFileTransferComplete},
+    {Kind::error, kFileTransferError},
+    {Kind::resumeRequest, kFileResumeRequest},
+    {Kind::resumeInfo, kFileResumeInfo},
+}};
+
+boost::json::object envelope(Kind kind, boost::json::object payload)
+{
+    boost::json::object message;
+    message["type"] = typeName(kind);
+    message["payload"] = std::move(payload);
+    return message;
+}
+
+boost::json::object withTransferId(const QString &transferId)
+{
+    boost::json::object payload;
+    payload["transferId"] = json::str(transferId);
+    return payload;
+}
+
+std::optional<qint64> integer(const boost::json::object &o, boost::json::string_view key)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->value().is_int64())
+        return std::nullopt;
+    return it->value().as_int64();
+}
+
+} // namespace
+
+QByteArrayList fileTransferTypes()
+{
+    QByteArrayList types;
+    for (const auto &[kind, name] : kTypes)
+        types.append(QByteArray(name));
+    return types;
+}
+
+const char *typeName(Kind kind)
+{
+    for (const auto &[k, name] : kTypes)
+        if (k == kind)
+            return name;
+    return "";
+}
+
+std::optional<Envelope> open(const boost::json::object &message, QString &why)
+{
+    const auto type = message.find("type");
+    if (type == message.end() || !type->value().is_string())
+        return std::nullopt;
+    const boost::json::string_view text = type->value().get_string();
+    for (const auto &[kind, name] : kTypes) {
+        if (text != name)
+            continue;
+        // Read in place: a chunk's payload carries a megabyte of text.
+        static const boost::json::object noPayload;
+        const auto payload = message.find("payload");
+        if (payload == message.end())
+            return Envelope{kind, &noPayload};
+        if (!payload->value().is_object()) {
+            why = QStringLiteral("payload is not an object");
+            return Envelope{kind, nullptr};
+        }
+        return Envelope{kind, &payload->value().get_object()};
+    }
+    return std::nullopt;
+}
+
+bool Chunk::decodeTo(char *out) const
+{
+    return base64::decodeTo(base64, out);
+}
+
+boost::json::object request(const QString &transferId, const QList<TransferFilePtr> &files, qint64 totalSize)
+{
+    boost::json::array metas;
+    for (const auto &file : files)
+        metas.push_back(file->toMeta());
+    boost::json::object payload = withTransferId(transferId);
+    payload["files"] = std::move(metas);
+    payload["totalSize"] = totalSize;
+    return envelope(Kind::request, std::move(payload));
+}
+
+boost::json::object accept(const QString &transferId)
+{
+    return envelope(Kind::accept, withTransferId(transferId));
+}
+
+boost::json::object reject(const QString &transferId)
+{
+    boost::json::object payload = withTransferId(transferId);
+    payload["reason"] = "user_cancelled";
+    return envelope(Kind::reject, std::move(payload));
+}
+
+boost::json::object chunk(const QString &transferId, const QString &fileId, qint64 offset, QByteArrayView bytes)
+{
+    // Encoded straight into the message's own string.
+    boost::json::string data;
+    const auto encodedSize = std::size_t(base64::encodedSize(bytes.size()));
+    data.reserve(encodedSize);
+    base64::encodeTo(bytes, data.data());
+    data.grow(encodedSize);
+    boost::json::object payload = withTransferId(transferId);
+    payload["fileId"] = json::str(fileId);
+    payload["offset"] = offset;
+    payload["data"] = std::move(data);
+    return envelope(Kind::chunk, std::move(payload));
+}
+
+boost::json::object complete(const QString &transferId, const QString &fileId)
+{
+    boost::json::object payload = withTransferId(transferId);
+    payload["fileId"] = json::str(fileId);
+    return envelope(Kind::complete, std::move(payload));
+}
+
+boost::json::object error(const QString &transferId)
+{
+    boost::json::object payload = withTransferId(transferId);
+    payload["error"] = "send_failed";
+    return envelope(Kind::error, std::move(payload));
+}
+
+boost::json::object resumeRequest(const QString &transferId, const QStringList &fileIds)
+{
+    boost::json::array ids;
+    for (const QString &id : fileIds)
+        ids.push_back(json::str(id));
+    boost::json::object payload = withTransferId(transferId);
+    payload["fileIds"] = std::move(ids);
+    return envelope(Kind::resumeRequest, std::move(payload));
+}
+
+boost::json::object resumeInfo(const QString &transferId, const QList<std::pair<QString, qint64>> &offsets)
+{
+    boost::json::object table;
+    for (const auto &[fileId, count] : offsets) {
+        const boost::json::string key = json::str(fileId);
+        if (!table.contains(key))
+            table[key] = count;
+    }
+    boost::json::object payload = withTransferId(transferId);
+    payload["offsets"] = std::move(table);
+    return envelope(Kind::resumeInfo, std::move(payload));
+}
+
+std::optional<QString> transferId(const boost::json::object &payload, QString &why)
+{
+    auto id = json::text(payload, "transferId");
+    if (!id)
+        why = QStringLiteral("no transferId");
+    return id;
+}
+
+std::optional<Request> decodeRequest(const boost::json::object &payload, QString &why)
+{
+    const auto id = json::text(payload, "transferId");
+    const auto files = payload.find("files");
+    if (!id || files == payload.end() || !files->value().is_array()) {
+        why = QStringLiteral("transferId or files missing");
+        return std::nullopt;
+    }
+    Request request{*id, {}};
+    QSet<QString> ids;
+    for (const auto &element : files->value().get_array()) {
+        if (!element.is_object()) {
+            why = QStringLiteral("a file is not an object");
+            return std::nullopt;
+        }
+        try {
+            auto file = std::make_shared<TransferFile>(TransferFile::fromMeta(element.get_object()));
+            if (ids.contains(file->fileId)) { // two files could never be told apart
+                why = QStringLiteral("duplicate fileId");
+                return std::nullopt;
+            }
+            ids.insert(file->fileId);
+            request.files.append(std::move(file));
+        } catch (const std::exception &e) {
+            why = QString::fromUtf8(e.what());
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+std::optional<Chunk> decodeChunk(const boost::json::object &payload, QString &why)
+{
+    const auto id = json::text(payload, "transferId");
+    const auto fileId = json::text(payload, "fileId");
+    const auto offset = integer(payload, "offset");
+    const auto data = payload.find("data");
+    if (!id || !fileId || !offset || data == payload.end() || !data->value().is_string()) {
+        why = QStringLiteral("transferId, fileId, offset or data missing");
+        return std::nullopt;
+    }
+    const boost::json::string &text = data->value().get_string();
+    Chunk chunk{*id, *fileId, *offset, QByteArrayView(text.data(), qsizetype(text.size())), 0};
+    chunk.size = base64::decodedSize(chunk.base64);
+    if (chunk.size < 0) {
+        why = QStringLiteral("data is not Base64");
+        return std::nullopt;
+    }
+    return chunk;
+}
+
+std::optional<FileRef> decodeComplete(const boost::json::object &payload, QString &why)
+{
+    const auto id = json::text(payload, "transferId");
+    const auto fileId = json::text(payload, "fileId");
+    if (!id || !fileId) {
+        why = QStringLiteral("transferId or fileId missing");
+        return std::nullopt;
+    }
+    return FileRef{*id, *fileId};
+}
+
+std::optional<ResumeRequest> decodeResumeRequest(const boost::json::object &payload, QString &why)
+{
+    const auto id = json::text(payload, "transferId");
+    const auto fileIds = payload.find("fileIds");
+    if (!id || fileIds == payload.end() || !fileIds->value().is_array()) {
+        why = QStringLiteral("transferId missing or fileIds is not a list");
+        return std::nullopt;
+    }
+    ResumeRequest request{*id, {}};
+    for (const auto &fileId : fileIds->value().get_array()) {
+        if (!fileId.is_string()) {
+            why = QStringLiteral("a fileId is not a string");
+            return std::nullopt;
+        }
+        request.fileIds.append(json::qstr(fileId.get_string()));
+    }
+    return request;
+}
+
+std::optional<ResumeInfo> decodeResumeInfo(const boost::json::object &payload, QString &why)
+{
+    const auto id = transferId(payload, why);
+    if (!id)
+        return std::nullopt;
+    ResumeInfo info{*id, std::nullopt};
+    const auto offsets = payload.find("offsets");
+    if (offsets == payload.end() || !offsets->value().is_object()) {
+        why = QStringLiteral("offsets is not an object");
+        return info;
+    }
+    ResumeOffsets table;
+    for (const auto &member : offsets->value().get_object()) {
+        if (!member.value().is_int64()) {
+            why = QStringLiteral("an offset is not an integer");
+            return info;
+        }
+        table.insert(json::qstr(member.key()), member.value().as_int64());
+    }
+    info.offsets = std::move(table);
+    return info;
+}
+
+} // namespace orvanta::transfer_codec
