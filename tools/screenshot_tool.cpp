@@ -11,7 +11,9 @@
 // scripts/screenshots, which starts it in a private network namespace under Xvfb.
 
 #include "core/routing/app_router.h"
-#include "core/startup/app_services.h"
+#include "app/app_root.h"
+#include "app/feed_set.h"
+#include "app/window_front_end.h"
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/data/network_scanner.h"
 #include "features/pairing/domain/pairing_repository.h"
@@ -23,8 +25,8 @@
 #include "features/transfer/presentation/receive_listener.h"
 #include "features/transfer/presentation/transfer_screen_state.h"
 #include "shared/models/transfer_session.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "features/pairing/data/pairing_service.h"
+#include "shared/services/setting_keys.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/local_db_service.h"
 #include "support/event_loop.h"
@@ -36,7 +38,8 @@
 #include "support/fake_system_clipboard.h"
 #include "support/quick_window.h"
 #include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "ui/screen_states.h"
+#include "core/routing/navigator.h"
 
 #include <QBuffer>
 #include <QCursor>
@@ -103,15 +106,14 @@ struct Installation {
         interfaces.list = {FakeNetworkInterfaces::iface(QStringLiteral("lo"), {QStringLiteral("127.0.0.1")}, true)};
         // Only the QR code's caption reads this list: the address is printed, never used.
         qrInterfaces.list = {FakeNetworkInterfaces::iface(QStringLiteral("wlan0"), {QStringLiteral("192.168.1.23")})};
-        AppServicesOptions o;
+        AppRootOptions o;
         o.connection.listenAddress = QHostAddress::LocalHost;
         o.connection.outgoingAddress = QHostAddress::LocalHost;
         o.connection.retryBase = std::chrono::hours(1);
         o.scanner.bindAddress = QHostAddress::LocalHost;
         o.scanner.mdnsEnabled = false;
         o.closeAllLimit = 200ms;
-        services = std::make_unique<AppServices>(
-            AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
+        root = std::make_unique<AppRoot>(AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
     }
 
     QTemporaryDir dir;
@@ -122,8 +124,7 @@ struct Installation {
     FakeDnsSd dnsSd;
     FakeSystemClipboard clipboard;
     FakeStandardFolders folders;
-    ServiceProviders registry;
-    std::unique_ptr<AppServices> services;
+    std::unique_ptr<AppRoot> root;
 };
 
 DevicePtr pairedDevice(const QString &id, const QString &name, const QString &platform, const QString &address,
@@ -346,11 +347,10 @@ int main(int argc, char *argv[])
     // 1. The services, started, and the sample data written through the real stores.
     Installation home;
     try {
-        runTask(home.services->start(home.registry));
-        home.registry.supplyNetworkInterfaces(&home.qrInterfaces);
-        LocalDbService &db = home.services->db();
-        runTask(db.setSetting(QStringLiteral("onboarding_seen"), true));
-        PairingRepository &pairing = home.services->pairing();
+        runTask(home.root->start());
+        LocalDbService &db = home.root->localDbServiceProvider();
+        runTask(db.setSetting(settings::kOnboardingSeen, true));
+        PairingRepository &pairing = home.root->pairingRepositoryProvider();
         runTask(pairing.save(pairedDevice(kPixelId, QStringLiteral("Pixel 8"), QStringLiteral("android"),
                                           QStringLiteral("192.168.1.41"), 30)));
         runTask(pairing.save(pairedDevice(kMacId, QStringLiteral("MacBook Air"), QStringLiteral("macos"),
@@ -358,7 +358,7 @@ int main(int argc, char *argv[])
         runTask(pairing.save(pairedDevice(kWindowsId, QStringLiteral("Windows PC"), QStringLiteral("windows"),
                                           QStringLiteral("192.168.1.63"), 3)));
         const QString png = QString::fromLatin1(samplePng().toBase64());
-        ClipboardRepository &history = home.services->clipboardHistory();
+        ClipboardRepository &history = home.root->clipboardRepositoryProvider();
         const QList<ClipboardItemPtr> items = {
             clipboardItem(QStringLiteral("text"), QStringLiteral("会議メモ: 来週の定例は木曜 10:00 から、会議室 B で行います。"),
                           std::nullopt, 95),
@@ -376,18 +376,23 @@ int main(int argc, char *argv[])
     }
 
     // 2. The feeds; those that a live network fills are detached and given sample values.
-    const bool onboardingSeen = home.services->db().getSetting(QStringLiteral("onboarding_seen"), false);
+    const bool onboardingSeen = home.root->localDbServiceProvider().getSetting(settings::kOnboardingSeen, false);
     Navigator navigator(AppRouter::build(onboardingSeen));
-    AppProviders feeds(home.registry);
-    AppScope scope(&home.registry, &feeds, &navigator);
-    scope.setDesktop(nullptr, nullptr);
+    FeedSet &feeds = home.root->feeds();
+    // The QR code's caption shows an address of the sample list, not of this machine.
+    PairingService qrPairing(home.root->cryptoServiceProvider(), home.root->connectionServiceProvider(),
+                             home.root->deviceIdentityProvider(), home.qrInterfaces);
+    ScreenServices screenServices = screenServicesOf(*home.root, navigator, nullptr, nullptr);
+    screenServices.pairing = &qrPairing;
+    ScreenStates screens(screenServices);
+    AppScope scope(navigator, screens);
 
     Feed<QStringList> &connected = feeds.connectedPeersProvider();
-    QObject::disconnect(&home.services->connection(), &ConnectionService::connectedPeersChanged, &connected, nullptr);
+    QObject::disconnect(&home.root->connectionServiceProvider(), &ConnectionService::connectedPeersChanged, &connected, nullptr);
     connected.publish({kPixelId, kMacId});
 
     Feed<QList<DiscoveredDevice>> &nearby = feeds.discoveredDevicesProvider();
-    QObject::disconnect(&home.services->scanner(), &NetworkScanner::devices, &nearby, nullptr);
+    QObject::disconnect(&home.root->networkScannerProvider(), &NetworkScanner::devices, &nearby, nullptr);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     nearby.publish({
         DiscoveredDevice{QStringLiteral("0b7e4d21-93c5-4a8f-b6e2-1d9f0c3a5e77"), QStringLiteral("Galaxy Tab S9"),
@@ -402,7 +407,7 @@ int main(int argc, char *argv[])
     });
 
     Feed<QList<TransferSessionPtr>> &sessions = feeds.transferSessionsProvider();
-    QObject::disconnect(&home.services->transfers(), &FileTransferService::sessionsChanged, &sessions, nullptr);
+    QObject::disconnect(&home.root->fileTransferServiceProvider(), &FileTransferService::sessionsChanged, &sessions, nullptr);
     auto sending = std::make_shared<TransferSession>(
         QUuid::createUuid().toString(QUuid::WithoutBraces), TransferDirection::send,
         QList<TransferFilePtr>{transferFile(QStringLiteral("旅行の写真_2026-11.zip"), 48'300'000, QStringLiteral("application/zip"), 1.0),
@@ -445,6 +450,7 @@ int main(int argc, char *argv[])
 
     // 3. The window, as start-up makes it.
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    scope.attach(*engine);
     engine->load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
     auto *window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!window)
@@ -587,7 +593,7 @@ int main(int argc, char *argv[])
     engine.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     try {
-        runTask(home.services->shutdown());
+        runTask(home.root->shutdown());
     } catch (...) {
         std::fprintf(stderr, "shutdown failed\n");
     }

@@ -55,7 +55,7 @@ ApplicationWindow {
     property var dialogs: ({})
 
     // Asks about incoming transfers and announces saved ones, whatever screen is shown.
-    ReceiveListener {}
+    readonly property ReceiveListener receiveListener: App.screens.receiveListener(window)
 
     Notice {
         id: notice

@@ -1,6 +1,6 @@
 #include "ui/app_controller.h"
 
-#include "core/startup/app_services.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "shared/services/async.h"
 
 #include <QCoreApplication>
@@ -30,7 +30,7 @@ void onTerminationSignal(int)
 #endif
 } // namespace
 
-AppController::AppController(AppServices &services, QObject *parent) : QObject(parent), m_services(services)
+AppController::AppController(AppLifecycle &app, QObject *parent) : QObject(parent), m_app(app)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppController::onApplicationStateChanged);
 }
@@ -57,7 +57,7 @@ bool AppController::eventFilter(QObject *watched, QEvent *event)
 
 void AppController::scheduleDeferredStart()
 {
-    QTimer::singleShot(0, this, [this] { spawn(m_services.deferredStart()); });
+    QTimer::singleShot(0, this, [this] { spawn(m_app.deferredStart()); });
 }
 
 void AppController::watchTerminationSignals()
@@ -86,12 +86,12 @@ void AppController::onApplicationStateChanged(Qt::ApplicationState state)
         return;
     switch (state) {
     case Qt::ApplicationActive:
-        m_services.setForeground(true);
+        m_app.setForeground(true);
         break;
     case Qt::ApplicationInactive:
     case Qt::ApplicationHidden:
     case Qt::ApplicationSuspended:
-        m_services.setForeground(false);
+        m_app.setForeground(false);
         break;
     }
 }
@@ -101,13 +101,13 @@ void AppController::requestClose(bool exit)
     if (m_closing)
         return;
     m_closing = true;
-    spawn([](QPointer<AppController> self, AppServices *services, bool exitProcess) -> QCoro::Task<void> {
-        co_await services->shutdown();
+    spawn([](QPointer<AppController> self, AppLifecycle *app, bool exitProcess) -> QCoro::Task<void> {
+        co_await app->shutdown();
         if (self)
             Q_EMIT self->closed();
         if (exitProcess)
             QCoreApplication::exit(0);
-    }(this, &m_services, exit));
+    }(this, &m_app, exit));
 }
 
 } // namespace orvanta

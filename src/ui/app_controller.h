@@ -8,14 +8,14 @@ class QSocketNotifier;
 
 namespace orvanta {
 
-class AppServices;
+class AppLifecycle;
 
-// The root view's state: reacts to the application's life cycle (foreground or not), to the
+// The window's root view: reacts to the application's life cycle (foreground or not), to the
 // window's close request and to SIGTERM/SIGINT, which all run the same close sequence once.
 class AppController : public QObject {
     Q_OBJECT
 public:
-    explicit AppController(AppServices &services, QObject *parent = nullptr);
+    explicit AppController(AppLifecycle &app, QObject *parent = nullptr);
     ~AppController() override;
 
     // Keeps the window from closing by itself: its close request starts the close sequence.
@@ -39,7 +39,7 @@ protected:
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);
 
-    AppServices &m_services;
+    AppLifecycle &m_app;
     QPointer<QQuickWindow> m_window;
     QSocketNotifier *m_signalNotifier = nullptr;
     bool m_closing = false;

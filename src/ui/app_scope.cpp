@@ -1,32 +1,32 @@
 #include "ui/app_scope.h"
 
-#include "ui/navigator.h"
-
 #include <QQmlEngine>
 
 namespace orvanta {
 namespace {
-QPointer<AppScope> g_scope;
-}
+// The engine property that carries the attached scope.
+constexpr char kScopeProperty[] = "orvantaAppScope";
+} // namespace
 
-AppScope::AppScope(ServiceProviders *services, AppProviders *feeds, Navigator *navigator, QObject *parent)
-    : QObject(parent), m_services(services), m_feeds(feeds), m_navigator(navigator)
+AppScope::AppScope(Navigator &navigator, ScreenStates &screens, QObject *parent)
+    : QObject(parent), m_navigator(navigator), m_screens(screens)
 {
-    g_scope = this;
 }
 
 AppScope::~AppScope() = default;
 
-AppScope *AppScope::instance()
+void AppScope::attach(QQmlEngine &engine)
 {
-    return g_scope.data();
+    engine.setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject *>(this)));
 }
 
-AppScope *AppScope::create(QQmlEngine *, QJSEngine *)
+AppScope *AppScope::create(QQmlEngine *engine, QJSEngine *)
 {
-    // Owned by start-up, not by the engine.
-    QQmlEngine::setObjectOwnership(g_scope.data(), QQmlEngine::CppOwnership);
-    return g_scope.data();
+    auto *scope = qobject_cast<AppScope *>(engine->property(kScopeProperty).value<QObject *>());
+    // Owned by the front end, not by the engine.
+    if (scope)
+        QQmlEngine::setObjectOwnership(scope, QQmlEngine::CppOwnership);
+    return scope;
 }
 
 } // namespace orvanta

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
+#include "ui/screen_states.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -11,44 +11,30 @@ class QJSEngine;
 
 namespace orvanta {
 
-class ServiceProviders;
-class AppProviders;
-class SaveFolderOpener;
-class UrlOpener;
-
-// The registry's scope as QML sees it: `App.navigator` and the services and observable values
-// that screens read. Start-up fills it before the first screen is loaded.
+// What QML sees as the singleton `App`: the root navigator and the factory of the screens'
+// states. The window front end makes it and attaches it to its engine before loading any QML;
+// it holds no services of its own.
 class AppScope : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(orvanta::Navigator *navigator READ navigator CONSTANT)
+    Q_PROPERTY(orvanta::ScreenStates *screens READ screens CONSTANT)
 public:
-    AppScope(ServiceProviders *services, AppProviders *feeds, Navigator *navigator, QObject *parent = nullptr);
+    AppScope(Navigator &navigator, ScreenStates &screens, QObject *parent = nullptr);
     ~AppScope() override;
 
-    static AppScope *create(QQmlEngine *, QJSEngine *);
-    static AppScope *instance();
+    // Makes this the `App` of every QML loaded by `engine` from now on.
+    void attach(QQmlEngine &engine);
+    // The instance attached to `engine` (the QML singleton's factory).
+    static AppScope *create(QQmlEngine *engine, QJSEngine *);
 
-    Navigator *navigator() const { return m_navigator; }
-    ServiceProviders *services() const { return m_services; }
-    AppProviders *feeds() const { return m_feeds; }
-
-    // Desktop helpers that screens use (set by start-up; tests give fakes).
-    SaveFolderOpener *saveFolderOpener() const { return m_saveFolderOpener; }
-    UrlOpener *urlOpener() const { return m_urlOpener; }
-    void setDesktop(SaveFolderOpener *folders, UrlOpener *urls)
-    {
-        m_saveFolderOpener = folders;
-        m_urlOpener = urls;
-    }
+    Navigator *navigator() const { return &m_navigator; }
+    ScreenStates *screens() const { return &m_screens; }
 
 private:
-    ServiceProviders *m_services;
-    AppProviders *m_feeds;
-    SaveFolderOpener *m_saveFolderOpener = nullptr;
-    UrlOpener *m_urlOpener = nullptr;
-    Navigator *m_navigator;
+    Navigator &m_navigator;
+    ScreenStates &m_screens;
 };
 
 } // namespace orvanta

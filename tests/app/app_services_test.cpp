@@ -1,6 +1,6 @@
-#include "core/startup/app_services.h"
+#include "app/app_root.h"
+#include "app/startup_failure.h"
 #include "features/pairing/domain/pairing_repository.h"
-#include "shared/providers/service_providers.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/json.h"
 #include "support/app_stack.h"
@@ -25,41 +25,49 @@ using namespace orvanta::test;
 using namespace std::chrono_literals;
 
 
-TEST(AppStartup, SuppliesTheRegistryOnlyOnceEveryServiceHasStarted)
+TEST(AppStartup, OpensTheEntriesOnlyOnceEveryServiceHasStarted)
 {
     AppStack app(1);
     try {
-        app.registry.connectionServiceProvider();
+        app.root->connectionServiceProvider();
         FAIL() << "an unsupplied entry must fail";
     } catch (const UnimplementedError &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("connectionServiceProvider"))) << e.message().toStdString();
     }
     app.start();
-    EXPECT_EQ(&app.registry.localDbServiceProvider(), &app.services->db());
-    EXPECT_EQ(&app.registry.connectionServiceProvider(), &app.services->connection());
-    EXPECT_EQ(&app.registry.shareReceiverProvider(), &app.services->shareReceiver());
-    EXPECT_EQ(&app.registry.clipboardSyncServiceProvider(), &app.services->clipboardSync());
+    EXPECT_TRUE(app.root->isStarted());
+    EXPECT_EQ(&app.root->pairingServiceProvider(), &app.root->pairingServiceProvider()) << "made once, then kept";
     // The listener runs and the identity was made.
     QTcpSocket probe;
     probe.connectToHost(app.address, kAppTestPort);
     EXPECT_TRUE(runUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }, 2s));
-    EXPECT_EQ(app.services->identity().deviceName(), QStringLiteral("PC-1"));
+    EXPECT_EQ(app.root->deviceIdentityProvider().deviceName(), QStringLiteral("PC-1"));
 }
 
-TEST(AppStartup, AFailingStepLeavesTheRegistryUnsupplied)
+TEST(AppStartup, ATakenPortStopsStartUpWithItsOwnMessageAndLeavesTheEntriesClosed)
 {
     AppStack first(2);
     first.start();
     AppStack second(2); // same address and port: the listener cannot be opened
-    EXPECT_ANY_THROW(runTask(second.services->start(second.registry)));
-    EXPECT_THROW(second.registry.localDbServiceProvider(), UnimplementedError);
+    std::exception_ptr failure;
+    try {
+        runTask(second.root->start());
+    } catch (const PortInUseError &e) {
+        EXPECT_EQ(e.port(), kAppTestPort);
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure) << "a taken port is a PortInUseError";
+    EXPECT_TRUE(describeStartupFailure(failure).startsWith(
+        QStringLiteral("ポート %1 を開けませんでした。別の Orvanta が起動中かもしれません: ").arg(kAppTestPort)))
+        << describeStartupFailure(failure).toStdString();
+    EXPECT_THROW(second.root->localDbServiceProvider(), UnimplementedError);
 }
 
 TEST(AppStartup, PinApprovalWaitsForTheNavigatorAndCountsNothingAsNo)
 {
     AppStack app(3);
     app.start();
-    AppServices &s = *app.services;
+    AppRoot &s = *app.root;
     int shown = 0;
     s.showPinApproval = [&shown](QString, QString, OneShot<Unit>) -> QCoro::Task<std::optional<bool>> {
         ++shown;
@@ -85,8 +93,8 @@ TEST(AppStartup, ResumeWithNoPairedDevicesOpensNoLinkAndPollsTheClipboard)
     app.start();
     app.clipboard.setText(QStringLiteral("copied while away"));
     const int readsBefore = app.clipboard.textReads;
-    runTask(app.services->resume());
-    EXPECT_TRUE(app.services->connection().connectedPeerIds().isEmpty());
+    runTask(app.root->resume());
+    EXPECT_TRUE(app.root->connectionServiceProvider().connectedPeerIds().isEmpty());
     EXPECT_GT(app.clipboard.textReads, readsBefore);
 }
 
@@ -98,18 +106,18 @@ TEST(AppStartup, DeviceSeenRefreshesAPairedDeviceInMemoryOnly)
                                                   QStringLiteral("android"), QStringLiteral("127.38.0.99"), kAppTestPort,
                                                   QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
                                                   QDateTime::currentDateTime()});
-    runTask(app.services->pairing().save(device));
-    app.services->deviceSeen(QStringLiteral("peer-1"), QStringLiteral("127.38.0.98"));
-    EXPECT_EQ(app.services->pairing().get(QStringLiteral("peer-1"))->address, QStringLiteral("127.38.0.98"));
-    app.services->deviceSeen(QStringLiteral("stranger"), QStringLiteral("127.38.0.97")); // not paired: ignored
-    EXPECT_FALSE(app.services->pairing().get(QStringLiteral("stranger")));
+    runTask(app.root->pairingRepositoryProvider().save(device));
+    app.root->deviceSeen(QStringLiteral("peer-1"), QStringLiteral("127.38.0.98"));
+    EXPECT_EQ(app.root->pairingRepositoryProvider().get(QStringLiteral("peer-1"))->address, QStringLiteral("127.38.0.98"));
+    app.root->deviceSeen(QStringLiteral("stranger"), QStringLiteral("127.38.0.97")); // not paired: ignored
+    EXPECT_FALSE(app.root->pairingRepositoryProvider().get(QStringLiteral("stranger")));
 }
 
 TEST(AppShutdown, APeerThatNeverReadsDelaysTheCloseByAtMostTheLimitAndASecondRequestIsIgnored)
 {
     AppStack app(6);
     app.start();
-    ConnectionService &connection = app.services->connection();
+    ConnectionService &connection = app.root->connectionServiceProvider();
     // A phone pairs by QR code, then stops reading: our writes pile up in its socket.
     connection.registerPending(PendingPairing{QStringLiteral("a1b2c3d4"),
                                               QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")});
@@ -132,7 +140,7 @@ TEST(AppShutdown, APeerThatNeverReadsDelaysTheCloseByAtMostTheLimitAndASecondReq
         spawn(connection.sendTo(QStringLiteral("phone-1"), big));
     runFor(100ms);
 
-    AppController controller(*app.services);
+    AppController controller(*app.root);
     int closed = 0;
     QObject::connect(&controller, &AppController::closed, [&closed] { ++closed; });
     LogCapture log;

@@ -8,15 +8,11 @@
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "features/clipboard/domain/clipboard_history_feed.h"
 #include "features/clipboard/domain/clipboard_repository.h"
-#include "features/pairing/domain/pairing_repository.h"
 #include "shared/platform/computer_name.h"
 #include "shared/platform/secret_store.h"
-#include "shared/services/connection_service.h"
-#include "shared/services/crypto_service.h"
-#include "shared/services/device_identity.h"
-#include "shared/services/local_db_service.h"
 #include "support/event_loop.h"
 #include "support/fake_system_clipboard.h"
+#include "support/service_stack.h"
 
 #include <QHash>
 #include <QTemporaryDir>
@@ -59,33 +55,28 @@ private:
     QString m_name;
 };
 
+inline ConnectionServiceOptions clipboardTestOptions(int n)
+{
+    ConnectionServiceOptions options;
+    options.listenAddress = QHostAddress(clipboardTestAddress(n));
+    options.port = kClipboardTestPort;
+    options.peerPort = kClipboardTestPort;
+    options.outgoingAddress = QHostAddress(clipboardTestAddress(n));
+    options.pinConnectLimit = std::chrono::milliseconds(1500);
+    options.plainReplyLimit = std::chrono::milliseconds(1500);
+    options.approvalLimit = std::chrono::milliseconds(3000);
+    options.confirmLimit = std::chrono::milliseconds(1500);
+    options.helloLimit = std::chrono::milliseconds(1500);
+    options.retryBase = std::chrono::milliseconds(60000);
+    return options;
+}
+
 struct ClipboardStack {
     explicit ClipboardStack(int n, std::chrono::milliseconds rewriteDelay = std::chrono::milliseconds(40),
                             SystemClipboard *system = nullptr)
-        : number(n), computerName(QStringLiteral("Desk-%1").arg(n))
+        : number(n), computerName(QStringLiteral("Desk-%1").arg(n)),
+          services({folder.path(), &secrets, &computerName, clipboardTestOptions(n), {}})
     {
-        LocalDbServiceOptions dbOptions;
-        dbOptions.dataFolder = folder.path();
-        dbOptions.secretStore = &secrets;
-        db = std::make_unique<LocalDbService>(dbOptions);
-        runTask(db->init());
-        identity = std::make_unique<DeviceIdentity>(*db, computerName);
-        runTask(identity->init());
-
-        ConnectionServiceOptions options;
-        options.listenAddress = QHostAddress(address());
-        options.port = kClipboardTestPort;
-        options.peerPort = kClipboardTestPort;
-        options.outgoingAddress = QHostAddress(address());
-        options.pinConnectLimit = std::chrono::milliseconds(1500);
-        options.plainReplyLimit = std::chrono::milliseconds(1500);
-        options.approvalLimit = std::chrono::milliseconds(3000);
-        options.confirmLimit = std::chrono::milliseconds(1500);
-        options.helloLimit = std::chrono::milliseconds(1500);
-        options.retryBase = std::chrono::milliseconds(60000);
-        connection = std::make_unique<ConnectionService>(crypto, *identity, options);
-        pairing = std::make_unique<PairingRepository>(*connection, *db);
-        pairing->wireConnectionService();
         history = std::make_unique<ClipboardRepository>(*db);
         SystemClipboard &board = system ? *system : static_cast<SystemClipboard &>(clipboard);
         watcher = std::make_unique<ClipboardWatcher>(board, ClipboardWatcherOptions{std::chrono::milliseconds(20)});
@@ -96,22 +87,7 @@ struct ClipboardStack {
         // Before the sync service's own subscription, which moves the message away.
         connection->subscribe({"CLIPBOARD_SYNC"}, connection.get(),
                               [this](const QString &id, boost::json::object &m) { received.append(PeerMessage{id, m}); });
-        runTask(connection->start());
-    }
-
-    ~ClipboardStack()
-    {
-        sync.reset();
-        watcher.reset();
-        runTask(connection->closeAll());
-        runTask(connection->dispose());
-        runTask(pairing->dispose());
-        history.reset();
-        pairing.reset();
-        connection.reset();
-        identity.reset();
-        db.reset();
-        runFor(std::chrono::milliseconds(20)); // deferred deletes
+        services.start();
     }
 
     QString id() const { return identity->deviceId(); }
@@ -123,22 +99,24 @@ struct ClipboardStack {
     }
     // The history, newest first.
     QList<ClipboardItemPtr> entries() { return history->historyFeed().value(); }
-    void setAutoSync(bool on) { runTask(db->setSetting(QStringLiteral("auto_sync"), on)); }
+    void setAutoSync(bool on) { runTask(db->setSetting(settings::kAutoSync, on)); }
 
     int number;
     QTemporaryDir folder;
     MemorySecretStore secrets;
     FixedComputerName computerName;
-    CryptoService crypto;
     FakeSystemClipboard clipboard;
-    std::unique_ptr<LocalDbService> db;
-    std::unique_ptr<DeviceIdentity> identity;
-    std::unique_ptr<ConnectionService> connection;
-    std::unique_ptr<PairingRepository> pairing;
+    QList<PeerMessage> received;
+    ServiceStack services;
+    CryptoService &crypto = services.crypto;
+    std::unique_ptr<LocalDbService> &db = services.db;
+    std::unique_ptr<DeviceIdentity> &identity = services.identity;
+    std::unique_ptr<ConnectionService> &connection = services.connection;
+    std::unique_ptr<PairingRepository> &pairing = services.repository;
+    // Made on top of the services and gone before them.
     std::unique_ptr<ClipboardRepository> history;
     std::unique_ptr<ClipboardWatcher> watcher;
     std::unique_ptr<ClipboardSyncService> sync;
-    QList<PeerMessage> received;
 };
 
 } // namespace orvanta::test

@@ -39,13 +39,12 @@ void collect(QQuickItem *item, QStringList &texts, QList<QQuickItem *> &images)
 TEST(ClipboardScreenSmoke, ShowsItsTextsTheHistoryAndThumbnails)
 {
     test::ClipboardUiStack ui(104);
-    AppScope scope(&ui.services, ui.feeds.get(), &ui.navigator);
-    scope.setDesktop(nullptr, &ui.urls);
     ui.navigator.go(QStringLiteral("/clipboard"));
 
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
+    ui.attach(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());

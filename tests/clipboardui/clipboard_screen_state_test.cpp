@@ -267,7 +267,7 @@ TEST_F(ClipboardScreenStateTest, AutoSyncSwitchIsSharedWithOtherScreens)
     ClipboardScreenState first(ui.screenServices());
     ClipboardScreenState second(ui.screenServices());
     SettingsScreenState::Services settingsServices;
-    settingsServices.feeds = ui.feeds.get();
+    settingsServices.feeds = ui.feeds.feeds();
     settingsServices.db = ui.stack.db.get();
     SettingsScreenState settings(settingsServices);
     QSignalSpy secondChanged(&second, &ClipboardScreenState::autoSyncChanged);

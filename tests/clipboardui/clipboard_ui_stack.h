@@ -1,17 +1,15 @@
 #pragma once
 
-// A clipboard installation (tests/clipboard/clipboard_stack.h) with the registry, the
-// observable values, a navigator that records notices and a URL opener that records what it
+// A clipboard installation (tests/clipboard/clipboard_stack.h) with the observable values, the
+// screens' state factory, a navigator that records notices and a URL opener that records what it
 // was asked to open: everything the clipboard screen reaches.
 
 #include "clipboard/clipboard_stack.h"
 
-#include "shared/platform/url_opener.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "app/feed_set.h"
 #include "features/clipboard/presentation/clipboard_screen_state.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "shared/platform/url_opener.h"
+#include "support/screen_scope.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -47,24 +45,29 @@ inline QByteArray pngOf(int w, int h)
 
 struct ClipboardUiStack {
     // Loopback address numbers apart from those of the clipboard suite.
-    explicit ClipboardUiStack(int n) : stack(n), navigator(AppRouter::build(true))
+    explicit ClipboardUiStack(int n)
+        : stack(n), feeds(FeedSources{*stack.db, stack.connection.get(), nullptr, nullptr})
     {
-        services.supplyLocalDbService(stack.db.get());
-        services.supplyCryptoService(&stack.crypto);
-        services.supplyClipboardWatcher(stack.watcher.get());
-        services.supplyDeviceIdentity(stack.identity.get());
-        services.supplyConnectionService(stack.connection.get());
-        services.supplyPairingRepository(stack.pairing.get());
-        services.supplyClipboardRepository(stack.history.get());
-        services.supplyClipboardSyncService(stack.sync.get());
-        feeds = std::make_unique<AppProviders>(services);
+        ScreenServices s;
+        s.feeds = feeds.feeds();
+        s.navigator = &navigator;
+        s.db = stack.db.get();
+        s.identity = stack.identity.get();
+        s.pairingRepository = stack.pairing.get();
+        s.clipboardSync = stack.sync.get();
+        s.clipboardHistory = stack.history.get();
+        s.clipboardWatcher = stack.watcher.get();
+        s.urlOpener = &urls;
+        ui.provide(s);
         QObject::connect(&navigator, &Navigator::noticeRequested,
                          [this](int, const QString &text, const QString &) { notices.append(text); });
     }
 
+    void attach(QQmlEngine &engine) { ui.attach(engine); }
+
     ClipboardScreenState::Services screenServices()
     {
-        return {feeds.get(), stack.sync.get(), stack.history.get(), stack.watcher.get(), &navigator, &urls};
+        return {feeds.feeds(), stack.sync.get(), stack.history.get(), stack.watcher.get(), &navigator, &urls};
     }
 
     // Stores an entry as the sync service would and waits until the feed shows it.
@@ -85,10 +88,10 @@ struct ClipboardUiStack {
     }
 
     ClipboardStack stack;
-    ServiceProviders services;
-    std::unique_ptr<AppProviders> feeds;
-    Navigator navigator;
     RecordingUrlOpener urls;
+    FeedSet feeds;
+    ScreenScope ui;
+    Navigator &navigator = ui.navigator;
     QStringList notices;
 };
 

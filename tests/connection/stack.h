@@ -4,15 +4,11 @@
 // their own loopback address, and a hand-driven peer that speaks raw lines, for the
 // integration tests of the connection area.
 
-#include "features/pairing/domain/pairing_repository.h"
-#include "shared/services/connection_service.h"
-#include "shared/services/crypto_service.h"
-#include "shared/services/device_identity.h"
 #include "shared/services/json.h"
-#include "shared/services/local_db_service.h"
 #include "support/event_loop.h"
 #include "support/fake_computer_name.h"
 #include "support/fake_secret_store.h"
+#include "support/service_stack.h"
 
 #include <QHash>
 #include <QTcpSocket>
@@ -65,18 +61,9 @@ struct Installation {
 
 struct Stack {
     Stack(Installation &inst, int n, ConnectionServiceOptions options)
-        : number(n), computerName(QStringLiteral("Desk-%1").arg(n))
+        : number(n), computerName(QStringLiteral("Desk-%1").arg(n)),
+          services({inst.folder.path(), &inst.secrets, &computerName, options, {}})
     {
-        LocalDbServiceOptions dbOptions;
-        dbOptions.dataFolder = inst.folder.path();
-        dbOptions.secretStore = &inst.secrets;
-        db = std::make_unique<LocalDbService>(dbOptions);
-        runTask(db->init());
-        identity = std::make_unique<DeviceIdentity>(*db, computerName);
-        runTask(identity->init());
-        connection = std::make_unique<ConnectionService>(crypto, *identity, options);
-        repository = std::make_unique<PairingRepository>(*connection, *db);
-        repository->wireConnectionService();
         QObject::connect(connection.get(), &ConnectionService::devicePaired,
                          [this](const DevicePtr &d) { paired.append(d); });
         QObject::connect(connection.get(), &ConnectionService::connectedPeersChanged,
@@ -84,21 +71,9 @@ struct Stack {
         // The types these tests send over registered links.
         connection->subscribe({"CLIPBOARD_SYNC", "PING"}, connection.get(),
                               [this](const QString &id, boost::json::object &m) { messages.append(PeerMessage{id, m}); });
-        runTask(connection->start());
+        services.start();
     }
     Stack(Installation &inst, int n) : Stack(inst, n, testOptions(n)) {}
-
-    ~Stack()
-    {
-        runTask(connection->closeAll());
-        runTask(connection->dispose());
-        runTask(repository->dispose());
-        repository.reset();
-        connection.reset();
-        identity.reset();
-        db.reset();
-        runFor(std::chrono::milliseconds(20)); // let deferred deletes run
-    }
 
     QString id() const { return identity->deviceId(); }
     QString address() const { return testAddress(number); }
@@ -109,14 +84,16 @@ struct Stack {
 
     int number;
     FakeComputerName computerName;
-    CryptoService crypto;
-    std::unique_ptr<LocalDbService> db;
-    std::unique_ptr<DeviceIdentity> identity;
-    std::unique_ptr<ConnectionService> connection;
-    std::unique_ptr<PairingRepository> repository;
+    // What the handlers record; declared before the services, which still report while closing.
     QList<DevicePtr> paired;
     QList<QStringList> peerLists;
     QList<PeerMessage> messages;
+    ServiceStack services;
+    CryptoService &crypto = services.crypto;
+    std::unique_ptr<LocalDbService> &db = services.db;
+    std::unique_ptr<DeviceIdentity> &identity = services.identity;
+    std::unique_ptr<ConnectionService> &connection = services.connection;
+    std::unique_ptr<PairingRepository> &repository = services.repository;
 };
 
 // A peer driven line by line by the test (a phone, or a misbehaving client), on a link it

@@ -63,6 +63,7 @@ protected:
     QQuickWindow *load()
     {
         engine = std::make_unique<QQmlApplicationEngine>();
+        ui->attach(*engine);
         engine->load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
         if (engine->rootObjects().isEmpty())
             return nullptr;

@@ -53,7 +53,7 @@ struct FakeAttempt {
 TEST(NearbyDevicesScreen, ListsDiscoveredDevicesThatAreNotPairedInDiscoveredOrder)
 {
     UiStack ui(131);
-    NearbyDevicesScreenState state(ui.pairing(), *ui.feeds, ui.navigator);
+    NearbyDevicesScreenState state(ui.pairing(), ui.feeds.feeds(), ui.navigator);
     EXPECT_TRUE(state.devices().isEmpty()); // nothing discovered yet: the empty state
 
     int redraws = 0;
@@ -96,7 +96,7 @@ TEST(NearbyDevicesScreen, OpeningAndRefreshStartADiscoveryRound)
     ASSERT_TRUE(dnsSd.browser);
     EXPECT_EQ(dnsSd.browser->queryNowCalls, 0);
 
-    NearbyDevicesScreenState state(ui.pairing(), *ui.feeds, ui.navigator, &scanner);
+    NearbyDevicesScreenState state(ui.pairing(), ui.feeds.feeds(), ui.navigator, &scanner);
     EXPECT_EQ(dnsSd.browser->queryNowCalls, 1);
     state.refresh();
     EXPECT_EQ(dnsSd.browser->queryNowCalls, 2);
@@ -170,7 +170,7 @@ TEST(PinPairingDialog, TapOnANearbyDeviceOpensTheDialogAndFollowsTheAttempt)
         Stack peer(other, 134);
         peer.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> { co_return approve; };
         ui.navigator.push(QStringLiteral("/pairing/nearby"));
-        NearbyDevicesScreenState state(ui.pairing(), *ui.feeds, ui.navigator);
+        NearbyDevicesScreenState state(ui.pairing(), ui.feeds.feeds(), ui.navigator);
         ui.discover({peer.asDiscovered()});
 
         QPointer<PinPairingDialogState> dialog;
@@ -212,7 +212,7 @@ TEST(PinPairingDialog, TapOnANearbyDeviceOpensTheDialogAndFollowsTheAttempt)
 TEST(QrDisplayScreen, ShowsTheSessionAnnouncesPeersAndCancelsOnClose)
 {
     UiStack ui(135);
-    auto state = std::make_unique<QrDisplayScreenState>(ui.pairing(), *ui.feeds, ui.navigator);
+    auto state = std::make_unique<QrDisplayScreenState>(ui.pairing(), ui.feeds.feeds(), ui.navigator);
     ASSERT_TRUE(runUntil([&] { return !state->isLoading(); }));
     ASSERT_TRUE(state->payload());
     const QrPayload payload = *state->payload();
@@ -221,7 +221,7 @@ TEST(QrDisplayScreen, ShowsTheSessionAnnouncesPeersAndCancelsOnClose)
     EXPECT_EQ(state->qrText().toUtf8(), payload.encode());
 
     // Every non-empty list while open is announced; an empty one is not; the code stays.
-    Feed<QStringList> &peers = ui.feeds->connectedPeersProvider();
+    Feed<QStringList> &peers = ui.feeds.connectedPeersProvider();
     peers.publish({QStringLiteral("phone-1")});
     peers.publish({});
     peers.publish({QStringLiteral("phone-1"), QStringLiteral("desk-2")});
@@ -241,7 +241,7 @@ TEST(QrDisplayScreen, ShowsTheSessionAnnouncesPeersAndCancelsOnClose)
 TEST(QrDisplayScreen, WithoutALocalAddressShowsTheWifiHint)
 {
     UiStack ui(136, {QStringLiteral("169.254.7.7")});
-    QrDisplayScreenState state(ui.pairing(), *ui.feeds, ui.navigator);
+    QrDisplayScreenState state(ui.pairing(), ui.feeds.feeds(), ui.navigator);
     ASSERT_TRUE(runUntil([&] { return !state.isLoading(); }));
     EXPECT_EQ(state.errorText(), QStringLiteral("Wi-Fi に接続されているか確認してください。"));
     EXPECT_EQ(state.qrText(), QString());

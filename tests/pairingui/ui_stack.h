@@ -1,19 +1,17 @@
 #pragma once
 
-// One complete instance behind the application scope, as the screens reach it: the registry of
-// services, the observable values and the navigator, with a discovery table that tests fill by
+// One complete instance as the screens reach it: the services, the observable values, the
+// navigator and the factory of the screens' states, with a discovery table that tests fill by
 // hand and a fixed list of network interfaces. Also helpers for the window-level smoke tests.
 
 #include "connection/stack.h"
 
+#include "app/feed_set.h"
 #include "features/pairing/data/network_scanner.h"
 #include "features/pairing/data/pairing_service.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
 #include "support/fake_dns_sd.h"
 #include "support/fake_network_interfaces.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "support/screen_scope.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -22,40 +20,53 @@ namespace orvanta::test {
 
 struct UiStack {
     explicit UiStack(int n, QStringList addresses = {QStringLiteral("192.168.1.23")})
-        : stack(installation, n), navigator(AppRouter::build(true))
+        : stack(installation, n), interfaces(interfacesWith(addresses)),
+          scanner(*stack.identity, interfaces, dnsSd, scannerOptions(stack.address())),
+          pairingService(stack.crypto, *stack.connection, *stack.identity, interfaces),
+          feeds(FeedSources{*stack.db, stack.connection.get(), &scanner, nullptr})
     {
-        for (const QString &a : addresses)
-            interfaces.list.append(FakeNetworkInterfaces::iface(QStringLiteral("eth0"), {a}));
-        NetworkScannerOptions scannerOptions;
-        scannerOptions.mdnsEnabled = false;
-        scannerOptions.bindAddress = QHostAddress(stack.address());
-        // Never started: the tests publish discovered devices themselves.
-        scanner = std::make_unique<NetworkScanner>(*stack.identity, interfaces, dnsSd, scannerOptions);
-        services.supplyLocalDbService(stack.db.get());
-        services.supplyCryptoService(&stack.crypto);
-        services.supplyDeviceIdentity(stack.identity.get());
-        services.supplyConnectionService(stack.connection.get());
-        services.supplyNetworkScanner(scanner.get());
-        services.supplyPairingRepository(stack.repository.get());
-        services.supplyNetworkInterfaces(&interfaces);
-        feeds = std::make_unique<AppProviders>(services);
-        scope = std::make_unique<AppScope>(&services, feeds.get(), &navigator);
+        ScreenServices s;
+        s.feeds = feeds.feeds();
+        s.navigator = &navigator;
+        s.db = stack.db.get();
+        s.identity = stack.identity.get();
+        s.pairingRepository = stack.repository.get();
+        s.pairing = &pairingService;
+        s.scanner = &scanner;
+        ui.provide(s);
         QObject::connect(&navigator, &Navigator::noticeRequested,
                          [this](int, const QString &text, const QString &) { notices.append(text); });
     }
 
-    PairingService &pairing() { return services.pairingServiceProvider(); }
-    void discover(QList<DiscoveredDevice> devices) { feeds->discoveredDevicesProvider().publish(std::move(devices)); }
+    PairingService &pairing() { return pairingService; }
+    void discover(QList<DiscoveredDevice> devices) { feeds.discoveredDevicesProvider().publish(std::move(devices)); }
+    void attach(QQmlEngine &engine) { ui.attach(engine); }
+
+    static FakeNetworkInterfaces interfacesWith(const QStringList &addresses)
+    {
+        FakeNetworkInterfaces list;
+        for (const QString &a : addresses)
+            list.list.append(FakeNetworkInterfaces::iface(QStringLiteral("eth0"), {a}));
+        return list;
+    }
+    static NetworkScannerOptions scannerOptions(const QString &address)
+    {
+        NetworkScannerOptions o;
+        o.mdnsEnabled = false;
+        o.bindAddress = QHostAddress(address);
+        return o;
+    }
 
     Installation installation;
     Stack stack;
     FakeNetworkInterfaces interfaces;
     FakeDnsSd dnsSd;
-    std::unique_ptr<NetworkScanner> scanner;
-    ServiceProviders services;
-    Navigator navigator;
-    std::unique_ptr<AppProviders> feeds;
-    std::unique_ptr<AppScope> scope;
+    // Never started: the tests publish discovered devices themselves.
+    NetworkScanner scanner;
+    PairingService pairingService;
+    FeedSet feeds;
+    ScreenScope ui;
+    Navigator &navigator = ui.navigator;
     QStringList notices;
 };
 

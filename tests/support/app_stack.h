@@ -1,11 +1,10 @@
 #pragma once
 
-// A complete application (every service, started) on its own loopback address, with fake
+// The composition root (every service, started in start-up order) on its own loopback address, with fake
 // platform adapters and shrunk time limits. Nothing leaves the loopback: the scanner's
 // interfaces are fake, mDNS goes to a fake, and its UDP socket listens on the loopback address.
 
-#include "core/startup/app_services.h"
-#include "shared/providers/service_providers.h"
+#include "app/app_root.h"
 #include "support/event_loop.h"
 #include "support/fake_computer_name.h"
 #include "support/fake_dns_sd.h"
@@ -34,7 +33,7 @@ struct AppStack {
         folders.tempPath = dir.path() + QStringLiteral("/temp");
         folders.homePath = dir.path();
         interfaces.list = {FakeNetworkInterfaces::iface(QStringLiteral("lo"), {address}, true)};
-        AppServicesOptions o;
+        AppRootOptions o;
         o.connection.listenAddress = QHostAddress(address);
         o.connection.port = kAppTestPort;
         o.connection.peerPort = kAppTestPort;
@@ -47,19 +46,18 @@ struct AppStack {
         o.closeAllLimit = 200ms;
         o.navigatorWait = 100ms;
         o.navigatorPoll = 20ms;
-        services = std::make_unique<AppServices>(
-            AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
+        root = std::make_unique<AppRoot>(AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
     }
     ~AppStack()
     {
         if (started && !shutDown)
-            runTask(services->shutdown());
-        services.reset();
+            runTask(root->shutdown());
+        root.reset();
         runFor(20ms);
     }
     void start()
     {
-        runTask(services->start(registry));
+        runTask(root->start());
         started = true;
     }
 
@@ -71,8 +69,7 @@ struct AppStack {
     FakeDnsSd dnsSd;
     FakeSystemClipboard clipboard;
     FakeStandardFolders folders;
-    ServiceProviders registry;
-    std::unique_ptr<AppServices> services;
+    std::unique_ptr<AppRoot> root;
     bool started = false;
     bool shutDown = false;
 };

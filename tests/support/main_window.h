@@ -3,11 +3,10 @@
 // The application's main window over a complete application (every service, started) on its own
 // loopback address, in the style and with the icon font of the windowed program.
 
-#include "core/routing/app_router.h"
-#include "shared/providers/app_providers.h"
+#include "app/feed_set.h"
+#include "app/window_front_end.h"
 #include "support/app_stack.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "support/screen_scope.h"
 
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
@@ -19,13 +18,14 @@ namespace orvanta::test {
 struct MainWindowApp {
     // `n` picks the loopback address (see AppStack). The window is not loaded yet, so that a
     // test can fill the stores and feeds first.
-    explicit MainWindowApp(int n)
-        : app(n), navigator(AppRouter::build(true)), feeds(app.registry), scope(&app.registry, &feeds, &navigator)
+    explicit MainWindowApp(int n) : app(n)
     {
         if (QQuickStyle::name() != QLatin1String("Material"))
             QQuickStyle::setStyle(QStringLiteral("Material"));
         QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
         app.start();
+        screenScope.provide(screenServicesOf(*app.root, screenScope.navigator, nullptr, nullptr));
+        screenScope.attach(engine);
     }
 
     // Loads Main.qml and activates its window; true once the first screen is mounted and the
@@ -41,11 +41,12 @@ struct MainWindowApp {
     }
 
     AppStack app;
-    Navigator navigator;
-    AppProviders feeds;
-    AppScope scope;
+    ScreenScope screenScope;
+    Navigator &navigator = screenScope.navigator;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    // The observable values of the running application (valid once it has started).
+    FeedSet &feeds() { return app.root->feeds(); }
 };
 
 } // namespace orvanta::test

@@ -15,6 +15,7 @@
 #include "support/event_loop.h"
 #include "support/fake_computer_name.h"
 #include "support/fake_secret_store.h"
+#include "support/service_stack.h"
 #include "transfer/loopback_hub.h"
 
 #include <QSet>
@@ -93,43 +94,20 @@ private:
     std::map<QString, Node> m_nodes;
 };
 
-// Full stacks on loopback: store, identity, crypto, connection service and paired-device
-// registry per peer, each on its own 127.36.0.x address; the engine's link is the connection
-// service's, seen through a tap. Peers pair by PIN the first time they are joined and reconnect
+// Full stacks on loopback (support/service_stack.h), each peer on its own 127.36.0.x address;
+// the engine's link is the connection service's, seen through a tap. Peers pair by PIN the first time they are joined and reconnect
 // afterwards. A cut drops everything still on its way between the two (as a broken wire does)
 // and closes the link on both sides.
 class StackNetwork : public TransferNetwork {
 public:
-    ~StackNetwork() override
-    {
-        for (auto &[id, node] : m_nodes) {
-            runTask(node->connection->closeAll());
-            runTask(node->connection->dispose());
-            runTask(node->repository->dispose());
-        }
-        runFor(std::chrono::milliseconds(20));
-    }
+    // Each peer says goodbye and is disposed while the cut table is still there.
+    ~StackNetwork() override { m_nodes.clear(); }
 
     NetworkNode add(const QString &deviceId, const QString &dataFolder) override
     {
-        auto node = std::make_unique<Node>();
-        node->number = int(m_nodes.size()) + 2;
-        node->store = std::make_unique<LocalDbService>(LocalDbServiceOptions{dataFolder, &node->secrets});
-        runTask(node->store->init());
-        runTask(node->store->setSetting(QStringLiteral("device_id"), deviceId));
-        node->identity = std::make_unique<DeviceIdentity>(*node->store, node->computerName);
-        runTask(node->identity->init());
-        ConnectionServiceOptions o;
-        o.listenAddress = QHostAddress(address(node->number));
-        o.outgoingAddress = o.listenAddress;
-        o.port = kPort;
-        o.peerPort = kPort;
-        o.retryBase = std::chrono::milliseconds(60000); // the tests reconnect by hand
-        node->connection = std::make_unique<ConnectionService>(node->crypto, *node->identity, o);
-        node->repository = std::make_unique<PairingRepository>(*node->connection, *node->store);
-        node->repository->wireConnectionService();
+        auto node = std::make_unique<Node>(int(m_nodes.size()) + 2, deviceId, dataFolder);
         node->link = std::make_unique<TapLink>(*this, deviceId, *node->connection);
-        runTask(node->connection->start());
+        node->services.start();
         NetworkNode made{node->store.get(), node->link.get()};
         m_nodes[deviceId] = std::move(node);
         return made;
@@ -170,6 +148,16 @@ public:
 private:
     static constexpr quint16 kPort = 45239;
     static QString address(int n) { return QStringLiteral("127.36.0.%1").arg(n); }
+    static ConnectionServiceOptions linkOptions(int n)
+    {
+        ConnectionServiceOptions o;
+        o.listenAddress = QHostAddress(address(n));
+        o.outgoingAddress = o.listenAddress;
+        o.port = kPort;
+        o.peerPort = kPort;
+        o.retryBase = std::chrono::milliseconds(60000); // the tests reconnect by hand
+        return o;
+    }
     static QString key(const QString &a, const QString &b) { return a < b ? a + u'|' + b : b + u'|' + a; }
 
     class TapLink : public TransferLink {
@@ -205,14 +193,18 @@ private:
     };
 
     struct Node {
+        Node(int n, const QString &deviceId, const QString &dataFolder)
+            : number(n), services({dataFolder, &secrets, &computerName, linkOptions(n), deviceId})
+        {
+        }
         int number = 0;
         FakeSecretStore secrets;
         FakeComputerName computerName{QStringLiteral("Desk")};
-        CryptoService crypto;
-        std::unique_ptr<LocalDbService> store;
-        std::unique_ptr<DeviceIdentity> identity;
-        std::unique_ptr<ConnectionService> connection;
-        std::unique_ptr<PairingRepository> repository;
+        ServiceStack services;
+        std::unique_ptr<LocalDbService> &store = services.db;
+        std::unique_ptr<DeviceIdentity> &identity = services.identity;
+        std::unique_ptr<ConnectionService> &connection = services.connection;
+        std::unique_ptr<PairingRepository> &repository = services.repository;
         std::unique_ptr<TapLink> link;
     };
     std::map<QString, std::unique_ptr<Node>> m_nodes;

@@ -38,7 +38,7 @@ protected:
                          [this](int id, const QString &text, const QString &action, bool persist) {
                              notices.append({id, text, action, persist});
                          });
-        listener = std::make_unique<ReceiveListener>(ui.feeds, *ui.transfers, *ui.stack.repository, ui.navigator,
+        listener = std::make_unique<ReceiveListener>(ui.feeds->feeds(), *ui.transfers, *ui.stack.repository, ui.navigator,
                                                      ui.saveOpener.get());
     }
 
@@ -128,7 +128,7 @@ TEST_F(ReceiveListenerTest, SecondRequestWhileOpenGetsNoDialogAndStaysPending)
 {
     test::UiPeer &b = ui.addPeer(B, QStringLiteral("B"));
     test::UiPeer &c = ui.addPeer(C, QStringLiteral("C"));
-    TransferProgressModel cards(ui.feeds);
+    TransferProgressModel cards(ui.feeds->feeds());
     std::optional<bool> fromB, fromC;
     sendFrom(b, 1, fromB);
     ASSERT_TRUE(test::runUntil([&] { return !dialogs.isEmpty(); }));

@@ -74,9 +74,9 @@ TEST(TransferProgressCardsTest, LinkDownShowsWaitingAndFlowingBytesShowSpeed)
 {
     test::UiStack ui;
     Clock::time_point now{};
-    TransferProgressModel model(ui.feeds, nullptr, [&] { return now; });
-    auto &sessions = ui.feeds.transferSessionsProvider();
-    auto &peers = ui.feeds.connectedPeersProvider();
+    TransferProgressModel model(ui.feeds->feeds(), nullptr, [&] { return now; });
+    auto &sessions = ui.feeds->transferSessionsProvider();
+    auto &peers = ui.feeds->connectedPeersProvider();
     const auto sending = session(QStringLiteral("s"), TransferDirection::send, B, TransferStatus::transferring);
     const auto receiving = session(QStringLiteral("r"), TransferDirection::receive, C, TransferStatus::transferring);
     const auto done = session(QStringLiteral("d"), TransferDirection::receive, C, TransferStatus::completed);

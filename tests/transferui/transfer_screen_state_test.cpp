@@ -25,7 +25,7 @@ protected:
 
     std::unique_ptr<TransferScreenState> makeState()
     {
-        return std::make_unique<TransferScreenState>(ui.feeds, *ui.transfers, ui.navigator, ui.saveOpener.get(),
+        return std::make_unique<TransferScreenState>(ui.feeds->feeds(), *ui.transfers, ui.navigator, ui.saveOpener.get(),
                                                      ui.folders);
     }
 

@@ -43,6 +43,7 @@ protected:
         }();
         Q_UNUSED(styled);
         engine = std::make_unique<QQmlApplicationEngine>();
+        ui.attach(*engine);
         engine->load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());

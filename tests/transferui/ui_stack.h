@@ -1,18 +1,16 @@
 #pragma once
 
 // This device's services (store, identity, connection service, paired-device registry, transfer
-// engine) with the registry, the observable values, a navigator and the AppScope, plus peers whose
+// engine) with the observable values, a navigator and the screens' state factory, plus peers whose
 // transfer engines answer requests, all joined by in-memory transfer links.
 
+#include "app/feed_set.h"
 #include "connection/stack.h"
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/save_folder_opener.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
 #include "support/fake_standard_folders.h"
+#include "support/screen_scope.h"
 #include "transfer/loopback_hub.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
 
 #include <QDir>
 
@@ -47,7 +45,7 @@ struct UiPeer {
         folders.tempPath = root + QStringLiteral("/tmp");
         store = std::make_unique<LocalDbService>(LocalDbServiceOptions{root + QStringLiteral("/data"), &secrets});
         runTask(store->init());
-        runTask(store->setSetting(QStringLiteral("download_path"), root + QStringLiteral("/save")));
+        runTask(store->setSetting(settings::kDownloadPath, root + QStringLiteral("/save")));
         service = std::make_unique<FileTransferService>(hub.endpoint(id), *store, folders, options);
         service->init();
         QObject::connect(service.get(), &FileTransferService::incomingRequestReceived,
@@ -77,28 +75,32 @@ struct UiStack {
         return o;
     }
 
-    UiStack() : stack(inst, 1, options()), navigator(AppRouter::build(true)), feeds(services)
+    UiStack() : stack(inst, 1, options())
     {
         folders.downloadsPath = root.filePath(QStringLiteral("me/Downloads"));
         folders.tempPath = root.filePath(QStringLiteral("me/tmp"));
         folders.homePath = root.filePath(QStringLiteral("me"));
         QDir().mkpath(folders.tempPath);
-        runTask(stack.db->setSetting(QStringLiteral("download_path"), root.filePath(QStringLiteral("me/save"))));
+        runTask(stack.db->setSetting(settings::kDownloadPath, root.filePath(QStringLiteral("me/save"))));
         transfers = std::make_unique<FileTransferService>(hub.endpoint(stack.id()), *stack.db, folders, quickTransfers());
         transfers->init();
-        services.supplyLocalDbService(stack.db.get());
-        services.supplyCryptoService(&stack.crypto);
-        services.supplyDeviceIdentity(stack.identity.get());
-        services.supplyConnectionService(stack.connection.get());
-        services.supplyPairingRepository(stack.repository.get());
-        services.supplyFileTransferService(transfers.get());
         saveOpener = std::make_unique<SaveFolderOpener>(folderOpener);
-        scope = std::make_unique<AppScope>(&services, &feeds, &navigator);
-        scope->setDesktop(saveOpener.get(), nullptr);
+            feeds = std::make_unique<FeedSet>(FeedSources{*stack.db, stack.connection.get(), nullptr, transfers.get()});
+        ScreenServices s;
+        s.feeds = feeds->feeds();
+        s.navigator = &navigator;
+        s.db = stack.db.get();
+        s.identity = stack.identity.get();
+        s.pairingRepository = stack.repository.get();
+        s.transfers = transfers.get();
+        s.folders = &folders;
+        s.saveFolderOpener = saveOpener.get();
+        ui.provide(s);
     }
     ~UiStack()
     {
-        scope.reset();
+        ui.scope.reset();
+        ui.screens.reset();
         peers.clear();
         runTask(transfers->dispose());
     }
@@ -125,20 +127,20 @@ struct UiStack {
     }
 
     // What the connected-peers value says (this device's connection service sees no real peers).
-    void publishConnected(const QStringList &ids) { feeds.connectedPeersProvider().publish(ids); }
+    void publishConnected(const QStringList &ids) { feeds->connectedPeersProvider().publish(ids); }
+    void attach(QQmlEngine &engine) { ui.attach(engine); }
 
     QTemporaryDir root;
     Installation inst;
     Stack stack;
     FakeStandardFolders folders;
     LoopbackHub hub;
-    ServiceProviders services;
-    Navigator navigator;
-    AppProviders feeds;
     std::unique_ptr<FileTransferService> transfers;
     FakeFolderOpener folderOpener;
     std::unique_ptr<SaveFolderOpener> saveOpener;
-    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<FeedSet> feeds;
+    ScreenScope ui;
+    Navigator &navigator = ui.navigator;
     std::vector<std::unique_ptr<UiPeer>> peers;
 };
 

@@ -4,7 +4,7 @@
 
 #include "support/main_window.h"
 #include "support/quick_window.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

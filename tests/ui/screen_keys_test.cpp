@@ -2,7 +2,7 @@
 // item in reading order (top to bottom, left to right) showing the focus ring, Backtab walks the
 // same stops back, and Enter and Space press the focused item.
 
-#include "core/startup/app_services.h"
+#include "app/app_root.h"
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/data/network_scanner.h"
 #include "features/pairing/domain/pairing_repository.h"
@@ -10,7 +10,7 @@
 #include "shared/services/connection_service.h"
 #include "support/main_window.h"
 #include "support/quick_window.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QFile>
 #include <QQuickItem>
@@ -96,17 +96,17 @@ ClipboardItemPtr historyEntry(const QString &type, const QString &content, int m
 struct KeyWindow : MainWindowApp {
     KeyWindow() : MainWindowApp(24)
     {
-        runTask(app.services->pairing().save(pairedDevice(kPixelId, QStringLiteral("Pixel 8"), QStringLiteral("android"))));
-        runTask(app.services->pairing().save(pairedDevice(kMacId, QStringLiteral("MacBook Air"), QStringLiteral("macos"))));
-        runTask(app.services->clipboardHistory().save(
+        runTask(app.root->pairingRepositoryProvider().save(pairedDevice(kPixelId, QStringLiteral("Pixel 8"), QStringLiteral("android"))));
+        runTask(app.root->pairingRepositoryProvider().save(pairedDevice(kMacId, QStringLiteral("MacBook Air"), QStringLiteral("macos"))));
+        runTask(app.root->clipboardRepositoryProvider().save(
             historyEntry(QStringLiteral("url"), QStringLiteral("https://example.com/guide"), 10)));
-        runTask(app.services->clipboardHistory().save(historyEntry(QStringLiteral("text"), QStringLiteral("会議メモ"), 1)));
+        runTask(app.root->clipboardRepositoryProvider().save(historyEntry(QStringLiteral("text"), QStringLiteral("会議メモ"), 1)));
         // Only a live network fills these two: they are detached and given values here.
-        QObject::disconnect(&app.services->connection(), &ConnectionService::connectedPeersChanged,
-                            &feeds.connectedPeersProvider(), nullptr);
-        feeds.connectedPeersProvider().publish({kPixelId, kMacId});
-        QObject::disconnect(&app.services->scanner(), &NetworkScanner::devices, &feeds.discoveredDevicesProvider(), nullptr);
-        feeds.discoveredDevicesProvider().publish({DiscoveredDevice{QStringLiteral("0c3e5a7b-9d1f-4b2c-8e4a-6f0b1d2c3e73"),
+        QObject::disconnect(&app.root->connectionServiceProvider(), &ConnectionService::connectedPeersChanged,
+                            &feeds().connectedPeersProvider(), nullptr);
+        feeds().connectedPeersProvider().publish({kPixelId, kMacId});
+        QObject::disconnect(&app.root->networkScannerProvider(), &NetworkScanner::devices, &feeds().discoveredDevicesProvider(), nullptr);
+        feeds().discoveredDevicesProvider().publish({DiscoveredDevice{QStringLiteral("0c3e5a7b-9d1f-4b2c-8e4a-6f0b1d2c3e73"),
                                                                     QStringLiteral("iPhone 15"), QStringLiteral("ios"),
                                                                     QStringLiteral("127.38.0.91"),
                                                                     QDateTime::currentDateTimeUtc()}});
@@ -166,7 +166,7 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
     KeyWindow ui;
     ASSERT_TRUE(ui.show());
     ASSERT_TRUE(runUntil([&] {
-        return ui.feeds.pairedDevicesProvider().value().size() == 2 && ui.feeds.clipboardHistoryProvider().value().size() == 2;
+        return ui.feeds().pairedDevicesProvider().value().size() == 2 && ui.feeds().clipboardHistoryProvider().value().size() == 2;
     }));
 
     // Files to send, chosen on the transfer screen once it is open.
@@ -198,8 +198,8 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
          {QStringLiteral("back"), QStringLiteral("自動同期"), QStringLiteral("このデバイスの名前"), QStringLiteral("デバイス管理"),
           QStringLiteral("変更"), QStringLiteral("保存先フォルダを開く"), QStringLiteral("公式サイト"),
           QStringLiteral("プライバシーポリシー"), QStringLiteral("利用規約")},
-         {{QStringLiteral("自動同期"), {kSpace}, [&] { return !ui.feeds.autoSyncProvider().value(); }},
-          {QStringLiteral("自動同期"), {kEnter}, [&] { return ui.feeds.autoSyncProvider().value(); }},
+         {{QStringLiteral("自動同期"), {kSpace}, [&] { return !ui.feeds().autoSyncProvider().value(); }},
+          {QStringLiteral("自動同期"), {kEnter}, [&] { return ui.feeds().autoSyncProvider().value(); }},
           {QStringLiteral("このデバイスの名前"), {kEnter}, asked("NameDialog")},
           {QStringLiteral("back"), {kEnter}, at("/")}}},
         {"devices", QStringLiteral("/devices"),

@@ -1,9 +1,8 @@
 // Each screen's QML loads over a running application and shows its key texts.
 
-#include "shared/providers/app_providers.h"
+#include "app/window_front_end.h"
 #include "support/app_stack.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "support/screen_scope.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -62,10 +61,10 @@ TEST_P(ScreenSmoke, LoadsAndShowsItsKeyTexts)
     }
     AppStack app(21);
     app.start();
-    Navigator navigator(AppRouter::build(true));
-    AppProviders feeds(app.registry);
-    AppScope scope(&app.registry, &feeds, &navigator);
+    ScreenScope ui;
+    ui.provide(screenServicesOf(*app.root, ui.navigator, nullptr, nullptr));
     QQmlEngine engine;
+    ui.attach(engine);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Orvanta/Ui/%1.qml").arg(QLatin1String(GetParam().screen))));
     std::unique_ptr<QObject> screen(component.create());
     ASSERT_TRUE(screen) << component.errorString().toStdString();

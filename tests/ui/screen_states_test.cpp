@@ -5,10 +5,10 @@
 #include "features/pairing/domain/pairing_repository.h"
 #include "features/pairing/presentation/device_list_screen_state.h"
 #include "features/settings/presentation/settings_screen_state.h"
-#include "shared/providers/app_providers.h"
+#include "app/feed_set.h"
 #include "shared/services/device_identity.h"
 #include "support/app_stack.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QDir>
 
@@ -47,13 +47,14 @@ DevicePtr sampleDevice(const QString &id, const QString &name)
 }
 
 struct ScreenFixture : ::testing::Test {
-    ScreenFixture() : app(20), navigator(AppRouter::build(true)), feeds(app.registry), user(navigator)
+    ScreenFixture() : app(20), navigator(AppRouter::build(true)), user(navigator)
     {
         app.start();
+        feeds = app.root->feeds().feeds();
     }
     AppStack app;
     Navigator navigator;
-    AppProviders feeds;
+    AppFeeds feeds;
     DialogUser user;
 };
 
@@ -61,12 +62,12 @@ struct ScreenFixture : ::testing::Test {
 
 TEST_F(ScreenFixture, HomeCountsFollowTheFeedsAndRenameTrims)
 {
-    HomeScreenState home(feeds, app.services->identity(), navigator);
+    HomeScreenState home(feeds, app.root->deviceIdentityProvider(), navigator);
     EXPECT_EQ(home.countsText(), QStringLiteral("登録 0 台 / 接続中 0 台"));
     EXPECT_TRUE(home.devices().isEmpty());
 
-    runTask(app.services->pairing().save(sampleDevice(QStringLiteral("b-device"), QStringLiteral("Pixel"))));
-    runTask(app.services->pairing().save(sampleDevice(QStringLiteral("a-device"), QStringLiteral("iPad"))));
+    runTask(app.root->pairingRepositoryProvider().save(sampleDevice(QStringLiteral("b-device"), QStringLiteral("Pixel"))));
+    runTask(app.root->pairingRepositoryProvider().save(sampleDevice(QStringLiteral("a-device"), QStringLiteral("iPad"))));
     ASSERT_TRUE(runUntil([&] { return home.devices().size() == 2; }, 2s));
     EXPECT_EQ(home.countsText(), QStringLiteral("登録 2 台 / 接続中 0 台"));
     EXPECT_EQ(home.devices().first().toMap().value(QStringLiteral("deviceName")), QStringLiteral("iPad"));
@@ -86,19 +87,19 @@ TEST_F(ScreenFixture, HomeCountsFollowTheFeedsAndRenameTrims)
         home.rename();
         runFor(50ms);
         EXPECT_EQ(home.deviceName(), row.expected);
-        EXPECT_EQ(app.services->identity().deviceName(), row.expected);
+        EXPECT_EQ(app.root->deviceIdentityProvider().deviceName(), row.expected);
     }
     EXPECT_NE(before, home.deviceName());
     EXPECT_EQ(user.kinds.value(0), QStringLiteral("NameDialog"));
     EXPECT_EQ(user.last.value(QStringLiteral("title")), QStringLiteral("デバイス名を変更"));
-    EXPECT_EQ(app.services->db().getSetting(QStringLiteral("device_name"), QString()), QStringLiteral("居間のPC"));
+    EXPECT_EQ(app.root->localDbServiceProvider().getSetting(QStringLiteral("device_name"), QString()), QStringLiteral("居間のPC"));
 }
 
 TEST_F(ScreenFixture, OnboardingStoresTheFlagAndGoesHome)
 {
     Navigator onboardingNavigator(AppRouter::build(false));
     EXPECT_EQ(onboardingNavigator.currentLocation(), QStringLiteral("/onboarding"));
-    OnboardingScreenState state(app.services->db(), onboardingNavigator);
+    OnboardingScreenState state(app.root->localDbServiceProvider(), onboardingNavigator);
     EXPECT_EQ(state.buttonText(), QStringLiteral("次へ"));
     state.setCurrentIndex(2);
     EXPECT_EQ(state.buttonText(), QStringLiteral("はじめる"));
@@ -107,21 +108,21 @@ TEST_F(ScreenFixture, OnboardingStoresTheFlagAndGoesHome)
     state.finish();
     ASSERT_TRUE(runUntil([&] { return onboardingNavigator.currentLocation() == QStringLiteral("/"); }, 2s));
     EXPECT_EQ(onboardingNavigator.depth(), 1) << "nothing to go back to";
-    EXPECT_TRUE(app.services->db().getSetting(QStringLiteral("onboarding_seen"), false));
+    EXPECT_TRUE(app.root->localDbServiceProvider().getSetting(QStringLiteral("onboarding_seen"), false));
     EXPECT_EQ(AppRouter::build(true).initialLocation(), QStringLiteral("/"));
 }
 
 TEST_F(ScreenFixture, SettingsAutoSyncIsSharedAndTheDownloadFolderRowsFollowTheSetting)
 {
-    SettingsScreenState::Services services{&feeds, &app.services->identity(), &app.services->transfers(),
-                                           &app.services->db(), &navigator, nullptr, nullptr};
+    SettingsScreenState::Services services{feeds, &app.root->deviceIdentityProvider(), &app.root->fileTransferServiceProvider(),
+                                           &app.root->localDbServiceProvider(), &navigator, nullptr, nullptr};
     SettingsScreenState settings(services);
     SettingsScreenState otherScreen(services);
     EXPECT_TRUE(settings.autoSync());
     otherScreen.setAutoSync(false);
     EXPECT_FALSE(settings.autoSync()) << "seen at once by the other screen";
     runFor(50ms);
-    EXPECT_FALSE(app.services->db().getSetting(QStringLiteral("auto_sync"), true));
+    EXPECT_FALSE(app.root->localDbServiceProvider().getSetting(QStringLiteral("auto_sync"), true));
 
     EXPECT_EQ(settings.folderTitle(), QStringLiteral("デフォルト"));
     EXPECT_EQ(settings.folderSubtitle(), QStringLiteral("受信ファイルはこの端末のダウンロードフォルダに保存されます"));
@@ -134,7 +135,7 @@ TEST_F(ScreenFixture, SettingsAutoSyncIsSharedAndTheDownloadFolderRowsFollowTheS
     EXPECT_EQ(settings.folderTitle(), QDir::toNativeSeparators(chosen));
     EXPECT_EQ(settings.folderSubtitle(), QStringLiteral("カスタム"));
     EXPECT_FALSE(settings.folderMissing());
-    EXPECT_EQ(runTask(app.services->transfers().saveDir()), chosen);
+    EXPECT_EQ(runTask(app.root->fileTransferServiceProvider().saveDir()), chosen);
 
     // The folder goes away: the next time the screen is drawn it warns.
     QDir(chosen).removeRecursively();
@@ -144,7 +145,7 @@ TEST_F(ScreenFixture, SettingsAutoSyncIsSharedAndTheDownloadFolderRowsFollowTheS
     runFor(50ms);
     EXPECT_FALSE(redrawn.customFolder());
     EXPECT_FALSE(redrawn.folderMissing());
-    EXPECT_EQ(app.services->db().getSetting(QStringLiteral("download_path"), QStringLiteral("x")), QString());
+    EXPECT_EQ(app.root->localDbServiceProvider().getSetting(QStringLiteral("download_path"), QStringLiteral("x")), QString());
 
     // The web rows: the site setting with its two pages.
     EXPECT_EQ(settings.webPageUrl(QStringLiteral("privacy")).toString(), QStringLiteral("https://orvanta.app/privacy.html"));
@@ -153,32 +154,32 @@ TEST_F(ScreenFixture, SettingsAutoSyncIsSharedAndTheDownloadFolderRowsFollowTheS
 
 TEST_F(ScreenFixture, DeviceListRenamesTrimmedAndRemovesOnlyOnYes)
 {
-    DeviceListScreenState list(feeds, app.services->pairing(), navigator);
+    DeviceListScreenState list(feeds, app.root->pairingRepositoryProvider(), navigator);
     EXPECT_TRUE(list.devices().isEmpty());
-    runTask(app.services->pairing().save(sampleDevice(QStringLiteral("phone-1"), QStringLiteral("Pixel"))));
+    runTask(app.root->pairingRepositoryProvider().save(sampleDevice(QStringLiteral("phone-1"), QStringLiteral("Pixel"))));
     ASSERT_TRUE(runUntil([&] { return list.devices().size() == 1; }, 2s));
     EXPECT_EQ(list.devices().first().toMap().value(QStringLiteral("subtitle")),
               QStringLiteral("android ・ 192.168.1.20"));
 
     user.answers = {QStringLiteral("  仕事用  ")};
     list.rename(QStringLiteral("phone-1"));
-    ASSERT_TRUE(runUntil([&] { return app.services->pairing().get(QStringLiteral("phone-1"))->deviceName == QStringLiteral("仕事用"); }, 2s));
+    ASSERT_TRUE(runUntil([&] { return app.root->pairingRepositoryProvider().get(QStringLiteral("phone-1"))->deviceName == QStringLiteral("仕事用"); }, 2s));
     EXPECT_EQ(user.last.value(QStringLiteral("title")), QStringLiteral("名前を変更"));
     EXPECT_FALSE(user.last.value(QStringLiteral("enterSubmits")).toBool());
     user.answers = {QStringLiteral("  ")};
     list.rename(QStringLiteral("phone-1"));
     runFor(50ms);
-    EXPECT_EQ(app.services->pairing().get(QStringLiteral("phone-1"))->deviceName, QStringLiteral("仕事用"));
+    EXPECT_EQ(app.root->pairingRepositoryProvider().get(QStringLiteral("phone-1"))->deviceName, QStringLiteral("仕事用"));
 
     for (const QVariant &answer : {QVariant(false), QVariant()}) {
         user.answers = {answer};
         list.remove(QStringLiteral("phone-1"));
         runFor(50ms);
-        EXPECT_TRUE(app.services->pairing().get(QStringLiteral("phone-1"))) << "no and nothing keep the device";
+        EXPECT_TRUE(app.root->pairingRepositoryProvider().get(QStringLiteral("phone-1"))) << "no and nothing keep the device";
     }
     EXPECT_EQ(user.last.value(QStringLiteral("title")), QStringLiteral("デバイスを削除"));
     user.answers = {true};
     list.remove(QStringLiteral("phone-1"));
     ASSERT_TRUE(runUntil([&] { return list.devices().isEmpty(); }, 2s));
-    EXPECT_FALSE(app.services->pairing().get(QStringLiteral("phone-1")));
+    EXPECT_FALSE(app.root->pairingRepositoryProvider().get(QStringLiteral("phone-1")));
 }

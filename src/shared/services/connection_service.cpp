@@ -118,7 +118,10 @@ QCoro::Task<void> ConnectionService::start()
     auto *listener = new QTcpServer(this);
     if (!listener->listen(m_options.listenAddress, m_options.port)) {
         const QString reason = listener->errorString();
+        const bool taken = listener->serverError() == QAbstractSocket::AddressInUseError;
         delete listener;
+        if (taken)
+            throw PortInUseError(m_options.port, reason);
         throw Error(reason);
     }
     m_listener = listener;

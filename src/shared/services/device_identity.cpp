@@ -4,15 +4,11 @@
 #include "shared/platform/platform_word.h"
 #include "shared/services/errors.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/setting_keys.h"
 
 #include <QUuid>
 
 namespace orvanta {
-
-namespace {
-const QString kDeviceIdKey = QStringLiteral("device_id");
-const QString kDeviceNameKey = QStringLiteral("device_name");
-} // namespace
 
 DeviceIdentity::DeviceIdentity(LocalDbService &db, ComputerName &computerName) : m_db(db), m_computerName(computerName)
 {
@@ -20,13 +16,13 @@ DeviceIdentity::DeviceIdentity(LocalDbService &db, ComputerName &computerName) :
 
 QCoro::Task<void> DeviceIdentity::init()
 {
-    std::optional<QString> id = m_db.textSetting(kDeviceIdKey);
+    std::optional<QString> id = m_db.textSetting(settings::kDeviceId);
     if (!id)
         id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_deviceId = *id;
-    co_await m_db.setSetting(kDeviceIdKey, m_deviceId);
+    co_await m_db.setSetting(settings::kDeviceId, m_deviceId);
 
-    std::optional<QString> name = m_db.textSetting(kDeviceNameKey);
+    std::optional<QString> name = m_db.textSetting(settings::kDeviceName);
     if (!name) {
         try {
             name = m_computerName.name();
@@ -36,14 +32,14 @@ QCoro::Task<void> DeviceIdentity::init()
         }
     }
     m_deviceName = *name;
-    co_await m_db.setSetting(kDeviceNameKey, m_deviceName);
+    co_await m_db.setSetting(settings::kDeviceName, m_deviceName);
     m_initialised = true;
 }
 
 QCoro::Task<void> DeviceIdentity::setName(QString name)
 {
     m_deviceName = name;
-    co_await m_db.setSetting(kDeviceNameKey, std::move(name));
+    co_await m_db.setSetting(settings::kDeviceName, std::move(name));
 }
 
 QString DeviceIdentity::deviceId() const

@@ -21,7 +21,17 @@ public:
     using Error::Error;
 };
 
-// A programming error: a registry entry or service used before start-up supplied it.
+// The link listener's port is taken (another running copy holds it, most likely).
+class PortInUseError : public Error {
+public:
+    PortInUseError(quint16 port, const QString &reason) : Error(reason), m_port(port) {}
+    quint16 port() const { return m_port; }
+
+private:
+    quint16 m_port;
+};
+
+// A programming error: a service used before start-up made it.
 class StateError : public Error {
 public:
     using Error::Error;

@@ -9,6 +9,7 @@
 #include "shared/services/errors.h"
 #include "shared/services/json.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/setting_keys.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -21,7 +22,6 @@ namespace orvanta {
 
 namespace {
 
-const QString kAutoSyncKey = QStringLiteral("auto_sync");
 const char *kMessageType = wire::type::kClipboardSync;
 
 // Event handlers run detached; what they do not catch themselves is logged here, and the
@@ -63,7 +63,7 @@ void ClipboardSyncService::start()
 
 bool ClipboardSyncService::_autoSync() const
 {
-    return m_db.getSetting(kAutoSyncKey, true);
+    return m_db.getSetting(settings::kAutoSync, true);
 }
 
 boost::json::object ClipboardSyncService::buildMessage(const ClipboardChange &change)

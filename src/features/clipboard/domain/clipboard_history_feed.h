@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/models/clipboard_item.h"
-#include "shared/providers/feed.h"
+#include "shared/feeds/feed.h"
 
 #include <QList>
 

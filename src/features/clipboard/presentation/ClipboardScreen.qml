@@ -7,7 +7,7 @@ AppPage {
     id: page
     screenTitle: "クリップボード"
 
-    ClipboardScreenState { id: vm }
+    readonly property ClipboardScreenState vm: App.screens.clipboard(page)
 
     actions: [
         IconButton {

@@ -6,14 +6,11 @@
 #include "features/clipboard/presentation/clipboard_image_provider.h"
 #include "shared/platform/system_clipboard.h"
 #include "shared/platform/url_opener.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/async.h"
 #include "shared/services/errors.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
-#include <QQmlEngine>
 #include <QSet>
 #include <QUrl>
 
@@ -35,20 +32,6 @@ QString iconFor(const QString &contentType)
 
 } // namespace
 
-ClipboardScreenState::ClipboardScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        ServiceProviders *services = scope->services();
-        m_s = Services{scope->feeds(),
-                       &services->clipboardSyncServiceProvider(),
-                       &services->clipboardRepositoryProvider(),
-                       &services->clipboardWatcherProvider(),
-                       scope->navigator(),
-                       scope->urlOpener()};
-        bind();
-    }
-}
-
 ClipboardScreenState::ClipboardScreenState(Services services, QObject *parent) : QObject(parent), m_s(services)
 {
     bind();
@@ -58,17 +41,14 @@ ClipboardScreenState::~ClipboardScreenState() = default;
 
 void ClipboardScreenState::bind()
 {
-    if (!m_s.feeds)
-        return;
-    connect(&m_s.feeds->autoSyncProvider(), &AutoSyncNotifier::changed, this, &ClipboardScreenState::autoSyncChanged);
-    connect(&m_s.feeds->clipboardHistoryProvider(), &FeedBase::changed, this, &ClipboardScreenState::refresh);
+    connect(m_s.feeds.autoSync, &AutoSyncNotifier::changed, this, &ClipboardScreenState::autoSyncChanged);
+    connect(m_s.feeds.clipboardHistory, &FeedBase::changed, this, &ClipboardScreenState::refresh);
     refresh();
 }
 
-void ClipboardScreenState::componentComplete()
+void ClipboardScreenState::useImageProvider(ClipboardImageProvider *provider)
 {
-    // Inside a QML engine the thumbnails are served by the engine's provider.
-    m_provider = ClipboardImageProvider::forEngine(qmlEngine(this));
+    m_provider = provider;
     if (m_provider) {
         QHash<QString, QImage> shown;
         for (auto it = m_thumbnails.cbegin(); it != m_thumbnails.cend(); ++it) {
@@ -96,7 +76,7 @@ QString ClipboardScreenState::previewText(const QString &content)
 void ClipboardScreenState::refresh()
 {
     // A loading or failed feed shows as an empty history.
-    const QList<ClipboardItemPtr> entries = m_s.feeds->clipboardHistoryProvider().value();
+    const QList<ClipboardItemPtr> entries = m_s.feeds.clipboardHistory->value();
     QHash<QString, QImage> thumbnails;
     QHash<QString, QImage> shown;
     QVariantList rows;
@@ -143,9 +123,7 @@ void ClipboardScreenState::refresh()
 
 ClipboardItemPtr ClipboardScreenState::find(const QString &id) const
 {
-    if (!m_s.feeds)
-        return {};
-    for (const ClipboardItemPtr &item : m_s.feeds->clipboardHistoryProvider().value()) {
+    for (const ClipboardItemPtr &item : m_s.feeds.clipboardHistory->value()) {
         if (item && item->id == id)
             return item;
     }
@@ -160,14 +138,12 @@ void ClipboardScreenState::notice(const QString &text)
 
 bool ClipboardScreenState::autoSync() const
 {
-    return m_s.feeds ? m_s.feeds->autoSyncProvider().value() : true;
+    return m_s.feeds.autoSync->value();
 }
 
 void ClipboardScreenState::setAutoSync(bool value)
 {
-    if (!m_s.feeds)
-        return;
-    m_s.feeds->autoSyncProvider().set(value);
+    m_s.feeds.autoSync->set(value);
 }
 
 void ClipboardScreenState::manualSync()

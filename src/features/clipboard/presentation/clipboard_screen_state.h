@@ -1,18 +1,17 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
 #include "shared/models/clipboard_item.h"
 
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace orvanta {
 
-class AppProviders;
 class ClipboardImageProvider;
 class ClipboardRepository;
 class ClipboardSyncService;
@@ -25,16 +24,16 @@ class UrlOpener;
 // reported or sent again, and opening link entries. Image entries are decoded here; their
 // thumbnails are served to QML by the engine's ClipboardImageProvider. Event-loop thread;
 // the services must outlive it (they live for the whole run).
-class ClipboardScreenState : public QObject, public QQmlParserStatus {
+class ClipboardScreenState : public QObject {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(bool autoSync READ autoSync WRITE setAutoSync NOTIFY autoSyncChanged)
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(bool hasHistory READ hasHistory NOTIFY itemsChanged)
 public:
     struct Services {
-        AppProviders *feeds = nullptr;
+        AppFeeds feeds;
         ClipboardSyncService *sync = nullptr;
         ClipboardRepository *history = nullptr;
         ClipboardWatcher *watcher = nullptr;
@@ -42,7 +41,6 @@ public:
         UrlOpener *urlOpener = nullptr;
     };
 
-    explicit ClipboardScreenState(QObject *parent = nullptr);
     ClipboardScreenState(Services services, QObject *parent = nullptr);
     ~ClipboardScreenState() override;
 
@@ -67,8 +65,9 @@ public:
     // and cuts them to two), with an ellipsis when more follows.
     static QString previewText(const QString &content);
 
-    void classBegin() override {}
-    void componentComplete() override;
+    // Inside a window the thumbnails are served by the engine's image provider: from now on
+    // this state hands it the thumbnails it shows.
+    void useImageProvider(ClipboardImageProvider *provider);
 
 Q_SIGNALS:
     void autoSyncChanged();

@@ -12,7 +12,7 @@ AppPage {
         onClicked: App.navigator.push("/settings")
     }
 
-    HomeScreenState { id: vm }
+    readonly property HomeScreenState vm: App.screens.home(page)
 
     Flickable {
         anchors.fill: parent

@@ -1,26 +1,14 @@
 #include "features/home/presentation/home_screen_state.h"
 
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/device_identity.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
-#include "ui/screen_support.h"
+#include "core/routing/navigator.h"
+#include "core/routing/screen_support.h"
 
 namespace orvanta {
 
-HomeScreenState::HomeScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        m_feeds = scope->feeds();
-        m_identity = &scope->services()->deviceIdentityProvider();
-        m_navigator = scope->navigator();
-        bind();
-    }
-}
-
-HomeScreenState::HomeScreenState(AppProviders &feeds, DeviceIdentity &identity, Navigator &navigator, QObject *parent)
-    : QObject(parent), m_feeds(&feeds), m_identity(&identity), m_navigator(&navigator)
+HomeScreenState::HomeScreenState(AppFeeds feeds, DeviceIdentity &identity, Navigator &navigator, QObject *parent)
+    : QObject(parent), m_feeds(feeds), m_identity(&identity), m_navigator(&navigator)
 {
     bind();
 }
@@ -28,18 +16,18 @@ HomeScreenState::HomeScreenState(AppProviders &feeds, DeviceIdentity &identity, 
 void HomeScreenState::bind()
 {
     m_deviceName = m_identity->deviceName();
-    connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &HomeScreenState::devicesChanged);
-    connect(&m_feeds->connectedPeersProvider(), &FeedBase::changed, this, &HomeScreenState::devicesChanged);
+    connect(m_feeds.pairedDevices, &FeedBase::changed, this, &HomeScreenState::devicesChanged);
+    connect(m_feeds.connectedPeers, &FeedBase::changed, this, &HomeScreenState::devicesChanged);
 }
 
 int HomeScreenState::pairedCount() const
 {
-    return m_feeds ? int(m_feeds->pairedDevicesProvider().value().size()) : 0;
+    return int(m_feeds.pairedDevices->value().size());
 }
 
 int HomeScreenState::connectedCount() const
 {
-    return m_feeds ? int(m_feeds->connectedPeersProvider().value().size()) : 0;
+    return int(m_feeds.connectedPeers->value().size());
 }
 
 QString HomeScreenState::countsText() const
@@ -50,10 +38,8 @@ QString HomeScreenState::countsText() const
 QVariantList HomeScreenState::devices() const
 {
     QVariantList rows;
-    if (!m_feeds)
-        return rows;
-    const QStringList connected = m_feeds->connectedPeersProvider().value();
-    for (const DevicePtr &device : m_feeds->pairedDevicesProvider().value()) {
+    const QStringList connected = m_feeds.connectedPeers->value();
+    for (const DevicePtr &device : m_feeds.pairedDevices->value()) {
         rows.append(QVariantMap{{QStringLiteral("deviceId"), device->deviceId},
                                 {QStringLiteral("deviceName"), device->deviceName},
                                 {QStringLiteral("platform"), device->platform},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -7,7 +9,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 class DeviceIdentity;
 class Navigator;
 
@@ -16,12 +17,12 @@ class Navigator;
 class HomeScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
     Q_PROPERTY(QString countsText READ countsText NOTIFY devicesChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
 public:
-    explicit HomeScreenState(QObject *parent = nullptr);
-    HomeScreenState(AppProviders &feeds, DeviceIdentity &identity, Navigator &navigator, QObject *parent = nullptr);
+    HomeScreenState(AppFeeds feeds, DeviceIdentity &identity, Navigator &navigator, QObject *parent = nullptr);
 
     QString deviceName() const { return m_deviceName; }
     int pairedCount() const;
@@ -40,7 +41,7 @@ Q_SIGNALS:
 private:
     void bind();
 
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     DeviceIdentity *m_identity = nullptr;
     QPointer<Navigator> m_navigator;
     QString m_deviceName;

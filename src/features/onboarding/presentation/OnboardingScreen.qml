@@ -7,7 +7,7 @@ Page {
     id: page
     background: Rectangle { color: AppTheme.surface }
 
-    OnboardingScreenState { id: vm }
+    readonly property OnboardingScreenState vm: App.screens.onboarding(page)
 
     readonly property var slides: [
         { icon: "devices", title: "OS をまたいで即共有",

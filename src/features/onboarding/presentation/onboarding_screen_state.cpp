@@ -1,20 +1,11 @@
 #include "features/onboarding/presentation/onboarding_screen_state.h"
 
-#include "shared/providers/service_providers.h"
 #include "shared/services/async.h"
 #include "shared/services/local_db_service.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "shared/services/setting_keys.h"
+#include "core/routing/navigator.h"
 
 namespace orvanta {
-
-OnboardingScreenState::OnboardingScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        m_db = &scope->services()->localDbServiceProvider();
-        m_navigator = scope->navigator();
-    }
-}
 
 OnboardingScreenState::OnboardingScreenState(LocalDbService &db, Navigator &navigator, QObject *parent)
     : QObject(parent), m_db(&db), m_navigator(&navigator)
@@ -42,7 +33,7 @@ void OnboardingScreenState::finish()
     spawn([](QPointer<OnboardingScreenState> self, LocalDbService *db, QPointer<Navigator> navigator)
               -> QCoro::Task<void> {
         try {
-            co_await db->setSetting(QStringLiteral("onboarding_seen"), true);
+            co_await db->setSetting(settings::kOnboardingSeen, true);
         } catch (const std::exception &e) {
             logFailure("オンボーディング完了の保存に失敗しました: ", e);
             co_return;

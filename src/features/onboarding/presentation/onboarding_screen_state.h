@@ -14,11 +14,11 @@ class Navigator;
 class OnboardingScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
     Q_PROPERTY(int pageCount READ pageCount CONSTANT)
     Q_PROPERTY(QString buttonText READ buttonText NOTIFY currentIndexChanged)
 public:
-    explicit OnboardingScreenState(QObject *parent = nullptr);
     OnboardingScreenState(LocalDbService &db, Navigator &navigator, QObject *parent = nullptr);
 
     int currentIndex() const { return m_index; }

@@ -7,7 +7,7 @@ AppPage {
     id: page
     screenTitle: "デバイス管理"
 
-    DeviceListScreenState { id: vm }
+    readonly property DeviceListScreenState vm: App.screens.deviceList(page)
 
     Label {
         visible: vm.devices.length === 0

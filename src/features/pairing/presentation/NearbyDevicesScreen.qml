@@ -14,7 +14,7 @@ AppPage {
         onClicked: screenState.refresh()
     }
 
-    NearbyDevicesScreenState { id: screenState }
+    readonly property NearbyDevicesScreenState screenState: App.screens.nearbyDevices(page)
 
     ColumnLayout {
         visible: screenState.devices.length === 0

@@ -7,7 +7,7 @@ AppPage {
     id: page
     screenTitle: "QR でペアリング"
 
-    QrDisplayScreenState { id: screenState }
+    readonly property QrDisplayScreenState screenState: App.screens.qrDisplay(page)
 
     BusyIndicator {
         anchors.centerIn: parent

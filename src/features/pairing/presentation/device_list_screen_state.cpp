@@ -1,44 +1,30 @@
 #include "features/pairing/presentation/device_list_screen_state.h"
 
 #include "features/pairing/domain/pairing_repository.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
-#include "ui/screen_support.h"
+#include "shared/feeds/app_feeds.h"
+#include "core/routing/navigator.h"
+#include "core/routing/screen_support.h"
 
 namespace orvanta {
 
-DeviceListScreenState::DeviceListScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        m_feeds = scope->feeds();
-        m_repository = &scope->services()->pairingRepositoryProvider();
-        m_navigator = scope->navigator();
-        bind();
-    }
-}
-
-DeviceListScreenState::DeviceListScreenState(AppProviders &feeds, PairingRepository &repository,
+DeviceListScreenState::DeviceListScreenState(AppFeeds feeds, PairingRepository &repository,
                                              Navigator &navigator, QObject *parent)
-    : QObject(parent), m_feeds(&feeds), m_repository(&repository), m_navigator(&navigator)
+    : QObject(parent), m_feeds(feeds), m_repository(&repository), m_navigator(&navigator)
 {
     bind();
 }
 
 void DeviceListScreenState::bind()
 {
-    connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &DeviceListScreenState::devicesChanged);
-    connect(&m_feeds->connectedPeersProvider(), &FeedBase::changed, this, &DeviceListScreenState::devicesChanged);
+    connect(m_feeds.pairedDevices, &FeedBase::changed, this, &DeviceListScreenState::devicesChanged);
+    connect(m_feeds.connectedPeers, &FeedBase::changed, this, &DeviceListScreenState::devicesChanged);
 }
 
 QVariantList DeviceListScreenState::devices() const
 {
     QVariantList rows;
-    if (!m_feeds)
-        return rows;
-    const QStringList connected = m_feeds->connectedPeersProvider().value();
-    for (const DevicePtr &device : m_feeds->pairedDevicesProvider().value()) {
+    const QStringList connected = m_feeds.connectedPeers->value();
+    for (const DevicePtr &device : m_feeds.pairedDevices->value()) {
         rows.append(QVariantMap{
             {QStringLiteral("deviceId"), device->deviceId},
             {QStringLiteral("deviceName"), device->deviceName},

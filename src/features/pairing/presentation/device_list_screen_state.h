@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -7,7 +9,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 class Navigator;
 class PairingRepository;
 
@@ -16,10 +17,10 @@ class PairingRepository;
 class DeviceListScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
 public:
-    explicit DeviceListScreenState(QObject *parent = nullptr);
-    DeviceListScreenState(AppProviders &feeds, PairingRepository &repository, Navigator &navigator,
+    DeviceListScreenState(AppFeeds feeds, PairingRepository &repository, Navigator &navigator,
                           QObject *parent = nullptr);
 
     // One map per paired device: deviceId, deviceName, subtitle, connected.
@@ -34,7 +35,7 @@ Q_SIGNALS:
 private:
     void bind();
 
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     PairingRepository *m_repository = nullptr;
     QPointer<Navigator> m_navigator;
 };

@@ -3,11 +3,9 @@
 #include "features/pairing/data/network_scanner.h"
 #include "features/pairing/data/pairing_service.h"
 #include "features/pairing/presentation/pin_pairing_dialog_state.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/async.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QQmlEngine>
 #include <QSet>
@@ -16,29 +14,18 @@
 
 namespace orvanta {
 
-NearbyDevicesScreenState::NearbyDevicesScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        m_pairing = &scope->services()->pairingServiceProvider();
-        m_feeds = scope->feeds();
-        m_navigator = scope->navigator();
-        m_scanner = &scope->services()->networkScannerProvider();
-        bind();
-    }
-}
-
-NearbyDevicesScreenState::NearbyDevicesScreenState(PairingService &pairing, AppProviders &feeds,
+NearbyDevicesScreenState::NearbyDevicesScreenState(PairingService &pairing, AppFeeds feeds,
                                                    Navigator &navigator, NetworkScanner *scanner, QObject *parent)
-    : QObject(parent), m_pairing(&pairing), m_feeds(&feeds), m_navigator(&navigator), m_scanner(scanner)
+    : QObject(parent), m_pairing(&pairing), m_feeds(feeds), m_navigator(&navigator), m_scanner(scanner)
 {
     bind();
 }
 
 void NearbyDevicesScreenState::bind()
 {
-    connect(&m_feeds->discoveredDevicesProvider(), &FeedBase::changed, this,
+    connect(m_feeds.discoveredDevices, &FeedBase::changed, this,
             &NearbyDevicesScreenState::devicesChanged);
-    connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &NearbyDevicesScreenState::devicesChanged);
+    connect(m_feeds.pairedDevices, &FeedBase::changed, this, &NearbyDevicesScreenState::devicesChanged);
     // The screen has opened: look for devices now rather than at discovery's own pace.
     refresh();
 }
@@ -52,12 +39,10 @@ void NearbyDevicesScreenState::refresh()
 QList<DiscoveredDevice> NearbyDevicesScreenState::unpairedDevices() const
 {
     QList<DiscoveredDevice> result;
-    if (!m_feeds)
-        return result;
     QSet<QString> paired;
-    for (const DevicePtr &device : m_feeds->pairedDevicesProvider().value())
+    for (const DevicePtr &device : m_feeds.pairedDevices->value())
         paired.insert(device->deviceId);
-    for (const DiscoveredDevice &device : m_feeds->discoveredDevicesProvider().value()) {
+    for (const DiscoveredDevice &device : m_feeds.discoveredDevices->value()) {
         if (!paired.contains(device.deviceId))
             result.append(device);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
 #include "shared/models/discovered_device.h"
 
 #include <QList>
@@ -10,7 +11,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 class Navigator;
 class NetworkScanner;
 class PairingService;
@@ -21,10 +21,10 @@ class PairingService;
 class NearbyDevicesScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
 public:
-    explicit NearbyDevicesScreenState(QObject *parent = nullptr);
-    NearbyDevicesScreenState(PairingService &pairing, AppProviders &feeds, Navigator &navigator,
+    NearbyDevicesScreenState(PairingService &pairing, AppFeeds feeds, Navigator &navigator,
                              NetworkScanner *scanner = nullptr, QObject *parent = nullptr);
 
     // Discovered minus paired, in discovered order.
@@ -44,7 +44,7 @@ private:
     void bind();
 
     PairingService *m_pairing = nullptr;
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     QPointer<Navigator> m_navigator;
     QPointer<NetworkScanner> m_scanner;
 };

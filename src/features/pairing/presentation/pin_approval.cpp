@@ -1,6 +1,6 @@
 #include "features/pairing/presentation/pin_approval.h"
 
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 namespace orvanta {
 

@@ -1,6 +1,6 @@
 #include "features/pairing/presentation/pin_pairing_dialog_state.h"
 
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QTimer>
 

@@ -1,28 +1,16 @@
 #include "features/pairing/presentation/qr_display_screen_state.h"
 
 #include "features/pairing/data/pairing_service.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/async.h"
 #include "shared/services/errors.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 namespace orvanta {
 
-QrDisplayScreenState::QrDisplayScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        m_pairing = &scope->services()->pairingServiceProvider();
-        m_feeds = scope->feeds();
-        m_navigator = scope->navigator();
-        open();
-    }
-}
-
-QrDisplayScreenState::QrDisplayScreenState(PairingService &pairing, AppProviders &feeds, Navigator &navigator,
+QrDisplayScreenState::QrDisplayScreenState(PairingService &pairing, AppFeeds feeds, Navigator &navigator,
                                            QObject *parent)
-    : QObject(parent), m_pairing(&pairing), m_feeds(&feeds), m_navigator(&navigator)
+    : QObject(parent), m_pairing(&pairing), m_feeds(feeds), m_navigator(&navigator)
 {
     open();
 }
@@ -63,7 +51,7 @@ void QrDisplayScreenState::onReady(std::optional<QrPayload> payload)
     }
     m_payload = std::move(payload);
     Q_EMIT changed();
-    Feed<QStringList> &peers = m_feeds->connectedPeersProvider();
+    Feed<QStringList> &peers = *m_feeds.connectedPeers;
     // Only lists that arrive after the code is shown count; the current one is not news.
     m_peers = connect(&peers, &FeedBase::changed, this, [this, &peers] {
         if (!peers.value().isEmpty() && m_navigator)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/pairing/data/qr_payload.h"
+#include "shared/feeds/app_feeds.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -11,7 +12,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 class Navigator;
 class PairingService;
 
@@ -21,13 +21,13 @@ class PairingService;
 class QrDisplayScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(bool loading READ isLoading NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString qrText READ qrText NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
 public:
-    explicit QrDisplayScreenState(QObject *parent = nullptr);
-    QrDisplayScreenState(PairingService &pairing, AppProviders &feeds, Navigator &navigator,
+    QrDisplayScreenState(PairingService &pairing, AppFeeds feeds, Navigator &navigator,
                          QObject *parent = nullptr);
     ~QrDisplayScreenState() override;
 
@@ -47,7 +47,7 @@ private:
     void onReady(std::optional<QrPayload> payload);
 
     PairingService *m_pairing = nullptr;
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     QPointer<Navigator> m_navigator;
     bool m_loading = true;
     QString m_errorText;

@@ -8,7 +8,7 @@ AppPage {
     id: page
     screenTitle: "設定"
 
-    SettingsScreenState { id: vm }
+    readonly property SettingsScreenState vm: App.screens.settings(page)
 
     FolderDialog {
         id: folderPicker

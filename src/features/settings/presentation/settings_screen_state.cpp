@@ -4,34 +4,18 @@
 #include "features/transfer/data/save_folder_opener.h"
 #include "shared/platform/platform_word.h"
 #include "shared/platform/url_opener.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/local_db_service.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
-#include "ui/screen_support.h"
+#include "shared/services/setting_keys.h"
+#include "core/routing/navigator.h"
+#include "core/routing/screen_support.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
 namespace orvanta {
-
-SettingsScreenState::SettingsScreenState(QObject *parent) : QObject(parent)
-{
-    if (AppScope *scope = AppScope::instance()) {
-        ServiceProviders *services = scope->services();
-        m_s = Services{scope->feeds(),
-                       &services->deviceIdentityProvider(),
-                       &services->fileTransferServiceProvider(),
-                       &services->localDbServiceProvider(),
-                       scope->navigator(),
-                       scope->saveFolderOpener(),
-                       scope->urlOpener()};
-        bind();
-    }
-}
 
 SettingsScreenState::SettingsScreenState(Services services, QObject *parent) : QObject(parent), m_s(services)
 {
@@ -40,8 +24,8 @@ SettingsScreenState::SettingsScreenState(Services services, QObject *parent) : Q
 
 void SettingsScreenState::bind()
 {
-    connect(&m_s.feeds->autoSyncProvider(), &AutoSyncNotifier::changed, this, &SettingsScreenState::autoSyncChanged);
-    connect(&m_s.feeds->downloadPathProvider(), &DownloadPathNotifier::changed, this, [this] {
+    connect(m_s.feeds.autoSync, &AutoSyncNotifier::changed, this, &SettingsScreenState::autoSyncChanged);
+    connect(m_s.feeds.downloadPath, &DownloadPathNotifier::changed, this, [this] {
         refreshFolderCheck();
         Q_EMIT downloadPathChanged();
     });
@@ -56,14 +40,12 @@ void SettingsScreenState::refreshFolderCheck()
 
 bool SettingsScreenState::autoSync() const
 {
-    return m_s.feeds ? m_s.feeds->autoSyncProvider().value() : true;
+    return m_s.feeds.autoSync->value();
 }
 
 void SettingsScreenState::setAutoSync(bool value)
 {
-    if (!m_s.feeds)
-        return;
-    m_s.feeds->autoSyncProvider().set(value);
+    m_s.feeds.autoSync->set(value);
 }
 
 QString SettingsScreenState::deviceName() const
@@ -73,7 +55,7 @@ QString SettingsScreenState::deviceName() const
 
 QString SettingsScreenState::downloadPath() const
 {
-    return m_s.feeds ? m_s.feeds->downloadPathProvider().value() : QString();
+    return m_s.feeds.downloadPath->value();
 }
 
 QString SettingsScreenState::folderTitle() const
@@ -106,8 +88,6 @@ void SettingsScreenState::rename()
 
 void SettingsScreenState::chooseFolder(const QVariant &folder)
 {
-    if (!m_s.feeds)
-        return;
     QString path;
     const QUrl url = folder.toUrl();
     if (url.isValid() && url.isLocalFile())
@@ -122,20 +102,18 @@ void SettingsScreenState::chooseFolder(const QVariant &folder)
         } catch (const std::exception &e) {
             logFailure("保存先の保存に失敗しました: ", e);
         }
-    }(&m_s.feeds->downloadPathProvider(), path));
+    }(m_s.feeds.downloadPath, path));
 }
 
 void SettingsScreenState::resetFolder()
 {
-    if (!m_s.feeds)
-        return;
     spawn([](DownloadPathNotifier *notifier) -> QCoro::Task<void> {
         try {
             co_await notifier->reset();
         } catch (const std::exception &e) {
             logFailure("保存先の保存に失敗しました: ", e);
         }
-    }(&m_s.feeds->downloadPathProvider()));
+    }(m_s.feeds.downloadPath));
 }
 
 void SettingsScreenState::openSaveFolder()
@@ -156,7 +134,7 @@ void SettingsScreenState::openSaveFolder()
 
 QUrl SettingsScreenState::webPageUrl(const QString &page) const
 {
-    QString site = m_s.db ? m_s.db->getSetting(QString::fromLatin1(kWebsiteKey), QString::fromLatin1(kDefaultWebsite))
+    QString site = m_s.db ? m_s.db->getSetting(settings::kWebsiteUrl, QString::fromLatin1(kDefaultWebsite))
                           : QString::fromLatin1(kDefaultWebsite);
     if (!site.endsWith(QLatin1Char('/')))
         site += QLatin1Char('/');

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace orvanta {
 
-class AppProviders;
 class DeviceIdentity;
 class FileTransferService;
 class LocalDbService;
@@ -19,6 +20,7 @@ class UrlOpener;
 class SettingsScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(bool autoSync READ autoSync WRITE setAutoSync NOTIFY autoSyncChanged)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
     Q_PROPERTY(QString downloadPath READ downloadPath NOTIFY downloadPathChanged)
@@ -29,7 +31,7 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString version READ version CONSTANT)
 public:
     struct Services {
-        AppProviders *feeds = nullptr;
+        AppFeeds feeds;
         DeviceIdentity *identity = nullptr;
         FileTransferService *transfers = nullptr;
         LocalDbService *db = nullptr;
@@ -38,11 +40,9 @@ public:
         UrlOpener *urlOpener = nullptr;
     };
 
-    explicit SettingsScreenState(QObject *parent = nullptr);
     SettingsScreenState(Services services, QObject *parent = nullptr);
 
-    // The setting that holds the product's web site (default kDefaultWebsite).
-    static constexpr char kWebsiteKey[] = "website_url";
+    // The product's web site when the setting "website_url" holds none.
     static constexpr char kDefaultWebsite[] = "https://orvanta.app/";
 
     bool autoSync() const;

@@ -8,7 +8,7 @@ ColumnLayout {
     id: root
     spacing: 8
 
-    TransferProgressModel { id: progressModel }
+    readonly property TransferProgressModel progressModel: App.screens.transferProgress(root)
 
     Label {
         visible: progressModel.cards.length === 0

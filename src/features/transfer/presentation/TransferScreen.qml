@@ -10,7 +10,7 @@ AppPage {
     id: page
     screenTitle: "ファイル転送"
 
-    TransferScreenState { id: screenState }
+    readonly property TransferScreenState screenState: App.screens.transfer(page)
 
     FileDialog {
         id: fileDialog

@@ -4,11 +4,9 @@
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/save_folder_opener.h"
 #include "shared/models/format_size.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/errors.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QStringList>
 
@@ -17,27 +15,9 @@ namespace {
 constexpr int kListedFiles = 5;
 }
 
-ReceiveListener::ReceiveListener(QObject *parent) : QObject(parent)
-{
-    AppScope *scope = AppScope::instance();
-    if (!scope)
-        return;
-    try {
-        m_transfers = &scope->services()->fileTransferServiceProvider();
-        m_repository = &scope->services()->pairingRepositoryProvider();
-    } catch (...) {
-        logFailure("受信の準備に失敗しました: ", std::current_exception());
-        return;
-    }
-    m_feeds = scope->feeds();
-    m_navigator = scope->navigator();
-    m_opener = scope->saveFolderOpener();
-    bind();
-}
-
-ReceiveListener::ReceiveListener(AppProviders &feeds, FileTransferService &transfers, PairingRepository &repository,
+ReceiveListener::ReceiveListener(AppFeeds feeds, FileTransferService &transfers, PairingRepository &repository,
                                  Navigator &navigator, SaveFolderOpener *opener, QObject *parent)
-    : QObject(parent), m_feeds(&feeds), m_transfers(&transfers), m_repository(&repository), m_navigator(&navigator),
+    : QObject(parent), m_feeds(feeds), m_transfers(&transfers), m_repository(&repository), m_navigator(&navigator),
       m_opener(opener)
 {
     bind();
@@ -45,7 +25,7 @@ ReceiveListener::ReceiveListener(AppProviders &feeds, FileTransferService &trans
 
 void ReceiveListener::bind()
 {
-    Feed<TransferSessionPtr> &incoming = m_feeds->incomingTransferProvider();
+    Feed<TransferSessionPtr> &incoming = (*m_feeds.incomingTransfer);
     m_lastRequest = incoming.value();
     connect(&incoming, &FeedBase::changed, this, &ReceiveListener::onIncomingChanged);
     connect(m_transfers, &FileTransferService::incomingCompleted, this, &ReceiveListener::onCompleted);
@@ -62,7 +42,7 @@ void ReceiveListener::setDialogOpen(bool open)
 
 void ReceiveListener::onIncomingChanged()
 {
-    const TransferSessionPtr session = m_feeds->incomingTransferProvider().value();
+    const TransferSessionPtr session = m_feeds.incomingTransfer->value();
     if (!session || session == m_lastRequest)
         return;
     m_lastRequest = session;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
 #include "shared/models/transfer_session.h"
 
 #include <QObject>
@@ -9,7 +10,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 class FileTransferService;
 class Navigator;
 class PairingRepository;
@@ -23,10 +23,10 @@ class SaveFolderOpener;
 class ReceiveListener : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(bool dialogOpen READ isDialogOpen NOTIFY dialogOpenChanged)
 public:
-    explicit ReceiveListener(QObject *parent = nullptr);
-    ReceiveListener(AppProviders &feeds, FileTransferService &transfers, PairingRepository &repository,
+    ReceiveListener(AppFeeds feeds, FileTransferService &transfers, PairingRepository &repository,
                     Navigator &navigator, SaveFolderOpener *opener, QObject *parent = nullptr);
 
     bool isDialogOpen() const { return m_dialogOpen; }
@@ -49,7 +49,7 @@ private:
     void onResumedSent(const TransferSessionPtr &session);
     void setDialogOpen(bool open);
 
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     FileTransferService *m_transfers = nullptr;
     PairingRepository *m_repository = nullptr;
     QPointer<Navigator> m_navigator;

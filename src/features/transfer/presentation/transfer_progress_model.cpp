@@ -1,8 +1,7 @@
 #include "features/transfer/presentation/transfer_progress_model.h"
 
-#include "shared/providers/app_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/errors.h"
-#include "ui/app_scope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,25 +22,9 @@ qint64 doneBytes(const TransferSession &session)
 }
 } // namespace
 
-TransferProgressModel::TransferProgressModel(QObject *parent) : QObject(parent)
-{
-    AppScope *scope = AppScope::instance();
-    if (!scope)
-        return;
-    try {
-        scope->feeds()->transferSessionsProvider();
-        scope->feeds()->connectedPeersProvider();
-    } catch (...) {
-        logFailure("転送状況を取得できませんでした: ", std::current_exception());
-        return;
-    }
-    m_feeds = scope->feeds();
-    bind();
-}
-
-TransferProgressModel::TransferProgressModel(AppProviders &feeds, QObject *parent,
+TransferProgressModel::TransferProgressModel(AppFeeds feeds, QObject *parent,
                                              std::function<TransferRateMeter::Clock::time_point()> now)
-    : QObject(parent), m_feeds(&feeds), m_now(std::move(now))
+    : QObject(parent), m_feeds(feeds), m_now(std::move(now))
 {
     bind();
 }
@@ -52,8 +35,8 @@ void TransferProgressModel::bind()
         m_now = [] { return TransferRateMeter::Clock::now(); };
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &TransferProgressModel::cardsChanged);
-    connect(&m_feeds->transferSessionsProvider(), &FeedBase::changed, this, &TransferProgressModel::onSessionsChanged);
-    connect(&m_feeds->connectedPeersProvider(), &FeedBase::changed, this, &TransferProgressModel::onSessionsChanged);
+    connect(m_feeds.transferSessions, &FeedBase::changed, this, &TransferProgressModel::onSessionsChanged);
+    connect(m_feeds.connectedPeers, &FeedBase::changed, this, &TransferProgressModel::onSessionsChanged);
     onSessionsChanged();
 }
 
@@ -61,7 +44,7 @@ void TransferProgressModel::onSessionsChanged()
 {
     const auto now = m_now();
     bool flowing = false;
-    for (const TransferSessionPtr &session : m_feeds->transferSessionsProvider().value()) {
+    for (const TransferSessionPtr &session : m_feeds.transferSessions->value()) {
         if (!session)
             continue;
         if (session->status == TransferStatus::transferring && peerConnected(*session)) {
@@ -81,18 +64,16 @@ void TransferProgressModel::onSessionsChanged()
 bool TransferProgressModel::peerConnected(const TransferSession &session) const
 {
     // Until the connected-peers value is known every peer counts as connected.
-    const Feed<QStringList> &peers = m_feeds->connectedPeersProvider();
+    const Feed<QStringList> &peers = (*m_feeds.connectedPeers);
     return peers.isLoading() || peers.value().contains(session.peerDeviceId);
 }
 
 QVariantList TransferProgressModel::cards() const
 {
     QVariantList rows;
-    if (!m_feeds)
-        return rows;
     const auto now = m_now();
     // While loading the value is an empty list.
-    for (const TransferSessionPtr &session : m_feeds->transferSessionsProvider().value()) {
+    for (const TransferSessionPtr &session : m_feeds.transferSessions->value()) {
         if (!session)
             continue;
         const bool connected = peerConnected(*session);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/transfer/presentation/transfer_rate_meter.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/models/transfer_session.h"
 
 #include <QObject>
@@ -12,7 +13,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 
 // The cards of the transfer progress list, one per transfer in the service's order, rebuilt
 // with every published list so progress moves after each chunk. A transfer in flight whose peer
@@ -21,11 +21,11 @@ class AppProviders;
 class TransferProgressModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
 public:
-    explicit TransferProgressModel(QObject *parent = nullptr);
     // `now` is the clock the speed is measured by (tests pass a fake one).
-    explicit TransferProgressModel(AppProviders &feeds, QObject *parent = nullptr,
+    explicit TransferProgressModel(AppFeeds feeds, QObject *parent = nullptr,
                                    std::function<TransferRateMeter::Clock::time_point()> now = {});
 
     // One map per transfer: icon ("upload"/"download"), summary ("3 件 ・ 転送中"),
@@ -50,7 +50,7 @@ private:
     void onSessionsChanged();
     bool peerConnected(const TransferSession &session) const;
 
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     std::function<TransferRateMeter::Clock::time_point()> m_now;
     TransferRateMeter m_meter;
     // Redraws the cards while a figure is shown, so it ages out when bytes stop flowing.

@@ -4,12 +4,9 @@
 #include "features/transfer/data/folder_packer.h"
 #include "features/transfer/data/save_folder_opener.h"
 #include "shared/models/format_size.h"
-#include "shared/platform/system_standard_folders.h"
-#include "shared/providers/app_providers.h"
-#include "shared/providers/service_providers.h"
+#include "shared/feeds/app_feeds.h"
 #include "shared/services/errors.h"
-#include "ui/app_scope.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,28 +33,9 @@ QString extensionOf(const QString &name)
 
 } // namespace
 
-TransferScreenState::TransferScreenState(QObject *parent) : QObject(parent)
-{
-    AppScope *scope = AppScope::instance();
-    if (!scope)
-        return;
-    try {
-        m_transfers = &scope->services()->fileTransferServiceProvider();
-    } catch (...) {
-        logFailure("転送サービスを取得できませんでした: ", std::current_exception());
-        return;
-    }
-    m_feeds = scope->feeds();
-    m_navigator = scope->navigator();
-    m_opener = scope->saveFolderOpener();
-    m_ownFolders = std::make_unique<SystemStandardFolders>();
-    m_packer = std::make_shared<FolderPacker>(*m_ownFolders);
-    bind();
-}
-
-TransferScreenState::TransferScreenState(AppProviders &feeds, FileTransferService &transfers, Navigator &navigator,
+TransferScreenState::TransferScreenState(AppFeeds feeds, FileTransferService &transfers, Navigator &navigator,
                                          SaveFolderOpener *opener, StandardFolders &folders, QObject *parent)
-    : QObject(parent), m_feeds(&feeds), m_transfers(&transfers), m_navigator(&navigator), m_opener(opener),
+    : QObject(parent), m_feeds(feeds), m_transfers(&transfers), m_navigator(&navigator), m_opener(opener),
       m_packer(std::make_shared<FolderPacker>(folders))
 {
     bind();
@@ -73,16 +51,16 @@ TransferScreenState::~TransferScreenState()
 
 void TransferScreenState::bind()
 {
-    connect(&m_feeds->pairedDevicesProvider(), &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
-    connect(&m_feeds->connectedPeersProvider(), &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
+    connect(m_feeds.pairedDevices, &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
+    connect(m_feeds.connectedPeers, &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
     rebuildTargets();
 }
 
 void TransferScreenState::rebuildTargets()
 {
-    const QStringList connected = m_feeds->connectedPeersProvider().value();
+    const QStringList connected = m_feeds.connectedPeers->value();
     m_targets.clear();
-    for (const DevicePtr &device : m_feeds->pairedDevicesProvider().value()) {
+    for (const DevicePtr &device : m_feeds.pairedDevices->value()) {
         if (device && connected.contains(device->deviceId))
             m_targets.append(device);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/feeds/app_feeds.h"
 #include "shared/models/device.h"
 #include "shared/models/transfer_file.h"
 
@@ -14,7 +15,6 @@
 
 namespace orvanta {
 
-class AppProviders;
 class FileTransferService;
 class FolderPacker;
 class Navigator;
@@ -29,6 +29,7 @@ class StandardFolders;
 class TransferScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(QVariantList targets READ targets NOTIFY targetsChanged)
     Q_PROPERTY(bool hasTargets READ hasTargets NOTIFY targetsChanged)
     Q_PROPERTY(bool showAllChip READ showAllChip NOTIFY targetsChanged)
@@ -41,8 +42,7 @@ class TransferScreenState : public QObject {
     Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY sendChanged)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY sendChanged)
 public:
-    explicit TransferScreenState(QObject *parent = nullptr);
-    TransferScreenState(AppProviders &feeds, FileTransferService &transfers, Navigator &navigator,
+    TransferScreenState(AppFeeds feeds, FileTransferService &transfers, Navigator &navigator,
                         SaveFolderOpener *opener, StandardFolders &folders, QObject *parent = nullptr);
     ~TransferScreenState() override;
 
@@ -100,11 +100,10 @@ private:
     void snack(const QString &text);
     static TransferFilePtr fileFromDisk(const QString &path);
 
-    AppProviders *m_feeds = nullptr;
+    AppFeeds m_feeds;
     FileTransferService *m_transfers = nullptr;
     QPointer<Navigator> m_navigator;
     SaveFolderOpener *m_opener = nullptr;
-    std::unique_ptr<StandardFolders> m_ownFolders;
     // Shared with running packings so a packing outlives the screen until it has stopped.
     std::shared_ptr<FolderPacker> m_packer;
 

@@ -3,7 +3,7 @@
 #include "shared/services/async.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/errors.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,9 +1,10 @@
-#include "core/startup/app_services.h"
+#include "app/app_root.h"
 
+#include "app/feed_set.h"
 #include "features/clipboard/domain/clipboard_repository.h"
+#include "features/pairing/data/pairing_service.h"
 #include "features/pairing/domain/pairing_repository.h"
 #include "shared/platform/standard_folders.h"
-#include "shared/providers/service_providers.h"
 #include "shared/services/background_service.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/device_identity.h"
@@ -13,14 +14,14 @@
 
 namespace orvanta {
 
-AppServices::AppServices(AppAdapters adapters, AppServicesOptions options, QObject *parent)
+AppRoot::AppRoot(AppAdapters adapters, AppRootOptions options, QObject *parent)
     : QObject(parent), m_adapters(adapters), m_options(std::move(options))
 {
 }
 
-AppServices::~AppServices() = default;
+AppRoot::~AppRoot() = default;
 
-QCoro::Task<void> AppServices::start(ServiceProviders &registry)
+QCoro::Task<void> AppRoot::start()
 {
     // 2. The store opens first: the encryption key is loaded or made.
     LocalDbServiceOptions dbOptions;
@@ -44,8 +45,8 @@ QCoro::Task<void> AppServices::start(ServiceProviders &registry)
     m_clipboardHistory = std::make_unique<ClipboardRepository>(*m_db);
     m_clipboardSync = std::make_unique<ClipboardSyncService>(*m_connection, *m_db, *m_pairing, *m_clipboardHistory,
                                                              *m_watcher, m_adapters.clipboard, m_options.sync);
-    // 12. The keep-alive hook and the share receiver (the window keeps itself open: the UI
-    //     routes its close request to shutdown()).
+    // 12. The keep-alive hook and the share receiver (a front end keeps its window open and
+    //     routes the close request to shutdown()).
     m_background = std::make_unique<BackgroundService>();
     m_shareReceiver = std::make_unique<ShareReceiver>();
     // 13.-14. Wiring and the PIN approval hook.
@@ -59,28 +60,30 @@ QCoro::Task<void> AppServices::start(ServiceProviders &registry)
     m_scanner->onDeviceSeen = [this](const QString &id, const QString &address) { deviceSeen(id, address); };
     co_await m_scanner->start();
     m_clipboardSync->start();
-    // 20. The registry, in the order of its table.
-    registry.supplyLocalDbService(m_db.get());
-    registry.supplyCryptoService(m_crypto.get());
-    registry.supplyClipboardWatcher(m_watcher.get());
-    registry.supplyDeviceIdentity(m_identity.get());
-    registry.supplyConnectionService(m_connection.get());
-    registry.supplyNetworkScanner(m_scanner.get());
-    registry.supplyPairingRepository(m_pairing.get());
-    registry.supplyFileTransferService(m_transfers.get());
-    registry.supplyClipboardRepository(m_clipboardHistory.get());
-    registry.supplyClipboardSyncService(m_clipboardSync.get());
-    registry.supplyBackgroundService(m_background.get());
-    registry.supplyShareReceiver(m_shareReceiver.get());
-    // What the pairing service (made by the registry on first use) picks its address from.
-    registry.supplyNetworkInterfaces(&m_adapters.interfaces);
+    // 20. The observable values, then the entries open for the front ends.
+    m_feeds = std::make_unique<FeedSet>(FeedSources{*m_db, m_connection.get(), m_scanner.get(), m_transfers.get()});
+    m_started = true;
 }
 
-QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceName, OneShot<Unit> ended)
+void AppRoot::throwUnsupplied(const char *entryName)
+{
+    throw UnimplementedError(QString::fromLatin1(entryName)
+                             + QStringLiteral(" は起動処理で値を与える必要があります（未実装）"));
+}
+
+PairingService &AppRoot::pairingServiceProvider()
+{
+    if (!m_pairingService)
+        m_pairingService = std::make_unique<PairingService>(cryptoServiceProvider(), connectionServiceProvider(),
+                                                            deviceIdentityProvider(), m_adapters.interfaces);
+    return *m_pairingService;
+}
+
+QCoro::Task<bool> AppRoot::approvePinPairing(QString code, QString deviceName, OneShot<Unit> ended)
 {
     // Wait for the root navigator (a request may come before the first screen), checking every
     // navigatorPoll for at most navigatorWait.
-    QPointer<AppServices> self(this);
+    QPointer<AppRoot> self(this);
     bool ready = navigatorReady && navigatorReady();
     for (auto waited = std::chrono::milliseconds(0); !ready && waited < m_options.navigatorWait;
          waited += m_options.navigatorPoll) {
@@ -95,7 +98,7 @@ QCoro::Task<bool> AppServices::approvePinPairing(QString code, QString deviceNam
     co_return answer.value_or(false);
 }
 
-void AppServices::deviceSeen(const QString &deviceId, const QString &address)
+void AppRoot::deviceSeen(const QString &deviceId, const QString &address)
 {
     const DevicePtr device = m_pairing->get(deviceId);
     if (!device)
@@ -106,7 +109,7 @@ void AppServices::deviceSeen(const QString &deviceId, const QString &address)
         spawn(m_connection->reconnect(device));
 }
 
-void AppServices::setForeground(bool foreground)
+void AppRoot::setForeground(bool foreground)
 {
     if (!m_clipboardSync)
         return;
@@ -115,9 +118,9 @@ void AppServices::setForeground(bool foreground)
         spawn(resume());
 }
 
-QCoro::Task<void> AppServices::resume()
+QCoro::Task<void> AppRoot::resume()
 {
-    QPointer<AppServices> self(this);
+    QPointer<AppRoot> self(this);
     m_connection->resetReconnectBackoff();
     m_scanner->triggerDiscover();
     co_await reconnectPairedDevices();
@@ -132,7 +135,7 @@ QCoro::Task<void> AppServices::resume()
     co_await m_shareReceiver->checkPendingShares();
 }
 
-QCoro::Task<void> AppServices::reconnectPairedDevices()
+QCoro::Task<void> AppRoot::reconnectPairedDevices()
 {
     QList<OneShot<Unit>> attempts;
     for (const DevicePtr &device : m_pairing->pairedDevices()) {
@@ -144,7 +147,9 @@ QCoro::Task<void> AppServices::reconnectPairedDevices()
         spawn([](ConnectionService *connection, DevicePtr d, OneShot<Unit> finished) -> QCoro::Task<void> {
             try {
                 co_await connection->reconnect(d);
-            } catch (...) {
+            } catch (const std::exception &e) {
+                // Its result is not used; the failure is only worth a line in the log.
+                logFailure("再接続に失敗しました: ", QString::fromUtf8(e.what()));
             }
             finished.complete();
         }(m_connection.get(), device, done));
@@ -153,13 +158,13 @@ QCoro::Task<void> AppServices::reconnectPairedDevices()
         co_await attempt;
 }
 
-QCoro::Task<void> AppServices::deferredStart()
+QCoro::Task<void> AppRoot::deferredStart()
 {
     co_await m_background->requestAndStart();
     spawn(reconnectPairedDevices());
 }
 
-QCoro::Task<void> AppServices::shutdown()
+QCoro::Task<void> AppRoot::shutdown()
 {
     if (!m_connection)
         co_return;

@@ -1,4 +1,4 @@
-#include "shared/providers/feed.h"
+#include "shared/feeds/feed.h"
 
 // The feed's meta-object is compiled here, beside its header, so that users of a feed do not
 // link the meta-objects of every other header.

@@ -1,4 +1,4 @@
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QPointer>
 
@@ -77,7 +77,9 @@ QCoro::Task<QVariant> Navigator::showDialog(QString kind, QVariantMap arguments,
     spawn([](QPointer<Navigator> self, int requestId, OneShot<Unit> withdrawal) -> QCoro::Task<void> {
         try {
             co_await withdrawal;
-        } catch (...) {
+        } catch (const std::exception &) {
+            // A request that ended by failing has ended too: the question is withdrawn either
+            // way (whoever failed it reported why).
         }
         if (self)
             self->dismissDialog(requestId);

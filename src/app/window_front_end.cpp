@@ -1,0 +1,112 @@
+#include "app/window_front_end.h"
+
+#include "app/app_root.h"
+#include "app/feed_set.h"
+#include "core/routing/app_router.h"
+#include "core/routing/navigator.h"
+#include "features/clipboard/domain/clipboard_repository.h"
+#include "features/pairing/domain/pairing_repository.h"
+#include "features/pairing/presentation/pin_approval.h"
+#include "shared/services/device_identity.h"
+#include "shared/services/setting_keys.h"
+#include "ui/app_controller.h"
+#include "ui/app_scope.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+namespace orvanta {
+namespace {
+
+bool userCanSeeWindows()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+ScreenServices screenServicesOf(AppRoot &root, Navigator &navigator, SaveFolderOpener *saveFolderOpener,
+                                UrlOpener *urlOpener)
+{
+    return ScreenServices{root.feeds().feeds(),
+                          &navigator,
+                          &root.localDbServiceProvider(),
+                          &root.deviceIdentityProvider(),
+                          &root.pairingRepositoryProvider(),
+                          &root.pairingServiceProvider(),
+                          &root.networkScannerProvider(),
+                          &root.fileTransferServiceProvider(),
+                          &root.clipboardSyncServiceProvider(),
+                          &root.clipboardRepositoryProvider(),
+                          &root.clipboardWatcherProvider(),
+                          &root.standardFolders(),
+                          saveFolderOpener,
+                          urlOpener};
+}
+
+WindowFrontEnd::WindowFrontEnd(AppRoot &root, DesktopAdapters desktop, QQmlApplicationEngine &engine,
+                               QObject *parent)
+    : QObject(parent), m_root(root), m_desktop(desktop), m_engine(engine), m_saveFolderOpener(desktop.folders)
+{
+    m_root.navigatorReady = [this] { return m_navigator && m_navigator->isMounted(); };
+    m_root.showPinApproval = [this](QString name, QString code, OneShot<Unit> ended) {
+        return showPinApprovalDialog(QPointer<Navigator>(m_navigator.get()), std::move(name), std::move(code),
+                                     std::move(ended));
+    };
+}
+
+WindowFrontEnd::~WindowFrontEnd()
+{
+    m_root.navigatorReady = {};
+    m_root.showPinApproval = {};
+}
+
+bool WindowFrontEnd::showMainWindow()
+{
+    // The route table is built once, from the onboarding flag.
+    const bool onboardingSeen = m_root.localDbServiceProvider().getSetting(settings::kOnboardingSeen, false);
+    m_navigator = std::make_unique<Navigator>(AppRouter::build(onboardingSeen));
+    m_screens = std::make_unique<ScreenStates>(
+        screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls));
+    m_scope = std::make_unique<AppScope>(*m_navigator, *m_screens);
+    m_scope->attach(m_engine);
+    m_controller = std::make_unique<AppController>(m_root);
+    m_controller->watchTerminationSignals();
+    m_engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
+    auto *window =
+        m_engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
+    if (!window) {
+        std::fprintf(stderr, "画面を読み込めませんでした\n");
+        return false;
+    }
+    m_controller->attachWindow(window);
+    m_controller->scheduleDeferredStart();
+    return true;
+}
+
+void WindowFrontEnd::showStartupError(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (!userCanSeeWindows()) {
+        QCoreApplication::exit(1);
+        return;
+    }
+    m_engine.setInitialProperties({{QStringLiteral("message"), message}});
+    m_engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/StartupErrorWindow.qml")));
+    if (m_engine.rootObjects().isEmpty()) {
+        QCoreApplication::exit(1);
+        return;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
+    connect(window, &QWindow::visibleChanged, this, [](bool visible) {
+        if (!visible)
+            QCoreApplication::exit(1);
+    });
+}
+
+} // namespace orvanta

@@ -1,0 +1,62 @@
+#pragma once
+
+// The windowed front end: one consumer of the composition root. It builds the navigator from
+// the onboarding flag, makes the screens' states from the root's services, shows Main.qml and
+// routes the window's life cycle back to the root. Everything about windows and QML that the
+// application has lives here and under ui/, never in the root.
+
+#include "features/transfer/data/save_folder_opener.h"
+#include "ui/screen_states.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+
+namespace orvanta {
+
+class AppController;
+class AppRoot;
+class AppScope;
+class FolderOpener;
+class Navigator;
+class UrlOpener;
+
+// The desktop helpers screens use; owned by the caller, outliving the front end.
+struct DesktopAdapters {
+    FolderOpener &folders;
+    UrlOpener &urls;
+};
+
+// What the screens of a started root are built from.
+ScreenServices screenServicesOf(AppRoot &root, Navigator &navigator, SaveFolderOpener *saveFolderOpener,
+                                UrlOpener *urlOpener);
+
+class WindowFrontEnd : public QObject {
+    Q_OBJECT
+public:
+    // Installs the root's window hooks (is the navigator mounted, the PIN approval dialog);
+    // made before the root starts, since a PIN request may come before the first screen.
+    WindowFrontEnd(AppRoot &root, DesktopAdapters desktop, QQmlApplicationEngine &engine, QObject *parent = nullptr);
+    ~WindowFrontEnd() override;
+
+    // After a successful start: the main window with the first screen. False (the reason
+    // printed) when the window could not be loaded.
+    bool showMainWindow();
+    // After a failed start: the message on stderr and, where the user can see windows, in a
+    // window whose closing ends the process with status 1; elsewhere the process ends at once.
+    void showStartupError(const QString &message);
+
+private:
+    AppRoot &m_root;
+    DesktopAdapters m_desktop;
+    QQmlApplicationEngine &m_engine;
+    SaveFolderOpener m_saveFolderOpener;
+    std::unique_ptr<Navigator> m_navigator;
+    std::unique_ptr<ScreenStates> m_screens;
+    std::unique_ptr<AppScope> m_scope;
+    std::unique_ptr<AppController> m_controller;
+};
+
+} // namespace orvanta

@@ -1,0 +1,16 @@
+#pragma once
+
+// The keys of the settings box, named once for every reader and writer.
+
+#include <QString>
+
+namespace orvanta::settings {
+
+inline const QString kDeviceId = QStringLiteral("device_id");
+inline const QString kDeviceName = QStringLiteral("device_name");
+inline const QString kAutoSync = QStringLiteral("auto_sync");         // boolean, true when never stored
+inline const QString kDownloadPath = QStringLiteral("download_path"); // text, empty: the default folder
+inline const QString kOnboardingSeen = QStringLiteral("onboarding_seen");
+inline const QString kWebsiteUrl = QStringLiteral("website_url");
+
+} // namespace orvanta::settings
