@@ -115,8 +115,12 @@ struct EntrySource {
     zip_int64_t read(void *data, zip_uint64_t length)
     {
         while (position == slice.bytes.size()) {
-            if (finished)
+            if (finished) {
+                // libzip keeps every source until the archive is closed: let go of the data.
+                slice.bytes = {};
+                position = 0;
                 return 0;
+            }
             std::optional<DeflatedSlice> next;
             try {
                 next = pipeline->take();

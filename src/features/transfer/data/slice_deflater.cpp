@@ -12,7 +12,8 @@ namespace orvanta {
 namespace {
 
 // A slice is stored when its probe would shrink by less than this (in 1/1000): photos, videos
-// and archives, where searching for matches costs time and gains nothing.
+// and archives, where searching for matches costs time and gains nothing. The probe uses the
+// fastest level, a few per cent of the slice's cost.
 constexpr std::size_t kStoreAbovePerMille = 985;
 constexpr std::size_t kStoredBlockMax = 65535;
 // The empty final block a deflater writes for no input: fixed Huffman codes, end of block.
@@ -22,11 +23,13 @@ constexpr std::uint8_t kEmptyFinalBlock[] = {0x03, 0x00};
 
 SliceDeflater::SliceDeflater()
     : m_compressor(libdeflate_alloc_compressor(kLevel))
+    , m_prober(libdeflate_alloc_compressor(kProbeLevel))
     , m_inflate(new z_stream{})
     , m_scratch(64 * 1024)
 {
-    if (!m_compressor || inflateInit2(m_inflate, -MAX_WBITS) != Z_OK) {
+    if (!m_compressor || !m_prober || inflateInit2(m_inflate, -MAX_WBITS) != Z_OK) {
         libdeflate_free_compressor(m_compressor);
+        libdeflate_free_compressor(m_prober);
         delete m_inflate;
         throw std::bad_alloc();
     }
@@ -35,6 +38,7 @@ SliceDeflater::SliceDeflater()
 SliceDeflater::~SliceDeflater()
 {
     libdeflate_free_compressor(m_compressor);
+    libdeflate_free_compressor(m_prober);
     inflateEnd(m_inflate);
     delete m_inflate;
 }
@@ -48,19 +52,24 @@ bool SliceDeflater::compress(const std::uint8_t *data, std::size_t size, bool la
         return true;
     }
     if (size > 2 * kProbeSize) {
-        m_probe.resize(libdeflate_deflate_compress_bound(m_compressor, kProbeSize));
-        const std::size_t probed = libdeflate_deflate_compress(m_compressor, data, kProbeSize, m_probe.data(), m_probe.size());
+        m_probe.resize(libdeflate_deflate_compress_bound(m_prober, kProbeSize));
+        const std::size_t probed = libdeflate_deflate_compress(m_prober, data, kProbeSize, m_probe.data(), m_probe.size());
         if (probed == 0 || probed * 1000 > kProbeSize * kStoreAbovePerMille) {
             store(data, size, last, out);
             return true;
         }
     }
-    out.resize(libdeflate_deflate_compress_bound(m_compressor, size) + 8);
-    const std::size_t written = libdeflate_deflate_compress(m_compressor, data, size, out.data(), out.size());
+    // Compressed into a buffer of the worst-case size, kept per thread; the piece gets only
+    // what it needs, so pieces waiting to be written hold no spare megabytes.
+    m_output.resize(libdeflate_deflate_compress_bound(m_compressor, size) + 8);
+    const std::size_t written = libdeflate_deflate_compress(m_compressor, data, size, m_output.data(), m_output.size());
     if (written == 0)
         return false;
-    out.resize(written);
-    return last || unmarkFinalBlock(out);
+    m_output.resize(written);
+    if (!last && !unmarkFinalBlock(m_output))
+        return false;
+    out.assign(m_output.begin(), m_output.end());
+    return true;
 }
 
 void SliceDeflater::store(const std::uint8_t *data, std::size_t size, bool last, std::vector<std::uint8_t> &out)
