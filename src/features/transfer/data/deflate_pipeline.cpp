@@ -86,6 +86,13 @@ void DeflatePipeline::compressLoop()
     Claim claim;
     while (claimNext(&claim)) {
         DeflatedSlice slice;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                slice.bytes = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
         slice.file = claim.file;
         slice.inputSize = claim.size;
         slice.last = claim.last;
@@ -115,6 +122,17 @@ void DeflatePipeline::compressLoop()
                 m_done.emplace(claim.sequence, std::move(slice));
         }
         m_changed.notify_all();
+    }
+}
+
+void DeflatePipeline::recycle(std::vector<std::uint8_t> bytes)
+{
+    if (bytes.capacity() == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (m_spare.size() < std::size_t(m_options.slicesAhead + m_options.threads)) {
+        bytes.clear();
+        m_spare.push_back(std::move(bytes));
     }
 }
 

@@ -47,6 +47,9 @@ public:
     // The next slice in order, waiting for it; none once cancelled. Throws Error when a file
     // could not be read (the text names the file) or a slice could not be compressed.
     std::optional<DeflatedSlice> take();
+    // Hands a taken slice's buffer back for a later slice: the same few buffers go round
+    // instead of a megabyte allocated per slice, which fragments the threads' heaps.
+    void recycle(std::vector<std::uint8_t> bytes);
 
 private:
     struct Claim {
@@ -72,6 +75,7 @@ private:
     std::size_t m_claimed = 0;    // slices claimed so far
     std::size_t m_taken = 0;      // slices handed out by take()
     std::map<std::size_t, DeflatedSlice> m_done; // compressed slices waiting for take()
+    std::vector<std::vector<std::uint8_t>> m_spare; // recycled buffers
     std::optional<QString> m_failure;
     bool m_stop = false;
     std::vector<std::thread> m_threads;

@@ -117,6 +117,7 @@ struct EntrySource {
         while (position == slice.bytes.size()) {
             if (finished) {
                 // libzip keeps every source until the archive is closed: let go of the data.
+                pipeline->recycle(std::move(slice.bytes));
                 slice.bytes = {};
                 position = 0;
                 return 0;
@@ -141,6 +142,7 @@ struct EntrySource {
             crc = crc32_combine(crc, next->crc, z_off_t(next->inputSize));
             meter->add(next->inputSize, next->last);
             finished = next->last;
+            pipeline->recycle(std::move(slice.bytes));
             slice = std::move(*next);
             position = 0;
         }
