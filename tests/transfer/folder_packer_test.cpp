@@ -326,8 +326,9 @@ TEST_F(FolderPackerTest, CancelEndsTheWaitAtOnceAndRemovesThePartialArchive)
         writeFile(source(QStringLiteral("Big/part%1.bin").arg(i)), block);
     }
     bool progressed = false;
+    // The first report comes once the folder is walked, before any data is packed.
     QObject::connect(&m_packer, &FolderPacker::progressChanged,
-                     [&](const PackingProgress &p) { progressed = progressed || p.bytesDone > 0; });
+                     [&](const PackingProgress &p) { progressed = progressed || p.filesTotal == 24; });
 
     std::optional<std::optional<TransferFile>> outcome;
     auto run = [](FolderPacker *packer, QString folder, std::optional<std::optional<TransferFile>> *out) -> QCoro::Task<void> {
