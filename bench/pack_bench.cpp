@@ -1,7 +1,8 @@
-// Packs a folder of 2 GiB (64 files of 32 MiB of compressible, text-like data) with the
-// FolderPacker in a child process and prints that process's peak RSS: the archive is streamed
-// to disk, so memory stays bounded whatever the folder's size. The data lives in /tmp and is
-// deleted after. Usage: pack_bench [MiB, default 2048]
+// Packs two folders of 2 GiB each (64 files of 32 MiB) with the FolderPacker in a child process:
+// one of compressible, text-like data (documents, logs) and one of incompressible data (photos,
+// videos). Prints the input rate of each and the larger peak RSS of the two packing processes:
+// the archive is streamed to disk, so memory stays bounded whatever the folder's size. The data
+// lives in /tmp and is deleted after each case. Usage: pack_bench [MiB per folder, default 2048]
 
 #include "features/transfer/data/folder_packer.h"
 #include "shared/platform/standard_folders.h"
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <optional>
 
 using namespace orvanta;
 
@@ -70,16 +72,46 @@ int runPacker(const QString &root, const QString &folder)
     return 0;
 }
 
+using BlockFiller = void (*)(QByteArray &block, quint64 &state);
+
+quint64 nextRandom(quint64 &x)
+{
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+}
+
 // Text-like lines from a small vocabulary: compressible, as documents and logs are.
-bool makeFolder(const QString &folder, qint64 totalMiB)
+void fillText(QByteArray &block, quint64 &x)
 {
     static const char *words[] = {"orvanta", "transfer", "chunk", "folder", "archive", "deflate", "sender",
                                   "receiver", "loopback", "progress", "写真", "2024", "error", "completed"};
+    while (block.size() < 1048576) {
+        nextRandom(x);
+        block += words[x % 14];
+        block += (x >> 8) % 9 == 0 ? '\n' : ' ';
+        block += QByteArray::number(qulonglong(x >> 40) % 100000);
+        block += ' ';
+    }
+}
+
+// Pseudo-random bytes: nothing for deflate to find, as in already compressed photos and videos.
+void fillIncompressible(QByteArray &block, quint64 &x)
+{
+    block.resize(1048576);
+    auto *words = reinterpret_cast<quint64 *>(block.data());
+    for (qsizetype i = 0; i < block.size() / 8; ++i)
+        words[i] = nextRandom(x);
+}
+
+bool makeFolder(const QString &folder, qint64 totalMiB, BlockFiller fill)
+{
     const int files = 64;
     const qint64 perFile = totalMiB * 1048576 / files;
     quint64 x = 88172645463325252ull;
     for (int f = 0; f < files; ++f) {
-        const QString path = QStringLiteral("%1/sub%2/file%3.txt").arg(folder).arg(f % 8).arg(f);
+        const QString path = QStringLiteral("%1/sub%2/file%3.dat").arg(folder).arg(f % 8).arg(f);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -88,15 +120,7 @@ bool makeFolder(const QString &folder, qint64 totalMiB)
         block.reserve(1048576 + 256);
         for (qint64 written = 0; written < perFile;) {
             block.clear();
-            while (block.size() < 1048576) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                block += words[x % 14];
-                block += (x >> 8) % 9 == 0 ? '\n' : ' ';
-                block += QByteArray::number(qulonglong(x >> 40) % 100000);
-                block += ' ';
-            }
+            fill(block, x);
             const qint64 n = qMin<qint64>(block.size(), perFile - written);
             if (file.write(block.constData(), n) != n)
                 return false;
@@ -104,6 +128,44 @@ bool makeFolder(const QString &folder, qint64 totalMiB)
         }
     }
     return true;
+}
+
+struct PackFigures {
+    double mbps = 0;
+    double peakRssMiB = 0;
+};
+
+// Makes one folder, packs it in a child process and prints its figures; none on failure.
+std::optional<PackFigures> runCase(const QString &program, const char *kind, qint64 mib, BlockFiller fill)
+{
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-pack-bench-XXXXXX"));
+    const QString folder = work.filePath(QStringLiteral("Big Folder"));
+    std::printf("making %lld MiB of %s data in 64 files under %s\n", static_cast<long long>(mib), kind,
+                qPrintable(folder));
+    std::fflush(stdout);
+    if (!makeFolder(folder, mib, fill))
+        return std::nullopt;
+
+    QProcess packer;
+    packer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    packer.start(program, {QStringLiteral("--pack"), work.path(), folder});
+    if (!packer.waitForFinished(60 * 60 * 1000))
+        return std::nullopt;
+    const QString line = QString::fromUtf8(packer.readAllStandardOutput()).trimmed();
+    const QStringList parts = line.split(QLatin1Char(' ')); // the path, last, may hold blanks
+    if (parts.value(0) != QLatin1String("PACKED") || parts.size() < 6) {
+        std::printf("packing failed: %s\n", qPrintable(line));
+        return std::nullopt;
+    }
+    const double seconds = parts[2].toDouble();
+    const QString archive = line.section(QLatin1Char(' '), 5);
+    PackFigures figures{double(mib) * 1048576.0 / 1e6 / seconds, parts[3].toDouble()};
+    std::printf("%s folder: %lld MiB in 64 files; archive %s: %.1f MiB\n", kind, static_cast<long long>(mib),
+                qPrintable(QFileInfo(archive).fileName()), parts[1].toDouble() / 1048576.0);
+    std::printf("packing time %.2f s (%.1f MB/s of input), CPU %.2f s\n", seconds, figures.mbps, parts[4].toDouble());
+    std::printf("packer process peak RSS: %.1f MiB\n", figures.peakRssMiB);
+    std::fflush(stdout);
+    return figures; // the temporary folder, with the data and the archive, is removed here
 }
 
 } // namespace
@@ -116,32 +178,14 @@ int main(int argc, char **argv)
         return runPacker(args[2], args[3]);
 
     const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-pack-bench-XXXXXX"));
-    const QString folder = work.filePath(QStringLiteral("Big Folder"));
-    std::printf("making %lld MiB of compressible text in 64 files under %s\n", static_cast<long long>(mib),
-                qPrintable(folder));
-    std::fflush(stdout);
-    if (!makeFolder(folder, mib))
-        return 2;
-
-    QProcess packer;
-    packer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    packer.start(app.applicationFilePath(), {QStringLiteral("--pack"), work.path(), folder});
-    if (!packer.waitForFinished(60 * 60 * 1000))
-        return 3;
-    const QString line = QString::fromUtf8(packer.readAllStandardOutput()).trimmed();
-    const QStringList parts = line.split(QLatin1Char(' ')); // the path, last, may hold blanks
-    if (parts.value(0) != QLatin1String("PACKED") || parts.size() < 6) {
-        std::printf("packing failed: %s\n", qPrintable(line));
+    const auto text = runCase(app.applicationFilePath(), "compressible text", mib, fillText);
+    if (!text)
         return 4;
-    }
-    const double seconds = parts[2].toDouble();
-    const QString archive = line.section(QLatin1Char(' '), 5);
-    std::printf("folder: %lld MiB in 64 files; archive %s: %.1f MiB\n", static_cast<long long>(mib),
-                qPrintable(QFileInfo(archive).fileName()), parts[1].toDouble() / 1048576.0);
-    std::printf("packing time %.2f s (%.1f MB/s of input), CPU %.2f s\n", seconds,
-                double(mib) * 1048576.0 / 1e6 / seconds, parts[4].toDouble());
-    std::printf("packer process peak RSS: %.1f MiB\n", parts[3].toDouble());
-    std::printf("RESULT pack_peak_rss_mib=%.1f MiB\n", parts[3].toDouble());
-    return 0; // the temporary folder, with the data and the archive, is removed here
+    const auto incompressible = runCase(app.applicationFilePath(), "incompressible", mib, fillIncompressible);
+    if (!incompressible)
+        return 4;
+    std::printf("RESULT pack_input_mbps=%.1f MB/s\n", text->mbps);
+    std::printf("RESULT pack_incompressible_mbps=%.1f MB/s\n", incompressible->mbps);
+    std::printf("RESULT pack_peak_rss_mib=%.1f MiB\n", qMax(text->peakRssMiB, incompressible->peakRssMiB));
+    return 0;
 }

@@ -52,6 +52,93 @@ std::map<QString, QByteArray> readArchive(const QString &path)
     return entries;
 }
 
+// What an archive says of one entry, beyond its content.
+struct EntryFacts {
+    QString name;
+    zip_uint64_t size = 0;
+    zip_uint32_t crc = 0;
+    zip_uint16_t method = 0;
+    time_t mtime = 0;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    bool operator==(const EntryFacts &) const = default;
+};
+
+std::vector<EntryFacts> entryFacts(const QString &path)
+{
+    std::vector<EntryFacts> facts;
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!archive)
+        return facts;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &st);
+        EntryFacts entry{QString::fromUtf8(st.name), st.size, st.crc, st.comp_method, st.mtime};
+        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &entry.opsys, &entry.attributes);
+        facts.push_back(entry);
+    }
+    zip_discard(archive);
+    return facts;
+}
+
+// The archive libzip writes when it reads and deflates the files itself: the reference the
+// packer's output must match in everything but the compressed bytes.
+QString referenceArchive(const QString &path, const QString &folder, time_t mtime)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    std::sort(files.begin(), files.end());
+    const QString rootName = QFileInfo(folder).fileName();
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    EXPECT_TRUE(archive);
+    for (const QString &file : files) {
+        zip_source_t *source = zip_source_file(archive, QFile::encodeName(file).constData(), 0, -1);
+        const QByteArray name = (rootName + QDir(folder).relativeFilePath(file).prepend(QLatin1Char('/'))).toUtf8();
+        const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+        zip_file_set_mtime(archive, zip_uint64_t(index), mtime, 0);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    return path;
+}
+
+int runTool(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QByteArray textLike(qsizetype size)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QByteArray::number(i * 7919 % 100003) + (i % 11 ? " 転送 " : "\n");
+    return text.left(size);
+}
+
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.generate() >> 24);
+    return bytes;
+}
+
+struct PackCase {
+    const char *name;
+    std::vector<std::pair<const char *, QByteArray>> files; // path under the folder, content
+};
+
 QStringList packDirs(const QString &tempFolder)
 {
     return QDir(tempFolder).entryList({QStringLiteral("orvanta-pack-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -120,6 +207,47 @@ TEST_F(FolderPackerTest, PacksEveryFileUnderTheFolderName)
     ASSERT_TRUE(unzip.waitForFinished(30000));
     EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
 }
+
+class FolderPackerContentTest : public FolderPackerTest, public ::testing::WithParamInterface<PackCase> {};
+
+// Every folder packs into an archive that unzip accepts, that holds every file byte for byte,
+// and whose entries (names, order, sizes, CRC, method, time, attributes) are those libzip
+// writes when it deflates the same files itself.
+TEST_P(FolderPackerContentTest, ArchiveMatchesTheFilesAndLibzipsOwnArchive)
+{
+    const PackCase &c = GetParam();
+    const QString folder = source(QStringLiteral("Folder 写真"));
+    for (const auto &[path, content] : c.files)
+        writeFile(folder + QLatin1Char('/') + QString::fromUtf8(path), content);
+    QFile::setPermissions(folder + QLatin1Char('/') + QString::fromUtf8(c.files.front().first),
+                          QFile::ReadOwner | QFile::ReadGroup | QFile::ExeOwner);
+
+    const auto file = test::runTask(m_packer.zipFolder(folder));
+    ASSERT_TRUE(file && file->localPath);
+    std::map<QString, QByteArray> expected;
+    for (const auto &[path, content] : c.files)
+        expected[QStringLiteral("Folder 写真/") + QString::fromUtf8(path)] = content;
+    EXPECT_EQ(readArchive(*file->localPath), expected);
+
+    QString output;
+    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), *file->localPath}, &output), 0) << output.toStdString();
+    const auto facts = entryFacts(*file->localPath);
+    ASSERT_EQ(facts.size(), c.files.size());
+    const QString reference = referenceArchive(m_root.filePath(QStringLiteral("reference.zip")), folder, facts.front().mtime);
+    EXPECT_EQ(runTool(QStringLiteral("zipcmp"), {QStringLiteral("-p"), QStringLiteral("-t"), reference, *file->localPath}, &output), 0)
+        << output.toStdString();
+    EXPECT_EQ(facts, entryFacts(reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderPackerContentTest,
+    ::testing::Values(
+        PackCase{"emptyFiles", {{"empty.txt", QByteArray()}, {"sub/also-empty", QByteArray()}, {"z.txt", "z"}}},
+        PackCase{"nestedJapanese",
+                 {{"a.txt", "a"}, {"写真/旅行/京都.txt", textLike(5000)}, {"写真/b/c/d/e.bin", noise(3000)}}},
+        PackCase{"overTheSliceSize", {{"big.log", textLike(3 * 1024 * 1024 + 12345)}, {"small.txt", "s"}}},
+        PackCase{"incompressible", {{"photo.jpg", noise(2 * 1024 * 1024 + 7)}, {"clip.mp4", noise(300000)}}}),
+    [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FolderPackerTest, EmptyFolderGivesNoArchive)
 {
@@ -198,7 +326,9 @@ TEST_F(FolderPackerTest, CancelEndsTheWaitAtOnceAndRemovesThePartialArchive)
         writeFile(source(QStringLiteral("Big/part%1.bin").arg(i)), block);
     }
     bool progressed = false;
-    QObject::connect(&m_packer, &FolderPacker::progressChanged, [&](double f) { progressed = progressed || f > 0.0; });
+    // The first report comes once the folder is walked, before any data is packed.
+    QObject::connect(&m_packer, &FolderPacker::progressChanged,
+                     [&](const PackingProgress &p) { progressed = progressed || p.filesTotal == 24; });
 
     std::optional<std::optional<TransferFile>> outcome;
     auto run = [](FolderPacker *packer, QString folder, std::optional<std::optional<TransferFile>> *out) -> QCoro::Task<void> {

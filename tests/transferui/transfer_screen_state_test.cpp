@@ -228,6 +228,33 @@ TEST_F(TransferScreenStateTest, NothingUsableNotices)
     EXPECT_TRUE(state->fileList().isEmpty());
 }
 
+TEST_F(TransferScreenStateTest, PackingShowsFilesAndBytesDone)
+{
+    writeFile(QStringLiteral("Docs/a.txt"), QByteArray(3072, 'a'));
+    writeFile(QStringLiteral("Docs/b/c.txt"), QByteArray(2048, 'c'));
+    auto state = makeState();
+    QStringList texts;
+    QList<double> fractions;
+    QObject::connect(state.get(), &TransferScreenState::packingChanged, [&] {
+        texts.append(state->packingText());
+        fractions.append(state->packingFraction());
+    });
+    state->addPickedFolder(QUrl::fromLocalFile(ui.root.filePath(QStringLiteral("src/Docs"))));
+    ASSERT_TRUE(state->isZipping());
+    EXPECT_EQ(state->packingFraction(), -1.0); // walking: no figures yet
+    EXPECT_TRUE(state->packingText().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return state->fileList().size() == 1; }));
+
+    // The walk's totals first, every file at the end, then the indicator is cleared.
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts.first(), QStringLiteral("0 / 2 ファイル・0 B / 5 KB"));
+    EXPECT_EQ(fractions.first(), 0.0);
+    EXPECT_EQ(texts[texts.size() - 2], QStringLiteral("2 / 2 ファイル・5 KB / 5 KB"));
+    EXPECT_EQ(fractions[fractions.size() - 2], 1.0);
+    EXPECT_TRUE(texts.last().isEmpty());
+    EXPECT_FALSE(state->isZipping());
+}
+
 TEST_F(TransferScreenStateTest, CancellingPackingShowsOnlyTheCancelNotice)
 {
     for (int i = 0; i < 40; ++i)

@@ -1,5 +1,7 @@
 #include "features/transfer/data/folder_packer.h"
 
+#include "features/transfer/data/deflate_pipeline.h"
+#include "features/transfer/data/slice_deflater.h"
 #include "shared/platform/standard_folders.h"
 
 #include <QCoreApplication>
@@ -12,13 +14,16 @@
 #include <QUuid>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,37 +61,159 @@ QString rootNameOf(const QString &folderPath)
     return name.isEmpty() ? QStringLiteral("folder") : name;
 }
 
-// Shared between the worker and libzip's callbacks, on the worker thread only (plus the flag).
-struct ZipCallbacks {
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::function<void(double)> progress;
-    double lastReported = -1.0;
+// Throttles the worker's progress reports; on the worker thread only.
+class ProgressMeter {
+public:
+    ProgressMeter(PackingProgress total, std::function<void(PackingProgress)> report)
+        : m_progress(total), m_report(std::move(report))
+    {
+        m_report(m_progress);
+        m_lastReport = std::chrono::steady_clock::now();
+    }
+
+    void add(qint64 bytes, bool fileDone)
+    {
+        m_progress.bytesDone += bytes;
+        m_progress.filesDone += fileDone ? 1 : 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastReport >= kProgressInterval || m_progress.filesDone == m_progress.filesTotal) {
+            m_lastReport = now;
+            m_report(m_progress);
+        }
+    }
+
+private:
+    static constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+    PackingProgress m_progress;
+    std::function<void(PackingProgress)> m_report;
+    std::chrono::steady_clock::time_point m_lastReport;
+};
+
+// One file found by the walk.
+struct PackEntry {
+    QString name; // entry name in the archive
+    QString path;
+    qint64 size = 0;
+    std::optional<zip_uint32_t> mode; // POSIX type and permission bits, where the platform has them
+};
+
+// Feeds libzip one entry's data, already deflated, from the pipeline; libzip copies it as it
+// is and reads the CRC from the final stat. Owned by libzip (freed with ZIP_SOURCE_FREE).
+struct EntrySource {
+    DeflatePipeline *pipeline = nullptr;
+    ProgressMeter *meter = nullptr;
+    std::optional<QString> *failure = nullptr; // the first failure of any entry, for the reply
+    std::size_t index = 0;
+    qint64 size = 0;
+    std::optional<zip_uint32_t> mode;
+    DeflatedSlice slice;
+    std::size_t position = 0;
+    bool finished = false;
+    uLong crc = crc32(0, nullptr, 0);
+    zip_error_t error;
+
+    zip_int64_t read(void *data, zip_uint64_t length)
+    {
+        while (position == slice.bytes.size()) {
+            if (finished) {
+                // libzip keeps every source until the archive is closed: let go of the data.
+                pipeline->recycle(std::move(slice.bytes));
+                slice.bytes = {};
+                position = 0;
+                return 0;
+            }
+            std::optional<DeflatedSlice> next;
+            try {
+                next = pipeline->take();
+            } catch (const std::exception &e) {
+                if (!*failure)
+                    *failure = QString::fromUtf8(e.what());
+                zip_error_set(&error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            if (!next) {
+                zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
+            if (next->file != index) {
+                zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+            crc = crc32_combine(crc, next->crc, z_off_t(next->inputSize));
+            meter->add(next->inputSize, next->last);
+            finished = next->last;
+            pipeline->recycle(std::move(slice.bytes));
+            slice = std::move(*next);
+            position = 0;
+        }
+        const std::size_t n = std::min<std::size_t>(std::size_t(length), slice.bytes.size() - position);
+        std::memcpy(data, slice.bytes.data() + position, n);
+        position += n;
+        return zip_int64_t(n);
+    }
+
+    zip_int64_t stat(void *data, zip_uint64_t length)
+    {
+        if (length < sizeof(zip_stat_t)) {
+            zip_error_set(&error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        st->size = zip_uint64_t(size);
+        st->comp_method = ZIP_CM_DEFLATE; // deflated already: libzip does not compress again
+        st->crc = zip_uint32_t(crc);
+        return sizeof(zip_stat_t);
+    }
+
+    // As libzip's own file source on POSIX systems reports them.
+    zip_int64_t attributes(void *data, zip_uint64_t length)
+    {
+        if (length < sizeof(zip_file_attributes_t)) {
+            zip_error_set(&error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        auto *attributes = static_cast<zip_file_attributes_t *>(data);
+        if (mode) {
+            attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+            attributes->host_system = ZIP_OPSYS_UNIX;
+            attributes->external_file_attributes = (*mode << 16) | ((*mode & 0200) ? 0 : 1);
+        }
+        return sizeof(zip_file_attributes_t);
+    }
+
+    static zip_int64_t callback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto *self = static_cast<EntrySource *>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            return self->read(data, length);
+        case ZIP_SOURCE_STAT:
+            return self->stat(data, length);
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+            return self->attributes(data, length);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
 };
 
 int cancelCallback(zip_t *, void *state)
 {
-    return static_cast<ZipCallbacks *>(state)->cancel->load() ? 1 : 0;
-}
-
-void progressCallback(zip_t *, double fraction, void *state)
-{
-    auto *callbacks = static_cast<ZipCallbacks *>(state);
-    if (fraction - callbacks->lastReported >= 0.01 || fraction >= 1.0) {
-        callbacks->lastReported = fraction;
-        callbacks->progress(fraction);
-    }
-}
-
-// zlib's default level (libzip would otherwise pick 9, several times slower for little gain).
-constexpr zip_uint32_t kDeflateLevel = 6;
-
-zip_source_t *fileSource(zip_t *archive, const QString &path)
-{
-#ifdef Q_OS_WIN
-    return zip_source_win32w(archive, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), 0, -1);
-#else
-    return zip_source_file(archive, QFile::encodeName(path).constData(), 0, -1);
-#endif
+    return static_cast<std::atomic<bool> *>(state)->load() ? 1 : 0;
 }
 
 zip_t *openArchive(const QString &path, int *errorCode)
@@ -111,15 +238,15 @@ zip_t *openArchive(const QString &path, int *errorCode)
 // cancel flag; throws Error when the folder cannot be walked or the archive cannot be written.
 std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QString &tempFolder,
                                           const std::shared_ptr<std::atomic<bool>> &cancel,
-                                          const std::function<void(double)> &progress)
+                                          const std::function<void(PackingProgress)> &progress)
 {
     const QString rootName = rootNameOf(folderPath);
     const std::filesystem::path root = nativePath(folderPath);
     ZipFolderResult result;
 
-    // Walk first, so that unreadable files are left out before libzip reads them at close.
+    // Walk first, so that unreadable files are left out before any is read for the archive.
     // Symbolic links are not followed: nothing outside the folder ends up in the archive.
-    std::vector<std::pair<QString, QString>> entries; // entry name, file path
+    std::vector<PackEntry> entries;
     try {
         if (!std::filesystem::is_directory(root))
             throw Error(QStringLiteral("not a folder: %1").arg(folderPath));
@@ -127,7 +254,8 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
              it != std::filesystem::recursive_directory_iterator(); ++it) {
             if (cancel->load())
                 return std::nullopt;
-            if (it->symlink_status().type() != std::filesystem::file_type::regular)
+            const std::filesystem::file_status status = it->symlink_status();
+            if (status.type() != std::filesystem::file_type::regular)
                 continue;
             const QString filePath = qtPath(it->path());
             QFile probe(filePath);
@@ -137,14 +265,19 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
             }
             QString relative = qtPath(std::filesystem::relative(it->path(), root));
             relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            entries.emplace_back(rootName + QLatin1Char('/') + relative, filePath);
+            PackEntry entry{rootName + QLatin1Char('/') + relative, filePath, probe.size(), std::nullopt};
+#ifndef Q_OS_WIN
+            entry.mode = 0100000u | (zip_uint32_t(status.permissions()) & 07777u);
+#endif
+            entries.push_back(std::move(entry));
         }
     } catch (const std::filesystem::filesystem_error &e) {
         throw Error(QString::fromLocal8Bit(e.what()));
     }
     if (entries.empty())
         return result;
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const PackEntry &a, const PackEntry &b) { return std::tie(a.name, a.path) < std::tie(b.name, b.path); });
 
     if (!QDir().mkpath(tempFolder))
         throw Error(QStringLiteral("cannot create %1").arg(tempFolder));
@@ -168,30 +301,57 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
         zip_discard(archive);
         throw Error(text);
     };
+
+    PackingProgress total;
+    std::vector<DeflatePipeline::Input> inputs;
+    inputs.reserve(entries.size());
+    for (const PackEntry &entry : entries) {
+        inputs.push_back({entry.path, entry.size});
+        total.bytesTotal += entry.size;
+    }
+    total.filesTotal = int(entries.size());
+    ProgressMeter meter(total, progress);
+    // Compression starts on every core at once; libzip takes the slices in order at close.
+    DeflatePipeline pipeline(std::move(inputs), cancel, {});
+    std::optional<QString> readFailure;
+
     const time_t packedAt = std::time(nullptr);
-    for (const auto &[name, path] : entries) {
-        zip_source_t *source = fileSource(archive, path);
-        if (!source)
-            failWith(path);
-        const QByteArray utf8Name = name.toUtf8();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto *state = new EntrySource;
+        state->pipeline = &pipeline;
+        state->meter = &meter;
+        state->failure = &readFailure;
+        state->index = i;
+        state->size = entries[i].size;
+        state->mode = entries[i].mode;
+        zip_error_init(&state->error);
+        zip_source_t *source = zip_source_function(archive, &EntrySource::callback, state);
+        if (!source) {
+            zip_error_fini(&state->error);
+            delete state;
+            failWith(entries[i].path);
+        }
+        const QByteArray utf8Name = entries[i].name.toUtf8();
         const zip_int64_t index = zip_file_add(archive, utf8Name.constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
-            failWith(path);
+            failWith(entries[i].path);
         }
-        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0
+        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, SliceDeflater::kLevel) < 0
             || zip_file_set_mtime(archive, zip_uint64_t(index), packedAt, 0) < 0)
-            failWith(path);
+            failWith(entries[i].path);
     }
-    ZipCallbacks callbacks{cancel, progress};
-    zip_register_cancel_callback_with_state(archive, cancelCallback, nullptr, &callbacks);
-    zip_register_progress_callback_with_state(archive, 0.001, progressCallback, nullptr, &callbacks);
-    // libzip streams every entry from its file into a temporary file beside the archive and
-    // renames it at the end; on a failure or a cancel that temporary file is removed.
+    zip_register_cancel_callback_with_state(archive, cancelCallback, nullptr, cancel.get());
+    // libzip writes every entry into a temporary file beside the archive and renames it at the
+    // end; on a failure or a cancel that temporary file is removed.
     if (zip_close(archive) < 0) {
         if (cancel->load()) {
             zip_discard(archive);
             return std::nullopt; // workDir removes itself
+        }
+        if (readFailure) {
+            zip_discard(archive);
+            throw Error(*readFailure);
         }
         failWith(QStringLiteral("zip"));
     }
@@ -248,11 +408,11 @@ QCoro::Task<std::optional<ZipFolderResult>> FolderPacker::runWorker(QString fold
                 QDir(QFileInfo(*reply.result->archivePath).absolutePath()).removeRecursively();
         }, Qt::QueuedConnection);
     };
-    auto progress = [weakJob, self](double fraction) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [weakJob, self, fraction]() {
+    auto progress = [weakJob, self](PackingProgress done) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [weakJob, self, done]() {
             auto job = weakJob.lock();
             if (job && !job->cancel->load() && self)
-                Q_EMIT self->progressChanged(fraction);
+                Q_EMIT self->progressChanged(done);
         }, Qt::QueuedConnection);
     };
     std::thread([folderPath, tempFolder, cancel = job->cancel, deliver, progress]() {

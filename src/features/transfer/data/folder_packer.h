@@ -16,6 +16,15 @@ namespace orvanta {
 
 class StandardFolders;
 
+// How far a packing has come: files whose data is in the archive, and their bytes, of all the
+// files found in the folder.
+struct PackingProgress {
+    int filesDone = 0;
+    int filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+};
+
 // The one reply of a packing worker.
 struct ZipFolderResult {
     std::optional<QString> archivePath; // none when no file could be packed
@@ -25,8 +34,9 @@ struct ZipFolderResult {
 
 // Packs a folder into a ZIP archive on a worker thread, streaming the archive to a file of its
 // own ("<temp>/orvanta-pack-XXXXXX/<folder name>.zip"), so memory stays bounded whatever the
-// folder's size. Lives on the event loop's thread; the worker shares only its cancel flag with
-// it and replies once through a queued call. At most one packing runs at a time; a packer
+// folder's size. The worker compresses slices of the files on every core (DeflatePipeline) and
+// writes them in order. Lives on the event loop's thread; the worker shares only its cancel flag
+// with it and replies once through a queued call. At most one packing runs at a time; a packer
 // destroyed while one runs cancels it. Archives go to the platform's temporary folder; the
 // folder-packing log to HOME, or to the platform's home folder when HOME is not set (usual on
 // Windows). `folders` is not owned and must outlive the packer.
@@ -57,8 +67,9 @@ public:
     static QString logTimestamp();
 
 Q_SIGNALS:
-    // Fraction of the archive written, from the worker (delivered queued). For a progress bar.
-    void progressChanged(double fraction);
+    // Files and bytes packed so far: once the folder is walked, then at most every 100 ms and
+    // at the end (from the worker, delivered queued).
+    void progressChanged(orvanta::PackingProgress progress);
 
 private:
     struct Job;

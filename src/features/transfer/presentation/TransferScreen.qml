@@ -137,8 +137,21 @@ AppPage {
                     visible: screenState.zipping
                     anchors.centerIn: parent
                     spacing: 6
-                    BusyIndicator { Layout.alignment: Qt.AlignHCenter; implicitWidth: 32; implicitHeight: 32; running: screenState.zipping }
+                    // Indeterminate only while the folder is being walked.
+                    ProgressBar {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 240
+                        indeterminate: screenState.packingFraction < 0
+                        value: Math.max(0, screenState.packingFraction)
+                    }
                     Label { Layout.alignment: Qt.AlignHCenter; text: "フォルダを圧縮しています…"; color: AppTheme.onSurface }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: screenState.packingText !== ""
+                        text: screenState.packingText
+                        color: AppTheme.onSurfaceVariant
+                        font.pixelSize: 12
+                    }
                     Button {
                         Layout.alignment: Qt.AlignHCenter
                         text: "キャンセル"

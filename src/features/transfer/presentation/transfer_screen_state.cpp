@@ -51,6 +51,8 @@ TransferScreenState::~TransferScreenState()
 
 void TransferScreenState::bind()
 {
+    connect(m_packer.get(), &FolderPacker::progressChanged, this,
+            [this](const PackingProgress &progress) { setPackingProgress(progress); });
     connect(m_feeds.pairedDevices, &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
     connect(m_feeds.connectedPeers, &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
     rebuildTargets();
@@ -158,7 +160,35 @@ void TransferScreenState::setSending(bool sending)
 void TransferScreenState::setZipping(bool zipping)
 {
     m_zipping = zipping;
+    setPackingProgress(std::nullopt); // each packing starts from its own walk
     Q_EMIT busyChanged();
+}
+
+void TransferScreenState::setPackingProgress(const std::optional<PackingProgress> &progress)
+{
+    if (!progress && !m_packing)
+        return;
+    m_packing = progress;
+    Q_EMIT packingChanged();
+}
+
+QString TransferScreenState::packingText() const
+{
+    if (!m_packing)
+        return QString();
+    return QStringLiteral("%1 / %2 ファイル・%3 / %4")
+        .arg(m_packing->filesDone)
+        .arg(m_packing->filesTotal)
+        .arg(formatSize(m_packing->bytesDone), formatSize(m_packing->bytesTotal));
+}
+
+double TransferScreenState::packingFraction() const
+{
+    if (!m_packing)
+        return -1.0;
+    if (m_packing->bytesTotal <= 0)
+        return m_packing->filesTotal > 0 ? double(m_packing->filesDone) / m_packing->filesTotal : 0.0;
+    return double(m_packing->bytesDone) / double(m_packing->bytesTotal);
 }
 
 QString TransferScreenState::sendLabel() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/transfer/data/folder_packer.h"
 #include "shared/feeds/app_feeds.h"
 #include "shared/models/device.h"
 #include "shared/models/transfer_file.h"
@@ -12,11 +13,11 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace orvanta {
 
 class FileTransferService;
-class FolderPacker;
 class Navigator;
 class SaveFolderOpener;
 class StandardFolders;
@@ -38,6 +39,8 @@ class TransferScreenState : public QObject {
     Q_PROPERTY(QString totalText READ totalText NOTIFY filesChanged)
     Q_PROPERTY(bool sending READ isSending NOTIFY busyChanged)
     Q_PROPERTY(bool zipping READ isZipping NOTIFY busyChanged)
+    Q_PROPERTY(QString packingText READ packingText NOTIFY packingChanged)
+    Q_PROPERTY(double packingFraction READ packingFraction NOTIFY packingChanged)
     Q_PROPERTY(bool dragging READ isDragging WRITE setDragging NOTIFY draggingChanged)
     Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY sendChanged)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY sendChanged)
@@ -62,6 +65,11 @@ public:
 
     bool isSending() const { return m_sending; }
     bool isZipping() const { return m_zipping; }
+    // While zipping: "<done> / <total> ファイル・<size done> / <size total>", empty until the
+    // folder has been walked.
+    QString packingText() const;
+    // Share of the folder's bytes packed, 0 to 1; -1 until the folder has been walked.
+    double packingFraction() const;
     bool isDragging() const { return m_dragging; }
     void setDragging(bool dragging);
     QString sendLabel() const;
@@ -90,12 +98,14 @@ Q_SIGNALS:
     void busyChanged();
     void draggingChanged();
     void sendChanged();
+    void packingChanged();
 
 private:
     void bind();
     void rebuildTargets();
     void setSending(bool sending);
     void setZipping(bool zipping);
+    void setPackingProgress(const std::optional<PackingProgress> &progress);
     void appendFiles(const QList<TransferFilePtr> &files);
     void snack(const QString &text);
     static TransferFilePtr fileFromDisk(const QString &path);
@@ -112,6 +122,7 @@ private:
     QList<TransferFilePtr> m_files;
     bool m_sending = false;
     bool m_zipping = false;
+    std::optional<PackingProgress> m_packing;
     bool m_dragging = false;
 };
 
