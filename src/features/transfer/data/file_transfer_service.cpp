@@ -16,16 +16,13 @@
 
 namespace orvanta {
 
+using transfer_codec::logDropped;
+
 namespace {
 
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-void logDropped(const char *type, const QString &why)
-{
-    logFailure("不正なファイル転送メッセージを破棄しました: ", QString::fromLatin1(type) + QStringLiteral(" ") + why);
 }
 
 } // namespace
@@ -66,7 +63,6 @@ FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink
 FileTransferService::~FileTransferService()
 {
     m_writer->setOnDrained(nullptr);
-    m_link.unsubscribe(this);
     // The transfers go first: they use the members below until their last moment.
     for (IncomingTransfer *incoming : std::as_const(m_incoming)) {
         incoming->shutDown();

@@ -13,16 +13,13 @@
 
 namespace orvanta {
 
+using transfer_codec::logDropped;
+
 namespace {
 
 bool isSettled(TransferStatus status)
 {
     return status == TransferStatus::completed || status == TransferStatus::error;
-}
-
-void logDropped(const char *type, const QString &why)
-{
-    logFailure("不正なファイル転送メッセージを破棄しました: ", QString::fromLatin1(type) + QStringLiteral(" ") + why);
 }
 
 } // namespace

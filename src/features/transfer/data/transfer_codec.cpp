@@ -1,6 +1,7 @@
 #include "features/transfer/data/transfer_codec.h"
 
 #include "shared/services/base64.h"
+#include "shared/services/errors.h"
 #include "shared/services/json.h"
 #include "shared/services/wire_protocol.h"
 
@@ -56,6 +57,11 @@ QByteArrayList fileTransferTypes()
     for (const auto &[kind, name] : kTypes)
         types.append(QByteArray(name));
     return types;
+}
+
+void logDropped(const char *type, const QString &why)
+{
+    logFailure("不正なファイル転送メッセージを破棄しました: ", QString::fromLatin1(type) + QStringLiteral(" ") + why);
 }
 
 const char *typeName(Kind kind)

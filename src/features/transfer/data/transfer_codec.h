@@ -35,6 +35,8 @@ struct Envelope {
 };
 std::optional<Envelope> open(const boost::json::object &message, QString &why);
 const char *typeName(Kind kind);
+// Logs a transfer message that is dropped as malformed or out of place, with the reason.
+void logDropped(const char *type, const QString &why);
 
 struct Request {
     QString transferId;
