@@ -507,6 +507,8 @@ TEST_F(NetworkScannerTest, FailuresOfSocketAnnouncerAndBrowserAreContained)
     test::LogCapture log;
     start();
     EXPECT_TRUE(log.contains(QString::fromUtf8("UDPレシーバーの起動に失敗しました: ")));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("mDNSアナウンスの開始に失敗しました: ")));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("mDNSブラウザの開始に失敗しました: ")));
     EXPECT_FALSE(dnsSd.announcer);
     EXPECT_FALSE(dnsSd.browser);
     // Without a socket the sweep sends nothing and stops after host 254.
@@ -514,7 +516,7 @@ TEST_F(NetworkScannerTest, FailuresOfSocketAnnouncerAndBrowserAreContained)
     EXPECT_TRUE(receiveAll(*peer).isEmpty());
     // With neither announcer nor socket, start runs again.
     test::runTask(scanner->start());
-    EXPECT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(log.lines.size(), 6); // the three failures, once per start
 }
 
 TEST_F(NetworkScannerTest, DisposeEndsTheStream)

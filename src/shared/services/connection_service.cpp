@@ -197,7 +197,7 @@ QCoro::Task<void> ConnectionService::closeAll()
         detail::forwardInto<void>(link->close(), done);
         closed.push_back(done);
     }
-    // close() ends without throwing; a failure here is the link's own logged one.
+    // close() logs its own failures; anything else that ends one is logged here.
     for (auto &done : closed) {
         try {
             co_await done;
@@ -644,15 +644,18 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link)
     // channel at once and says DISCONNECT to the peer; no longer in the registry, its closing
     // schedules nothing.
     Peer *existing = findPeer(deviceId);
+    LinkPtr replaced;
     if (existing) {
         QObject::disconnect(existing->messages);
-        closeLater(std::exchange(existing->link, link));
+        replaced = std::exchange(existing->link, link);
     } else {
         m_peers.push_back(Peer{deviceId, link, {}});
         existing = &m_peers.back();
     }
     existing->messages = connect(link.get(), &PeerConnection::messageReceived, this,
                                  [this, deviceId](boost::json::object &message) { route(deviceId, message); });
+    if (replaced)
+        closeLater(std::move(replaced));
 
     link->startHeartbeat();
     QPointer<ConnectionService> self(this);
