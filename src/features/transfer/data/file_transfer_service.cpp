@@ -96,13 +96,9 @@ struct FileTransferService::Incoming {
     std::unique_ptr<QTimer> stallTimer;
     bool discarded = false; // refused or disposed: nothing may create files for it any more
 
-    TransferFilePtr file(const QString &fileId) const
-    {
-        for (const auto &f : session->files)
-            if (f->fileId == fileId)
-                return f;
-        return nullptr;
-    }
+    QHash<QString, TransferFilePtr> filesById; // the session's files (their ids are unique)
+
+    TransferFilePtr file(const QString &fileId) const { return filesById.value(fileId); }
 
     static QCoro::Task<void> pump(std::shared_ptr<Chain> chain)
     {
@@ -747,6 +743,8 @@ void FileTransferService::_onRequest(const QString &sender, const boost::json::o
     auto incoming = std::make_shared<Incoming>();
     incoming->writer = m_writer;
     incoming->session = std::make_shared<TransferSession>(*transferId, TransferDirection::receive, list, sender);
+    for (const auto &file : std::as_const(list))
+        incoming->filesById.insert(file->fileId, file);
     incoming->peer = sender;
     m_incoming.insert(*transferId, incoming);
     m_incomingOrder.append(*transferId);
@@ -979,6 +977,13 @@ QCoro::Task<void> FileTransferService::_finalizeIncomingFile(IncomingPtr incomin
 {
     const QString fileId = file->fileId;
     QPointer<FileTransferService> self(this);
+    // The file's queued bytes reach the disk first, without holding up the event loop.
+    if (const auto sink = incoming->sinks.value(fileId)) {
+        auto written = incoming->writer->written(sink);
+        co_await written;
+        if (!self)
+            co_return;
+    }
     // A file of 0 bytes gets no chunk: make its (empty) ".part" file now.
     if (!incoming->partPaths.contains(fileId) && file->fileSize == 0) {
         auto opening = _sinkFor(incoming, file);
