@@ -956,9 +956,12 @@ void FileTransferService::_endIncomingIfDone(const IncomingPtr &incoming)
 {
     bool allDone = true;
     bool anyError = false;
-    for (const auto &f : incoming->session->files) {
-        allDone = allDone && (f->status == TransferStatus::completed || f->status == TransferStatus::error);
-        anyError = anyError || f->status == TransferStatus::error;
+    // From the end, stopping at the first unfinished file: files are saved in order, so this
+    // looks at one file per completion instead of at all of them.
+    const auto &files = incoming->session->files;
+    for (auto f = files.crbegin(); f != files.crend() && allDone; ++f) {
+        allDone = (*f)->status == TransferStatus::completed || (*f)->status == TransferStatus::error;
+        anyError = anyError || (*f)->status == TransferStatus::error;
     }
     if (allDone) {
         incoming->cancelStallTimer();
