@@ -2,23 +2,17 @@
 // a FileTransferService over one sealed PeerConnection (fixed session key, no handshake), move
 // one large file; the result is checked with SHA-256. Prints the payload rate, each side's peak
 // RSS and CPU time, and the rate of a raw TCP copy of the same amount in the same run.
-// Each side also counts its heap allocations (operator new: boost::json values and standard
-// containers; Qt's containers allocate with malloc and are not counted) from the first chunk on,
+// Each side also counts its heap allocations (see allocation_counter.h) from the first chunk on,
 // per chunk and as bytes allocated per payload byte: a deep copy of a chunk's message costs
 // about 1.33 bytes per payload byte there.
 // Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048] [runs, default 3]
 // (the data lives in /tmp and is deleted after). The figures are those of the median run: on a
 // shared machine single runs scatter widely.
 
-#include "features/transfer/data/file_transfer_service.h"
-#include "shared/platform/standard_folders.h"
-#include "shared/platform/secret_store.h"
-#include "shared/services/crypto_service.h"
-#include "shared/services/local_db_service.h"
-#include "shared/services/peer_connection.h"
-#include "shared/services/wire_protocol.h"
-
+#include "transfer_processes.h"
 #include "raw_tcp_copy.h"
+
+#include "shared/services/wire_protocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -36,10 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -48,149 +39,17 @@
 #include <thread>
 
 using namespace orvanta;
+using namespace orvanta::bench;
 namespace bj = boost::json;
 
 namespace {
-std::atomic<quint64> g_allocations{0};
-std::atomic<quint64> g_allocatedBytes{0};
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-namespace {
-
-const QString kSenderId = QStringLiteral("11111111-1111-4111-8111-111111111111");
-const QString kReceiverId = QStringLiteral("22222222-2222-4222-8222-222222222222");
-
-qint64 wallNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// Peak RSS in MiB and CPU seconds (user + system) of this process.
-std::pair<double, double> usage()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    return {double(u.ru_maxrss) / 1024.0, cpu};
-}
-
-class MemorySecretStore : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString entry) override
-    {
-        if (m_entries.contains(entry))
-            co_return QString(m_entries.value(entry));
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString entry, QString value) override
-    {
-        m_entries.insert(entry, value);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> m_entries;
-};
-
-class BenchFolders : public StandardFolders {
-public:
-    explicit BenchFolders(QString root) : m_root(std::move(root)) {}
-    QString appData() override { return m_root + QStringLiteral("/data"); }
-    QString downloads() override { return m_root + QStringLiteral("/Downloads"); }
-    QString documents() override { return m_root + QStringLiteral("/Documents"); }
-    QString temp() override { return m_root + QStringLiteral("/tmp"); }
-    QString home() override { return m_root; }
-
-private:
-    QString m_root;
-};
-
-// Allocations and allocated bytes so far.
-std::pair<quint64, quint64> allocationCount()
-{
-    return {g_allocations.load(), g_allocatedBytes.load()};
-}
-
-// The engine's view of one sealed link to one peer.
-class SingleLinkTransport : public TransferLink {
-public:
-    explicit SingleLinkTransport(QString peerId) : m_peerId(std::move(peerId)) {}
-    void attach(PeerConnection *link)
-    {
-        m_link = link;
-        connect(link, &PeerConnection::messageReceived, this, [this](bj::object &m) { deliver(m_peerId, m); });
-        Q_EMIT connectedPeersChanged({m_peerId});
-    }
-    bool isConnected(const QString &deviceId) const override
-    {
-        return deviceId == m_peerId && m_link && !m_link->isClosed();
-    }
-    void setReadingPaused(const QString &deviceId, bool paused) override
-    {
-        if (deviceId == m_peerId && m_link)
-            m_link->setReadingPaused(paused);
-    }
-    QCoro::Task<bool> sendTo(QString deviceId, bj::object message) override
-    {
-        if (!isConnected(deviceId))
-            co_return false;
-        QPointer<PeerConnection> link = m_link;
-        auto sending = link->sendMessage(std::move(message));
-        co_await sending;
-        co_return link && !link->isClosed();
-    }
-
-private:
-    QString m_peerId;
-    QPointer<PeerConnection> m_link;
-};
-
-struct Side {
-    explicit Side(const QString &root)
-        : folders(root)
-        , store(LocalDbServiceOptions{root + QStringLiteral("/data"), &secrets})
-    {
-    }
-    MemorySecretStore secrets;
-    BenchFolders folders;
-    LocalDbService store;
-    CryptoService crypto;
-};
-
-QCoro::Task<void> initStore(Side *side, QString saveFolder)
-{
-    auto opening = side->store.init();
-    co_await opening;
-    auto writing = side->store.setSetting(QStringLiteral("download_path"), saveFolder);
-    co_await writing;
-}
 
 int runReceiver(const QString &root, const QString &key)
 {
     Side side(root);
     int status = 1;
     QEventLoop loop;
-    auto ready = initStore(&side, root + QStringLiteral("/received"));
+    auto ready = initStore(&side.store, root + QStringLiteral("/received"));
     SingleLinkTransport transport(kSenderId);
     // WRITE_BEHIND_MIB=<n> sets how much the receiver's background writer may owe the disk (0: none).
     FileTransferOptions options;
@@ -224,73 +83,14 @@ int runReceiver(const QString &root, const QString &key)
             loop.quit();
         }
     });
-    QTcpServer server;
-    std::unique_ptr<PeerConnection> link;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        link = std::make_unique<PeerConnection>(side.crypto, false, server.nextPendingConnection(), false, key);
-        QObject::connect(link.get(), &PeerConnection::messagesEnded, [&] {
+    ReceiverEndpoint endpoint;
+    if (!endpoint.listen(side.crypto, key, transport, [&] {
             if (status != 0)
                 loop.quit();
-        });
-        transport.attach(link.get());
-    });
-    server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    std::printf("PORT %d\n", server.serverPort());
-    std::fflush(stdout);
-    loop.exec();
-    return status;
-}
-
-int runSender(quint16 port, const QString &key, const QString &root, const QString &file)
-{
-    Side side(root);
-    QEventLoop loop;
-    auto ready = initStore(&side, root + QStringLiteral("/unused"));
-    SingleLinkTransport transport(kReceiverId);
-    FileTransferService service(transport, side.store, side.folders);
-    service.init();
-    auto *socket = new QTcpSocket;
-    socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-    if (!socket->waitForConnected(5000))
+        }))
         return 2;
-    PeerConnection link(side.crypto, false, socket, false, key);
-    transport.attach(&link);
-    int status = 1;
-    auto run = [](FileTransferService *service, PeerConnection *link, QString path, int *status,
-                  QEventLoop *loop) -> QCoro::Task<void> {
-        auto file = std::make_shared<TransferFile>(QStringLiteral("33333333-3333-4333-8333-333333333333"),
-                                                   QFileInfo(path).fileName(), QFileInfo(path).size(),
-                                                   QStringLiteral("application/octet-stream"), path);
-        std::printf("START %lld\n", static_cast<long long>(wallNanos()));
-        std::fflush(stdout);
-        const auto atStart = allocationCount();
-        auto sending = service->sendFiles(kReceiverId, {file});
-        const bool ok = co_await sending;
-        const auto [rss, cpu] = usage();
-        const auto [allocations, bytes] = allocationCount();
-        std::printf("SENT %d %.1f %.3f %llu %llu\n", ok ? 1 : 0, rss, cpu,
-                    static_cast<unsigned long long>(allocations - atStart.first),
-                    static_cast<unsigned long long>(bytes - atStart.second));
-        std::fflush(stdout);
-        // Let the receiver read everything before the link goes.
-        auto closing = link->close();
-        co_await closing;
-        *status = ok ? 0 : 1;
-        loop->quit();
-    };
-    auto task = run(&service, &link, file, &status, &loop);
     loop.exec();
     return status;
-}
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("missing");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
 }
 
 // Incompressible pseudo-random bytes (xorshift), written in 8 MiB blocks.
@@ -328,11 +128,6 @@ std::pair<double, double> machineJiffies()
     stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
     const double busy = user + nice + system + irq + softirq + steal;
     return {busy, busy + idle + iowait};
-}
-
-QStringList readLines(QProcess &process)
-{
-    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 struct Run {
@@ -411,7 +206,12 @@ int main(int argc, char **argv)
     if (args.size() >= 4 && args[1] == QLatin1String("--receiver"))
         return runReceiver(args[2], args[3]);
     if (args.size() >= 6 && args[1] == QLatin1String("--sender"))
-        return runSender(quint16(args[2].toUInt()), args[3], args[4], args[5]);
+        return runSender(quint16(args[2].toUInt()), args[3], args[4], [path = args[5]] {
+            const QFileInfo info(path);
+            return QList<TransferFilePtr>{std::make_shared<TransferFile>(
+                QStringLiteral("33333333-3333-4333-8333-333333333333"), info.fileName(), info.size(),
+                QStringLiteral("application/octet-stream"), path)};
+        });
 
     const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
     const int runs = args.size() > 2 ? qMax(1, args[2].toInt()) : 3;

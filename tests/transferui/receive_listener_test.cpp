@@ -136,10 +136,9 @@ TEST_F(ReceiveListenerTest, SecondRequestWhileOpenGetsNoDialogAndStaysPending)
     ASSERT_TRUE(test::runUntil([&] { return ui.transfers->allSessions().size() == 2; }));
     test::runFor(std::chrono::milliseconds(30));
     EXPECT_EQ(dialogs.size(), 1);
-    const QVariantList shown = cards.cards();
-    ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown.at(1).toMap().value(QStringLiteral("summary")).toString(), QStringLiteral("2 件 ・ 待機中"));
-    EXPECT_EQ(shown.at(1).toMap().value(QStringLiteral("icon")).toString(), QStringLiteral("download"));
+    ASSERT_EQ(cards.rowCount(), 2);
+    EXPECT_EQ(cards.data(cards.index(1), TransferProgressModel::SummaryRole).toString(), QStringLiteral("2 件 ・ 待機中"));
+    EXPECT_EQ(cards.data(cards.index(1), TransferProgressModel::IconNameRole).toString(), QStringLiteral("download"));
 
     ui.navigator.answerDialog(dialogs.first().id, false);
     ASSERT_TRUE(test::runUntil([&] { return fromB.has_value() && fromC.has_value(); }));
@@ -226,14 +225,12 @@ TEST(SessionCardTexts, CardOfASendingTransfer)
     a->progress = 1.0;
     const TransferSession session(QStringLiteral("t"), TransferDirection::send, {a, b}, QStringLiteral("p"),
                                   TransferStatus::reconnecting);
-    const QVariantMap card = TransferProgressModel::card(session);
-    EXPECT_EQ(card.value(QStringLiteral("icon")).toString(), QStringLiteral("upload"));
-    EXPECT_EQ(card.value(QStringLiteral("summary")).toString(), QStringLiteral("2 件 ・ 再接続待ち…"));
-    EXPECT_EQ(card.value(QStringLiteral("percentText")).toString(), QStringLiteral("25%"));
-    const QVariantList files = card.value(QStringLiteral("files")).toList();
-    ASSERT_EQ(files.size(), 2);
-    EXPECT_EQ(files.at(0).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("a.bin"));
-    EXPECT_DOUBLE_EQ(files.at(0).toMap().value(QStringLiteral("progress")).toDouble(), 1.0);
+    EXPECT_EQ(TransferProgressModel::summary(session, true), QStringLiteral("2 件 ・ 再接続待ち…"));
+    EXPECT_EQ(TransferProgressModel::percentText(session.overallProgress()), QStringLiteral("25%"));
+    const TransferFilesModel files(session);
+    ASSERT_EQ(files.rowCount(), 2);
+    EXPECT_EQ(files.data(files.index(0), TransferFilesModel::NameRole).toString(), QStringLiteral("a.bin"));
+    EXPECT_DOUBLE_EQ(files.data(files.index(0), TransferFilesModel::ProgressRole).toDouble(), 1.0);
 
     const QList<std::pair<TransferStatus, const char *>> labels = {
         {TransferStatus::pending, "待機中"},     {TransferStatus::accepted, "承認済み"},

@@ -88,7 +88,7 @@ TEST(TransferProgressCardsTest, LinkDownShowsWaitingAndFlowingBytesShowSpeed)
         sessions.publish({sending, receiving, done});
     };
     auto field = [&](int card, const char *key) {
-        return model.cards().at(card).toMap().value(QString::fromLatin1(key)).toString();
+        return model.data(model.index(card), model.roleNames().key(QByteArray(key))).toString();
     };
 
     publishAt(0, 0.0);

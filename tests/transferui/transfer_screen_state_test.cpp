@@ -181,7 +181,8 @@ TEST_F(TransferScreenStateTest, SecondSendAfterFailureOffersEveryFileAgain)
     state->send();
     ASSERT_TRUE(test::runUntil([&] { return notices.size() == 2; }));
     EXPECT_EQ(notices.last(), QStringLiteral("送信が完了しました"));
-    ASSERT_EQ(received.size(), 1);
+    // The receiver saves the last file after the sender has handed it to the link.
+    ASSERT_TRUE(test::runUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.first()->files.size(), 2);
 }
 

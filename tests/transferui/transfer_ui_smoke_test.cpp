@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -119,8 +120,8 @@ TEST_F(TransferUiSmokeTest, TransferScreenWithoutAndWithTargets)
     state->toggleAll();
     ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("2 台へ一斉送信")); }));
     EXPECT_TRUE(shows(QStringLiteral("全解除")));
-    EXPECT_TRUE(shows(QStringLiteral("report.pdf")));
-    EXPECT_TRUE(shows(QStringLiteral("1.5 MB")));
+    // The list makes its rows when it is laid out.
+    EXPECT_TRUE(test::runUntil([&] { return shows(QStringLiteral("report.pdf")) && shows(QStringLiteral("1.5 MB")); }));
     EXPECT_TRUE(shows(QStringLiteral("合計: 1.5 MB")));
     state->setDragging(true);
     ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("ここで離してください")); }));
@@ -177,6 +178,26 @@ TEST_F(TransferUiSmokeTest, ReceiveDialogAndCompletionNotice)
     ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("7 件 ・ 完了")); }));
     EXPECT_TRUE(shows(QStringLiteral("100%")));
     shot(QStringLiteral("transfer_received"));
+}
+
+TEST_F(TransferUiSmokeTest, ALongTransferMakesOnlyTheRowsInSight)
+{
+    QList<TransferFilePtr> files;
+    for (int i = 0; i < 10000; ++i)
+        files.append(std::make_shared<TransferFile>(QString::number(i), QStringLiteral("f%1.bin").arg(i), 4096,
+                                                    QStringLiteral("application/octet-stream")));
+    const auto session = std::make_shared<TransferSession>(QStringLiteral("t"), TransferDirection::receive, files, B,
+                                                           TransferStatus::transferring);
+    ui.navigator.push(QStringLiteral("/transfer"));
+    ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("ファイル転送")); }));
+    ui.publishConnected({B});
+    ui.feeds.transferSessionsProvider().publish({session});
+    ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("10000 件 ・ 転送中")); })) << texts().join(u'|').toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("f0.bin")));
+    EXPECT_FALSE(shows(QStringLiteral("f9999.bin")));
+    const QStringList rows = texts().filter(QRegularExpression(QStringLiteral("^f\\d+\\.bin$")));
+    EXPECT_GT(rows.size(), 0);
+    EXPECT_LT(rows.size(), 50) << "a row is made for each file in sight, not for each file";
 }
 
 } // namespace

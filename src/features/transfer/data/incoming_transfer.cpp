@@ -313,6 +313,14 @@ QCoro::Task<void> IncomingTransfer::finalize(File *f)
         if (!self)
             co_return;
     }
+    // The file's queued bytes reach the disk first, without holding up the event loop; closing
+    // the stream below then finds nothing left to wait for.
+    if (f->sink) {
+        auto written = m_writer->written(f->sink);
+        co_await written;
+        if (!self)
+            co_return;
+    }
     const QString part = std::exchange(f->partPath, QString());
     const auto sink = std::exchange(f->sink, nullptr);
     const QString root = std::exchange(f->partRoot, QString());

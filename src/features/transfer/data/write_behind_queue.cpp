@@ -175,6 +175,20 @@ bool WriteBehindQueue::waitFor(const std::shared_ptr<Target> &target)
     return !target->failed;
 }
 
+OneShot<bool> WriteBehindQueue::written(const std::shared_ptr<Target> &target)
+{
+    OneShot<bool> done;
+    std::unique_lock lock(m_mutex);
+    if (target->queued == 0) {
+        const bool ok = !target->failed;
+        lock.unlock();
+        done.complete(ok);
+        return done;
+    }
+    target->writtenWaiters.push_back(done);
+    return done;
+}
+
 void WriteBehindQueue::run()
 {
     std::unique_lock lock(m_mutex);
@@ -198,6 +212,16 @@ void WriteBehindQueue::run()
             m_spares.push_back(std::move(job.block));
         job.target->queued -= size;
         m_queuedBytes -= size;
+        if (job.target->queued == 0 && !job.target->writtenWaiters.empty()) {
+            // Settled on the owner's thread; dropped with the queue.
+            QMetaObject::invokeMethod(
+                &m_owner,
+                [waiters = std::exchange(job.target->writtenWaiters, {}), ok = !job.target->failed]() mutable {
+                    for (OneShot<bool> &waiter : waiters)
+                        waiter.complete(ok);
+                },
+                Qt::QueuedConnection);
+        }
         if (m_full && m_queuedBytes <= m_maxQueuedBytes / 2) {
             m_full = false;
             if (m_onDrained)

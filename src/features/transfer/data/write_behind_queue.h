@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shared/services/async.h"
+
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <condition_variable>
@@ -32,8 +35,9 @@ namespace orvanta {
 // buffers instead of touching fresh memory for every block.
 //
 // A file handed to the queue must not be touched by its owner while writes to it are queued:
-// call waitFor() first. Create, use and destroy the queue on one thread; the destructor writes
-// what is queued, then stops the writer.
+// call waitFor() first, or await written(), which does not hold up the owner's thread. Create,
+// use and destroy the queue on one thread; the destructor writes what is queued, then stops the
+// writer.
 class WriteBehindQueue {
 public:
     // A byte buffer whose data starts on a 4096-byte boundary.
@@ -59,6 +63,7 @@ public:
         qint64 queued = 0;   // bytes waiting or being written (guarded by the queue's mutex)
         bool failed = false; // a write fell short; later blocks for this file are dropped
         QString error;
+        std::vector<OneShot<bool>> writtenWaiters; // the owner's written() (guarded by the queue's mutex)
         enum class Direct { untried, on, off } direct = Direct::untried; // the writer's
     };
 
@@ -77,6 +82,10 @@ public:
     void setOnDrained(std::function<void()> drained);
     // Returns once every block queued for the target is written; false when any write failed.
     bool waitFor(const std::shared_ptr<Target> &target);
+    // Settles on the owner's thread once every block queued for the target is written (at once
+    // when none is): true, or false when any write failed. Never settles when the queue is
+    // destroyed first.
+    OneShot<bool> written(const std::shared_ptr<Target> &target);
 
 private:
     struct Job {
@@ -96,6 +105,7 @@ private:
     bool m_full = false;                // over the limit, until half the queue is written
     std::function<void()> m_onDrained;
     bool m_stopping = false;
+    QObject m_owner;      // lives on the owner's thread: written() settles there
     std::thread m_writer; // started with the first queued block
 };
 

@@ -4,10 +4,18 @@ import QtQuick.Layouts
 import Orvanta.Ui
 
 // One transfer: direction, file count and status, overall percentage and bar, speed and time
-// left while bytes flow, one thin bar per file.
+// left while bytes flow, one thin bar per file. The files scroll inside the card, and only the
+// rows in sight are made, however many files the transfer holds.
 Card {
     id: root
-    property var card: ({})
+    required property string iconName
+    required property string summary
+    required property string percentText
+    required property real progress
+    required property string rateText
+    required property var files
+    readonly property int fileRowHeight: 30
+    readonly property int shownFileRows: 8
     implicitHeight: column.implicitHeight + 24
 
     component Bar: Rectangle {
@@ -30,43 +38,59 @@ Card {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Icon { name: root.card.icon || "upload"; color: AppTheme.primary; size: 20 }
+            Icon { name: root.iconName || "upload"; color: AppTheme.primary; size: 20 }
             Label {
                 Layout.fillWidth: true
-                text: root.card.summary || ""
+                text: root.summary
                 elide: Text.ElideRight
                 color: AppTheme.onSurface
             }
-            Label { text: root.card.percentText || ""; color: AppTheme.onSurfaceVariant }
+            Label { text: root.percentText; color: AppTheme.onSurfaceVariant }
         }
         Bar {
             Layout.fillWidth: true
             implicitHeight: 6
-            value: root.card.progress || 0
+            value: root.progress
         }
         Label {
             visible: text !== ""
-            text: root.card.rateText || ""
+            text: root.rateText
             font.pixelSize: 12
             color: AppTheme.onSurfaceVariant
         }
-        Repeater {
-            model: root.card.files || []
-            delegate: ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
+        ListView {
+            id: fileList
+            Layout.fillWidth: true
+            implicitHeight: Math.min(count, root.shownFileRows) * root.fileRowHeight
+            visible: count > 0
+            clip: true
+            model: root.files
+            interactive: count > root.shownFileRows
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: fileList.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            delegate: Item {
+                required property string name
+                required property real progress
+                width: ListView.view.width
+                height: root.fileRowHeight
                 Label {
-                    Layout.fillWidth: true
-                    text: modelData.name
+                    id: fileName
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    text: parent.name
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.pixelSize: 12
                     color: AppTheme.onSurfaceVariant
                 }
                 Bar {
-                    Layout.fillWidth: true
-                    implicitHeight: 2
-                    value: modelData.progress
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: fileName.bottom
+                    anchors.topMargin: 2
+                    height: 2
+                    value: parent.progress
                 }
             }
         }

@@ -11,7 +11,7 @@ ColumnLayout {
     readonly property TransferProgressModel progressModel: App.screens.transferProgress(root)
 
     Label {
-        visible: progressModel.cards.length === 0
+        visible: progressModel.count === 0
         Layout.fillWidth: true
         Layout.topMargin: 8
         horizontalAlignment: Text.AlignHCenter
@@ -19,10 +19,9 @@ ColumnLayout {
         color: AppTheme.onSurfaceVariant
     }
     Repeater {
-        model: progressModel.cards
+        model: progressModel
         delegate: SessionCard {
             Layout.fillWidth: true
-            card: modelData
         }
     }
 }

@@ -184,11 +184,22 @@ AppPage {
                 }
             }
 
-            // Chosen files
-            Repeater {
+            // Chosen files: the list scrolls, and only the rows in sight are made.
+            ListView {
+                id: chosenFiles
+                readonly property int rowHeight: 44
+                readonly property int shownRows: 8
+                Layout.fillWidth: true
+                implicitHeight: Math.min(count, shownRows) * rowHeight
+                visible: count > 0
+                clip: true
+                interactive: count > shownRows
+                boundsBehavior: Flickable.StopAtBounds
                 model: screenState.files
+                ScrollBar.vertical: ScrollBar { policy: chosenFiles.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
                 delegate: RowLayout {
-                    Layout.fillWidth: true
+                    width: ListView.view.width
+                    height: chosenFiles.rowHeight
                     spacing: 10
                     Icon { name: "insert_drive_file"; size: 22; color: AppTheme.onSurfaceVariant }
                     Label { Layout.fillWidth: true; text: modelData.fileName; elide: Text.ElideMiddle; color: AppTheme.onSurface }

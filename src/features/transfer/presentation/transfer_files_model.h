@@ -1,0 +1,34 @@
+#pragma once
+
+#include "shared/models/transfer_session.h"
+
+#include <QAbstractListModel>
+
+#include <vector>
+
+namespace orvanta {
+
+// The files of one transfer as the rows of its card: name and progress. The rows are the
+// session's files as they were when the model was made (a session's file list is fixed); the
+// shown progress changes only through refresh(), which announces the rows whose progress moved,
+// so a view redraws the few rows it shows and nothing else. Event loop's thread.
+class TransferFilesModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { NameRole = Qt::UserRole + 1, ProgressRole };
+
+    explicit TransferFilesModel(const TransferSession &session, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Takes the files' present progress; one dataChanged over the span of rows that moved.
+    void refresh();
+
+private:
+    QList<TransferFilePtr> m_files;
+    std::vector<double> m_shown; // progress as last announced, clamped to 0..1
+};
+
+} // namespace orvanta

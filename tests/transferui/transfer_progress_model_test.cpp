@@ -1,0 +1,116 @@
+// The progress list with transfers of many files: rows follow the published list without being
+// rebuilt, and a published list announces only the files that moved, at most once per interval.
+#include "features/transfer/presentation/transfer_progress_model.h"
+#include "transferui/ui_stack.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = TransferProgressModel::Clock;
+const QString B = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
+
+TransferSessionPtr sessionOf(const QString &id, TransferDirection direction, int files)
+{
+    QList<TransferFilePtr> list;
+    list.reserve(files);
+    for (int i = 0; i < files; ++i)
+        list.append(std::make_shared<TransferFile>(id + QString::number(i), QStringLiteral("f%1.bin").arg(i), 4096,
+                                                   QStringLiteral("application/octet-stream")));
+    return std::make_shared<TransferSession>(id, direction, list, B, TransferStatus::transferring);
+}
+
+struct ProgressModelTest : ::testing::Test {
+    ProgressModelTest()
+    {
+        ui.feeds.connectedPeersProvider().publish({B});
+    }
+    QVariant field(int row, int role) const { return model.data(model.index(row), role); }
+    void publish(const QList<TransferSessionPtr> &list) { ui.feeds.transferSessionsProvider().publish(list); }
+
+    test::UiStack ui;
+    Clock::time_point now{};
+    TransferProgressModel model{ui.feeds, nullptr, [this] { return now; }};
+};
+
+TEST_F(ProgressModelTest, TenThousandFilesAreAnnouncedByTheRowsThatMoved)
+{
+    const auto big = sessionOf(QStringLiteral("r"), TransferDirection::receive, 10000);
+    publish({big});
+    ASSERT_EQ(model.rowCount(), 1);
+    TransferFilesModel *files = model.files(0);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->rowCount(), 10000);
+    QSignalSpy cards(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy rows(files, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(files, &QAbstractItemModel::modelReset);
+    QSignalSpy rebuilt(&model, &QAbstractItemModel::modelReset);
+
+    // One file saved, published after the interval: that row alone, and the card's figures.
+    now += 200ms;
+    big->files[5000]->progress = 1.0;
+    big->files[5000]->status = TransferStatus::completed;
+    publish({big});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][0].toModelIndex().row(), 5000);
+    EXPECT_EQ(rows[0][1].toModelIndex().row(), 5000);
+    EXPECT_DOUBLE_EQ(files->data(files->index(5000), TransferFilesModel::ProgressRole).toDouble(), 1.0);
+    EXPECT_EQ(cards.size(), 1);
+    EXPECT_EQ(field(0, TransferProgressModel::PercentTextRole).toString(), QStringLiteral("0%"));
+
+    // A list published per file within one interval: one announcement for all of them, later.
+    for (int i = 0; i < 100; ++i) {
+        big->files[i]->progress = 1.0;
+        publish({big});
+    }
+    EXPECT_EQ(rows.size(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return rows.size() == 2; }));
+    EXPECT_EQ(rows[1][0].toModelIndex().row(), 0);
+    EXPECT_EQ(rows[1][1].toModelIndex().row(), 99);
+    EXPECT_EQ(cards.size(), 2);
+    EXPECT_EQ(field(0, TransferProgressModel::PercentTextRole).toString(), QStringLiteral("1%"));
+    // The status is read from the live session: right at once, announced with the next refresh.
+    big->status = TransferStatus::completed;
+    publish({big});
+    EXPECT_EQ(field(0, TransferProgressModel::SummaryRole).toString(), QStringLiteral("10000 件 ・ 完了"));
+    EXPECT_TRUE(resets.isEmpty());
+    EXPECT_TRUE(rebuilt.isEmpty());
+    EXPECT_EQ(model.files(0), files) << "the files model lives as long as its row";
+}
+
+TEST_F(ProgressModelTest, RowsFollowTheListWithoutARebuild)
+{
+    const auto sent = sessionOf(QStringLiteral("s"), TransferDirection::send, 2);
+    const auto received = sessionOf(QStringLiteral("r"), TransferDirection::receive, 3);
+    const auto later = sessionOf(QStringLiteral("t"), TransferDirection::send, 1);
+    publish({sent, received});
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy rebuilt(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy counted(&model, &TransferProgressModel::countChanged);
+
+    // A new sent transfer goes after the sent ones, before the received ones.
+    publish({sent, later, received});
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 1);
+    EXPECT_EQ(field(1, TransferProgressModel::IconNameRole).toString(), QStringLiteral("upload"));
+    EXPECT_EQ(field(2, TransferProgressModel::SummaryRole).toString(), QStringLiteral("3 件 ・ 転送中"));
+    // A refused one leaves.
+    publish({sent, later});
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 2);
+    EXPECT_EQ(model.count(), 2);
+    EXPECT_EQ(counted.size(), 2);
+    EXPECT_TRUE(rebuilt.isEmpty());
+    // Any other order is taken as it comes.
+    publish({later, sent});
+    EXPECT_EQ(rebuilt.size(), 1);
+    EXPECT_EQ(field(0, TransferProgressModel::SummaryRole).toString(), QStringLiteral("1 件 ・ 転送中"));
+}
+
+} // namespace
