@@ -374,21 +374,40 @@ TEST(Reconnection, SimultaneousAttemptsSettleOnOneLink)
     }
 }
 
-// Against a peer that keeps the link it registered last: this device reconnects first, the
-// peer's own attempt registers after it and replaces the first link on both sides. Both end
-// with the peer's link (keeping the first one here, as a fixed preference for one opener
-// would, leaves each side holding a link the other has closed).
-TEST(Reconnection, AgainstAStrictPeerTheLinkRegisteredLastIsShared)
-{
+// This device and a peer that keeps the link it registered last, reconnecting to each other.
+class AgainstStrictPeer : public ::testing::Test {
+protected:
+    // Starts this device's attempt; the peer's side of its link once the hello came.
+    std::unique_ptr<RawPeer> ownAttempt()
+    {
+        detail::forwardInto<bool>(b.connection->reconnect(b.repository->get(StandIn::kId)), ours);
+        return peer.acceptHello();
+    }
+    // The peer answers the attempt; true once this device has registered the link.
+    bool ownAttemptAccepted(RawPeer &link) { return peer.challenge(link) && runTask(withTimeout(ours, 5s)); }
+    // True when a message sent by this device arrives on `link`.
+    bool reachesThePeerOn(RawPeer &link)
+    {
+        if (!runTask(b.connection->sendTo(StandIn::kId, ping())))
+            return false;
+        const auto received = link.nextSealed(peer.key());
+        return received && typeOf(*received) == QLatin1String("PING");
+    }
+
     Installation ib;
-    Stack b(ib, 3);
-    StandIn peer(b, b.crypto.generateSessionKey());
+    Stack b{ib, 3};
+    StandIn peer{b, b.crypto.generateSessionKey()};
     OneShot<bool> ours;
-    detail::forwardInto<bool>(b.connection->reconnect(b.repository->get(StandIn::kId)), ours);
-    auto first = peer.acceptHello();
+};
+
+// This device reconnects first; the peer's own attempt registers after it and replaces the
+// first link on both sides, so both end with the peer's link (keeping the first one here, as
+// a fixed preference for one opener would, leaves each side holding a link the other closed).
+TEST_F(AgainstStrictPeer, TheLinkRegisteredLastIsShared)
+{
+    auto first = ownAttempt();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(peer.challenge(*first));
-    ASSERT_TRUE(runTask(withTimeout(ours, 5s)));
+    ASSERT_TRUE(ownAttemptAccepted(*first));
 
     RawPeer second(testAddress(10), b.address());
     answerChallenge(second, StandIn::kId, peer.key());
@@ -398,23 +417,15 @@ TEST(Reconnection, AgainstAStrictPeerTheLinkRegisteredLastIsShared)
     runFor(100ms);
     EXPECT_TRUE(second.isConnected());
     EXPECT_EQ(b.peerLists, (QList<QStringList>{QStringList{StandIn::kId}, QStringList{StandIn::kId}}));
-    EXPECT_TRUE(runTask(b.connection->sendTo(StandIn::kId, ping())));
-    auto received = second.nextSealed(peer.key());
-    ASSERT_TRUE(received);
-    EXPECT_EQ(typeOf(*received), QStringLiteral("PING"));
+    EXPECT_TRUE(reachesThePeerOn(second));
 }
 
 // Both reconnect at the same moment and this device has the smaller id: the peer's attempt,
 // arriving while this device's own is under way, is refused before any sealed line, so the
 // peer registers only this device's link and both keep it.
-TEST(Reconnection, CrossingAttemptsAgainstAStrictPeerShareTheSmallerIdsLink)
+TEST_F(AgainstStrictPeer, CrossingAttemptsShareTheLinkOfTheSmallerId)
 {
-    Installation ib;
-    Stack b(ib, 3);
-    StandIn peer(b, b.crypto.generateSessionKey());
-    OneShot<bool> ours;
-    detail::forwardInto<bool>(b.connection->reconnect(b.repository->get(StandIn::kId)), ours);
-    auto mine = peer.acceptHello();
+    auto mine = ownAttempt();
     ASSERT_TRUE(mine);
 
     RawPeer theirs(testAddress(10), b.address());
@@ -422,12 +433,8 @@ TEST(Reconnection, CrossingAttemptsAgainstAStrictPeerShareTheSmallerIdsLink)
     EXPECT_TRUE(theirs.waitClosed());
     EXPECT_EQ(theirs.unreadLines(), 0);
 
-    ASSERT_TRUE(peer.challenge(*mine));
-    ASSERT_TRUE(runTask(withTimeout(ours, 5s)));
+    ASSERT_TRUE(ownAttemptAccepted(*mine));
     runFor(100ms);
     EXPECT_EQ(b.peerLists, QList<QStringList>{QStringList{StandIn::kId}});
-    EXPECT_TRUE(runTask(b.connection->sendTo(StandIn::kId, ping())));
-    auto received = mine->nextSealed(peer.key());
-    ASSERT_TRUE(received);
-    EXPECT_EQ(typeOf(*received), QStringLiteral("PING"));
+    EXPECT_TRUE(reachesThePeerOn(*mine));
 }
