@@ -23,7 +23,7 @@
 #include "features/transfer/presentation/transfer_screen_state.h"
 #include "support/event_loop.h"
 #include "support/main_window.h"
-#include "ui/navigator.h"
+#include "core/routing/navigator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,14 +135,20 @@ int runReceiver(const QString &root, const QString &key)
 int runWindowReceiver(const QString &root, const QString &key)
 {
     test::MainWindowApp window(kWindowAddress);
-    LocalDbService &store = window.app.registry.localDbServiceProvider();
-    test::runTask(store.setSetting(QStringLiteral("download_path"), root + QStringLiteral("/received")));
+    LocalDbService &store = window.app.root->localDbServiceProvider();
+    test::runTask(store.setSetting(settings::kDownloadPath, root + QStringLiteral("/received")));
     CryptoService crypto;
     SingleLinkTransport transport(kSenderId);
     FileTransferService service(transport, store, window.app.folders);
     service.init();
-    // The window's screens and the receive dialog reach this engine.
-    window.app.registry.supplyFileTransferService(&service);
+    // The window's screens and the receive dialog reach this engine and follow its sessions.
+    FeedSet benchFeeds(FeedSources{store, nullptr, nullptr, &service});
+    ScreenServices screens = screenServicesOf(*window.app.root, window.navigator, nullptr, nullptr);
+    screens.transfers = &service;
+    screens.feeds.transferSessions = benchFeeds.feeds().transferSessions;
+    screens.feeds.incomingTransfer = benchFeeds.feeds().incomingTransfer;
+    window.screenScope.provide(screens);
+    window.screenScope.attach(window.engine);
     QObject::connect(&window.navigator, &Navigator::dialogRequested, [&](int requestId, const QString &kind) {
         if (kind != QLatin1String("ReceiveDialog"))
             return;

@@ -11,6 +11,7 @@
 #include "shared/services/crypto_service.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/peer_connection.h"
+#include "shared/services/setting_keys.h"
 
 #include "allocation_counter.h"
 
@@ -139,7 +140,7 @@ inline QCoro::Task<void> initStore(LocalDbService *store, QString saveFolder)
 {
     auto opening = store->init();
     co_await opening;
-    auto writing = store->setSetting(QStringLiteral("download_path"), saveFolder);
+    auto writing = store->setSetting(settings::kDownloadPath, saveFolder);
     co_await writing;
 }
 

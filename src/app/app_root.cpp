@@ -171,16 +171,16 @@ QCoro::Task<void> AppRoot::shutdown()
     try {
         co_await withTimeout(m_connection->closeAll(), m_options.closeAllLimit,
                              QStringLiteral("DISCONNECT の送信が時間内に終わりませんでした"));
-    } catch (...) {
-        logFailure("切断通知の送信に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("切断通知の送信に失敗しました: ", e);
     }
     try {
         co_await m_transfers->dispose();
         co_await m_connection->dispose();
         co_await m_pairing->dispose();
         co_await m_scanner->dispose();
-    } catch (...) {
-        logFailure("終了時のリソース解放に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("終了時のリソース解放に失敗しました: ", e);
     }
 }
 

@@ -28,14 +28,14 @@ TransferSessionPtr sessionOf(const QString &id, TransferDirection direction, int
 struct ProgressModelTest : ::testing::Test {
     ProgressModelTest()
     {
-        ui.feeds.connectedPeersProvider().publish({B});
+        ui.feeds->connectedPeersProvider().publish({B});
     }
     QVariant field(int row, int role) const { return model.data(model.index(row), role); }
-    void publish(const QList<TransferSessionPtr> &list) { ui.feeds.transferSessionsProvider().publish(list); }
+    void publish(const QList<TransferSessionPtr> &list) { ui.feeds->transferSessionsProvider().publish(list); }
 
     test::UiStack ui;
     Clock::time_point now{};
-    TransferProgressModel model{ui.feeds, nullptr, [this] { return now; }};
+    TransferProgressModel model{ui.feeds->feeds(), nullptr, [this] { return now; }};
 };
 
 TEST_F(ProgressModelTest, TenThousandFilesAreAnnouncedByTheRowsThatMoved)

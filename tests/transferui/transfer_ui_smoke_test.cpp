@@ -191,7 +191,7 @@ TEST_F(TransferUiSmokeTest, ALongTransferMakesOnlyTheRowsInSight)
     ui.navigator.push(QStringLiteral("/transfer"));
     ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("ファイル転送")); }));
     ui.publishConnected({B});
-    ui.feeds.transferSessionsProvider().publish({session});
+    ui.feeds->transferSessionsProvider().publish({session});
     ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("10000 件 ・ 転送中")); })) << texts().join(u'|').toStdString();
     EXPECT_TRUE(shows(QStringLiteral("f0.bin")));
     EXPECT_FALSE(shows(QStringLiteral("f9999.bin")));

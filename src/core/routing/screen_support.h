@@ -46,8 +46,8 @@ inline QCoro::Task<std::optional<QString>> renameThisDevice(QPointer<Navigator> 
         co_return std::nullopt;
     try {
         co_await identity->setName(*name);
-    } catch (...) {
-        logFailure("デバイス名の保存に失敗しました: ", std::current_exception());
+    } catch (const std::exception &e) {
+        logFailure("デバイス名の保存に失敗しました: ", e);
         co_return std::nullopt;
     }
     co_return name;

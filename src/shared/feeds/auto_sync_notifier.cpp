@@ -25,8 +25,8 @@ void AutoSyncNotifier::set(bool value)
     spawn([](AutoSyncNotifier *notifier, bool v) -> QCoro::Task<void> {
         try {
             co_await notifier->toggle(v);
-        } catch (...) {
-            logFailure("自動同期設定の保存に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("自動同期設定の保存に失敗しました: ", e);
         }
     }(this, value));
 }

@@ -7,6 +7,7 @@
 
 #include "shared/platform/standard_folders.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/setting_keys.h"
 
 #include <QDir>
 #include <QPointer>
@@ -163,7 +164,7 @@ QCoro::Task<QString> FileTransferService::saveDir()
 {
     QString setting;
     try {
-        setting = m_store.getSetting(QStringLiteral("download_path"), QString());
+        setting = m_store.getSetting(settings::kDownloadPath, QString());
     } catch (const std::exception &e) {
         logFailure("保存先設定の読み込みに失敗しました: ", QString::fromUtf8(e.what()));
     }

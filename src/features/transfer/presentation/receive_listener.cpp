@@ -96,8 +96,8 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
             } else {
                 co_await transfers->rejectIncoming(transferId);
             }
-        } catch (...) {
-            logFailure("受信の応答に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("受信の応答に失敗しました: ", e);
         }
     }(this, m_navigator, m_transfers, transferId, arguments));
 }
@@ -114,8 +114,8 @@ void ReceiveListener::onCompleted(const TransferSessionPtr &session)
                 const QString dir = co_await transfers->saveDir();
                 if (opener)
                     co_await opener->open(dir);
-            } catch (...) {
-                logFailure("保存先を開けませんでした: ", std::current_exception());
+            } catch (const std::exception &e) {
+                logFailure("保存先を開けませんでした: ", e);
             }
         }(transfers, opener));
     }, true);

@@ -372,8 +372,8 @@ void TransferScreenState::send()
                 notice = QStringLiteral("%1 台中 %2 台へ送信完了").arg(answers.size()).arg(yes);
                 emptyList = yes > 0;
             }
-        } catch (...) {
-            logFailure("ファイルの送信に失敗しました: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("ファイルの送信に失敗しました: ", e);
             notice = QStringLiteral("送信できませんでした（相手が拒否、または切断）");
         }
         if (!self)
@@ -402,8 +402,8 @@ void TransferScreenState::openSaveFolder()
             dir = co_await transfers->saveDir();
             if (opener)
                 opened = co_await opener->open(dir);
-        } catch (...) {
-            logFailure("保存先を開けませんでした: ", std::current_exception());
+        } catch (const std::exception &e) {
+            logFailure("保存先を開けませんでした: ", e);
         }
         if (!opened && self)
             self->snack(QStringLiteral("フォルダを開けませんでした\n保存先: ") + dir);
