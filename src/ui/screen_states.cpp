@@ -108,3 +108,4 @@ ReceiveListener *ScreenStates::receiveListener(QObject *window)
 }
 
 } // namespace orvanta
+

@@ -186,7 +186,8 @@ TEST_F(ReceiveListenerTest, SendResumedAfterALostLinkEndsWithANotice)
     ASSERT_TRUE(test::runUntil([&] { return !notices.isEmpty(); }));
     EXPECT_EQ(notices.first().text, QStringLiteral("送信が完了しました"));
     EXPECT_EQ(ui.transfers->allSessions().first()->status, TransferStatus::completed);
-    EXPECT_EQ(b.service->allSessions().first()->status, TransferStatus::completed);
+    // The receiver saves the file once its writes are done, a moment after the sender's notice.
+    EXPECT_TRUE(test::runUntil([&] { return b.service->allSessions().first()->status == TransferStatus::completed; }));
     ui.hub.tap = nullptr;
 }
 

@@ -8,7 +8,8 @@ ColumnLayout {
     id: root
     spacing: 8
 
-    readonly property TransferProgressModel progressModel: App.screens.transferProgress(root)
+    // A list model (QAbstractListModel) made for this view.
+    readonly property var progressModel: App.screens.transferProgress(root)
 
     Label {
         visible: progressModel.count === 0
