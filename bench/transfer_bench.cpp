@@ -25,6 +25,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -84,9 +85,13 @@ int runReceiver(const QString &root, const QString &key)
         }
     });
     ReceiverEndpoint endpoint;
+    // The sender closes the link once it has sent everything; the last file is saved a moment
+    // later, when its writes are done. A link that closes with the file unsaved fails the run.
     if (!endpoint.listen(side.crypto, key, transport, [&] {
-            if (status != 0)
-                loop.quit();
+            QTimer::singleShot(10000, &loop, [&] {
+                if (status != 0)
+                    loop.quit();
+            });
         }))
         return 2;
     loop.exec();

@@ -452,27 +452,26 @@ TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     EXPECT_EQ(files[2]->status, TransferStatus::transferring);
     EXPECT_GT(files[2]->progress, 0.0);
     EXPECT_EQ(files[3]->status, TransferStatus::pending);
-    // The receiver holds an unbroken prefix of the third file: the chunks that arrived before the
-    // cut (two, or a few more that were already on their way over a real link).
-    const QStringList parts = filesUnder(b.downloadPath, QStringLiteral("*.part"));
-    ASSERT_EQ(parts.size(), 1);
-    const qint64 written = QFileInfo(QDir(b.downloadPath).filePath(parts.first())).size();
-    EXPECT_GE(written, 2 * 1048576);
-    EXPECT_LT(written, 24 * 1048576 + 17);
-    EXPECT_EQ(written % 1048576, 0);
+    // The receiver keeps the third file's ".part" file: an unbroken prefix of the chunks that
+    // arrived before the cut (two, or a few more that were already on their way over a real
+    // link). Its writer may still be putting the last of them on disk, so the prefix is read
+    // from what the receiver tells the sender on resuming; the saved file shows it was right.
+    ASSERT_EQ(filesUnder(b.downloadPath, QStringLiteral("*.part")).size(), 1);
 
     m_seen.clear();
     join(A, B);
     ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
     ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
-
     const auto request = seen("FILE_RESUME_REQUEST").at(0);
     QStringList asked;
     for (const auto &id : request.at("payload").at("fileIds").as_array())
         asked.append(json::qstr(id.as_string()));
     EXPECT_EQ(asked, (QStringList{files[2]->fileId, files[3]->fileId, files[4]->fileId}));
     const boost::json::object offsets = seen("FILE_RESUME_INFO").at(0).at("payload").at("offsets").as_object();
-    EXPECT_EQ(offsets.at(json::str(files[2]->fileId)).as_int64(), written);
+    const qint64 written = offsets.at(json::str(files[2]->fileId)).as_int64();
+    EXPECT_GE(written, 2 * 1048576);
+    EXPECT_LT(written, 24 * 1048576 + 17);
+    EXPECT_EQ(written % 1048576, 0);
     EXPECT_EQ(offsets.at(json::str(files[3]->fileId)).as_int64(), 0);
     const auto firstChunk = seen("FILE_CHUNK").at(0);
     EXPECT_EQ(text(firstChunk, "fileId"), files[2]->fileId);
