@@ -45,85 +45,6 @@ namespace bj = boost::json;
 
 namespace {
 
-int runReceiver(const QString &root, const QString &key)
-{
-    Side side(root);
-    int status = 1;
-    QEventLoop loop;
-    auto ready = initStore(&side.store, root + QStringLiteral("/received"));
-    SingleLinkTransport transport(kSenderId);
-    // WRITE_BEHIND_MIB=<n> sets how much the receiver's background writer may owe the disk (0: none).
-    FileTransferOptions options;
-    if (qEnvironmentVariableIsSet("WRITE_BEHIND_MIB"))
-        options.writeBehindBytes = qEnvironmentVariableIntValue("WRITE_BEHIND_MIB") * qint64(1048576);
-    // NO_DIRECT=1 keeps every received byte in the page cache.
-    if (qEnvironmentVariableIsSet("NO_DIRECT"))
-        options.directWriteMinimum = std::numeric_limits<qint64>::max();
-    FileTransferService service(transport, side.store, side.folders, options);
-    service.init();
-    std::pair<quint64, quint64> allocationsAtStart;
-    QObject::connect(&service, &FileTransferService::incomingRequestReceived, [&](const TransferSessionPtr &s) {
-        allocationsAtStart = allocationCount();
-        spawn(service.acceptIncoming(s->transferId));
-    });
-    QObject::connect(&service, &FileTransferService::incomingCompleted, [&](const TransferSessionPtr &s) {
-        const qint64 done = wallNanos();
-        const auto [rss, cpu] = usage();
-        const auto [allocations, bytes] = allocationCount();
-        std::printf("DONE %s %lld %.1f %.3f %llu %llu\n", qPrintable(*s->files.first()->localPath),
-                    static_cast<long long>(done), rss, cpu,
-                    static_cast<unsigned long long>(allocations - allocationsAtStart.first),
-                    static_cast<unsigned long long>(bytes - allocationsAtStart.second));
-        std::fflush(stdout);
-        status = 0;
-        loop.quit();
-    });
-    QObject::connect(&service, &FileTransferService::sessionsChanged, [&](const QList<TransferSessionPtr> &list) {
-        if (!list.isEmpty() && list.first()->status == TransferStatus::error) {
-            std::printf("FAILED\n");
-            loop.quit();
-        }
-    });
-    ReceiverEndpoint endpoint;
-    // The sender closes the link once it has sent everything; the last file is saved a moment
-    // later, when its writes are done. A link that closes with the file unsaved fails the run.
-    if (!endpoint.listen(side.crypto, key, transport, [&] {
-            QTimer::singleShot(10000, &loop, [&] {
-                if (status != 0)
-                    loop.quit();
-            });
-        }))
-        return 2;
-    loop.exec();
-    return status;
-}
-
-// Incompressible pseudo-random bytes (xorshift), written in 8 MiB blocks.
-bool makeSource(const QString &path, qint64 total)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(8 * 1048576, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    for (qint64 written = 0; written < total;) {
-        auto *words = reinterpret_cast<quint64 *>(block.data());
-        for (qsizetype i = 0; i < block.size() / 8; ++i) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            words[i] = x;
-        }
-        const qint64 n = qMin<qint64>(block.size(), total - written);
-        if (file.write(block.constData(), n) != n)
-            return false;
-        written += n;
-    }
-    // On disk before the clock starts: the generator's dirty pages would otherwise throttle the
-    // receiver's writes.
-    return file.flush() && ::fsync(file.handle()) == 0;
-}
-
 // Busy and total jiffies of all processors (the first line of /proc/stat).
 std::pair<double, double> machineJiffies()
 {
@@ -209,7 +130,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("--receiver"))
-        return runReceiver(args[2], args[3]);
+        return runFileReceiver(args[2], args[3]);
     if (args.size() >= 6 && args[1] == QLatin1String("--sender"))
         return runSender(quint16(args[2].toUInt()), args[3], args[4], [path = args[5]] {
             const QFileInfo info(path);
