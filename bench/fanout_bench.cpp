@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,10 +85,7 @@ int runSender(const QString &key, const QString &root, const QString &path, cons
         ids.append(receiverId(i));
         transport.attach(ids.last(), links.back().get());
     }
-    const QFileInfo info(path);
-    const QList<TransferFilePtr> files{std::make_shared<TransferFile>(
-        QStringLiteral("33333333-3333-4333-8333-333333333333"), info.fileName(), info.size(),
-        QStringLiteral("application/octet-stream"), path)};
+    const QList<TransferFilePtr> files = oneFileOffer(path);
     int status = 1;
     auto run = [](FileTransferService *service, std::vector<std::unique_ptr<PeerConnection>> *links,
                   QStringList ids, QList<TransferFilePtr> files, int *status, QEventLoop *loop) -> QCoro::Task<void> {
@@ -199,11 +195,10 @@ int main(int argc, char **argv)
     const qint64 total = mib * 1048576;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-fanout-bench-XXXXXX"));
     const QString source = work.filePath(QStringLiteral("payload.bin"));
-    std::printf("making %lld MiB of incompressible data in %s\n", static_cast<long long>(mib), qPrintable(work.path()));
-    std::fflush(stdout);
-    if (!makeSource(source, total))
+    const auto prepared = prepareSource(source, mib);
+    if (!prepared)
         return 2;
-    const QByteArray sourceHash = sha256(source);
+    const QByteArray sourceHash = *prepared;
 
     const auto one = fanOut(app.applicationFilePath(), work, source, sourceHash, total, 1);
     if (!one) {

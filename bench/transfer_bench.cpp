@@ -132,23 +132,17 @@ int main(int argc, char **argv)
     if (args.size() >= 4 && args[1] == QLatin1String("--receiver"))
         return runFileReceiver(args[2], args[3]);
     if (args.size() >= 6 && args[1] == QLatin1String("--sender"))
-        return runSender(quint16(args[2].toUInt()), args[3], args[4], [path = args[5]] {
-            const QFileInfo info(path);
-            return QList<TransferFilePtr>{std::make_shared<TransferFile>(
-                QStringLiteral("33333333-3333-4333-8333-333333333333"), info.fileName(), info.size(),
-                QStringLiteral("application/octet-stream"), path)};
-        });
+        return runSender(quint16(args[2].toUInt()), args[3], args[4], [path = args[5]] { return oneFileOffer(path); });
 
     const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
     const int runs = args.size() > 2 ? qMax(1, args[2].toInt()) : 3;
     const qint64 total = mib * 1048576;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-transfer-bench-XXXXXX"));
     const QString source = work.filePath(QStringLiteral("payload.bin"));
-    std::printf("making %lld MiB of incompressible data in %s\n", static_cast<long long>(mib), qPrintable(work.path()));
-    std::fflush(stdout);
-    if (!makeSource(source, total))
+    const auto prepared = prepareSource(source, mib);
+    if (!prepared)
         return 2;
-    const QByteArray sourceHash = sha256(source);
+    const QByteArray sourceHash = *prepared;
     std::printf("SHA-256 of the source: %s\n", sourceHash.constData());
 
     std::vector<Run> results;

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QProcess>
@@ -264,6 +265,25 @@ inline bool makeSource(const QString &path, qint64 total)
     // On disk before the clock starts: the generator's dirty pages would otherwise throttle the
     // receiver's writes.
     return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+// The offer of one file at `path`, under a fixed file id.
+inline QList<TransferFilePtr> oneFileOffer(const QString &path)
+{
+    const QFileInfo info(path);
+    return {std::make_shared<TransferFile>(QStringLiteral("33333333-3333-4333-8333-333333333333"), info.fileName(),
+                                           info.size(), QStringLiteral("application/octet-stream"), path)};
+}
+
+// Writes `mib` MiB of incompressible data to `path` (saying so) and returns its SHA-256, or
+// nothing when it could not be written.
+inline std::optional<QByteArray> prepareSource(const QString &path, qint64 mib)
+{
+    std::printf("making %lld MiB of incompressible data in %s\n", static_cast<long long>(mib), qPrintable(path));
+    std::fflush(stdout);
+    if (!makeSource(path, mib * 1048576))
+        return std::nullopt;
+    return sha256(path);
 }
 
 // The sending process: connects to the receiver at `port`, prints "START <wall ns>", offers the

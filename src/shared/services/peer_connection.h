@@ -30,7 +30,7 @@ struct PeerConnectionOptions {
     std::chrono::milliseconds flushLimit{wire::kFlushLimit};
     qsizetype maxPendingChars = wire::kMaxPendingChars;
     // sendMessage waits while the socket holds more than this many unwritten bytes.
-    qint64 writeHighWater = wire::kMaxPendingChars;
+    qint64 writeHighWater = 4 * 1024 * 1024;
 };
 
 // One TCP link to one peer: line framing, sealed messages, heartbeats, graceful close.
