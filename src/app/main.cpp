@@ -1,4 +1,6 @@
 #include "app/app_root.h"
+#include "app/run_headless.h"
+#include "app/run_options.h"
 #include "app/startup_failure.h"
 #include "app/window_front_end.h"
 #include "shared/platform/folder_opener.h"
@@ -6,12 +8,10 @@
 #include "shared/platform/mdns_dns_sd.h"
 #include "shared/platform/qt_system_clipboard.h"
 #include "shared/platform/system_computer_name.h"
-#include "shared/platform/system_network_interfaces.h"
 #include "shared/platform/system_standard_folders.h"
 #include "shared/platform/url_opener.h"
 #include "shared/services/local_db_service.h"
 
-#include <QCommandLineParser>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -20,6 +20,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
 
@@ -27,35 +28,40 @@ using namespace orvanta;
 
 int main(int argc, char *argv[])
 {
-    // --version answers without needing a display.
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--version") == 0) {
-            std::printf("%s\n", ORVANTA_VERSION);
-            return 0;
-        }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    RunOptionsResult parsed = parseRunOptions(arguments);
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "%s\nTry 'orvanta --help'.\n", qPrintable(parsed.error));
+        return 2;
     }
+    RunOptions &run = parsed.options;
+    // --version and --help answer without needing a display.
+    if (run.version) {
+        std::printf("%s\n", ORVANTA_VERSION);
+        return 0;
+    }
+    if (run.help) {
+        std::printf("%s", qPrintable(runOptionsHelp()));
+        return 0;
+    }
+    // The data folder: --data-dir, else ORVANTA_DATA_DIR, else the application-support folder.
+    if (run.dataDir.isEmpty())
+        run.dataDir = qEnvironmentVariable("ORVANTA_DATA_DIR");
+    if (run.headless)
+        return runHeadless(argc, argv, run);
 
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvanta"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
-
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store."), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("check-store"),
-                      QStringLiteral("Only open the local store, then exit (no network, no window).")});
-    parser.process(app);
-
-    // The data folder: --data-dir, else ORVANTA_DATA_DIR, else the application-support folder.
-    QString dataDir = parser.value(QStringLiteral("data-dir"));
-    if (dataDir.isEmpty())
-        dataDir = qEnvironmentVariable("ORVANTA_DATA_DIR");
+    const QString &dataDir = run.dataDir;
 
     KeychainSecretStore secrets(QStringLiteral("Orvanta"));
     SystemComputerName computerName;
     SystemStandardFolders folders;
 
-    if (parser.isSet(QStringLiteral("check-store"))) {
+    if (run.checkStore) {
         LocalDbServiceOptions dbOptions;
         dbOptions.dataFolder = dataDir.isEmpty() ? folders.appData() : dataDir;
         dbOptions.secretStore = &secrets;
@@ -80,12 +86,10 @@ int main(int argc, char *argv[])
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    SystemNetworkInterfaces interfaces;
-    MdnsDnsSd dnsSd(interfaces);
+    const std::unique_ptr<NetworkInterfaces> interfaces = networkInterfacesFor(run);
+    MdnsDnsSd dnsSd(*interfaces);
     QtSystemClipboard clipboard;
-    AppRootOptions options;
-    options.dataFolder = dataDir;
-    AppRoot root(AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, options);
+    AppRoot root(AppAdapters{secrets, computerName, *interfaces, dnsSd, clipboard, folders}, appRootOptions(run));
 
     SystemFolderOpener folderOpener;
     SystemUrlOpener urlOpener;
