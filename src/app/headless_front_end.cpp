@@ -70,8 +70,11 @@ void HeadlessFrontEnd::run()
     connect(&transfers, &FileTransferService::incomingRequestReceived, this, &HeadlessFrontEnd::onIncomingRequest);
     connect(&transfers, &FileTransferService::sessionsChanged, this, &HeadlessFrontEnd::onSessions);
     connect(&transfers, &FileTransferService::incomingCompleted, this, [this](const TransferSessionPtr &session) {
-        if (session)
-            print(QStringLiteral("received: %1 %2 %3 files")
+        if (!session)
+            return;
+        // Every file's line comes before the transfer's own.
+        reportSession(*session, reportedFor(*session));
+        print(QStringLiteral("received: %1 %2 %3 files")
                       .arg(session->transferId, describe(session->peerDeviceId))
                       .arg(session->files.size()));
     });
@@ -103,6 +106,11 @@ QCoro::Task<void> HeadlessFrontEnd::close()
     if (m_closing)
         co_return;
     m_closing = true;
+    // Nobody will answer an open question any more.
+    if (m_question) {
+        OneShot<std::optional<bool>> answer = m_question->answer;
+        answer.complete(std::nullopt);
+    }
     QPointer<HeadlessFrontEnd> self(this);
     co_await m_root.shutdown();
     if (self)
@@ -283,14 +291,19 @@ void HeadlessFrontEnd::onSessions(const QList<TransferSessionPtr> &sessions)
             continue;
         if (session->transferId == m_askedTransfer && session->status == TransferStatus::pending)
             askedStillPending = true;
-        auto it = m_reported.find(session->transferId);
-        if (it == m_reported.end())
-            it = m_reported.insert(session->transferId, Reported{TransferStatus::pending, now(), {}});
-        reportSession(*session, *it);
+        reportSession(*session, reportedFor(*session));
     }
     // The sender gave up or the link went while the question was open.
     if (!m_askedTransfer.isEmpty() && !askedStillPending)
         m_transferWithdrawn.complete();
+}
+
+HeadlessFrontEnd::Reported &HeadlessFrontEnd::reportedFor(const TransferSession &session)
+{
+    auto it = m_reported.find(session.transferId);
+    if (it == m_reported.end())
+        it = m_reported.insert(session.transferId, Reported{TransferStatus::pending, now(), {}});
+    return *it;
 }
 
 void HeadlessFrontEnd::reportSession(const TransferSession &session, Reported &reported)

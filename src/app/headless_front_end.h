@@ -100,6 +100,7 @@ private:
     void onClipboardHistory();
     void onIncomingRequest(const TransferSessionPtr &session);
     void onSessions(const QList<TransferSessionPtr> &sessions);
+    Reported &reportedFor(const TransferSession &session);
     void reportSession(const TransferSession &session, Reported &reported);
     void showQr();
     // One line; a question waiting for its answer is asked again below it.

@@ -234,6 +234,10 @@ TEST(HeadlessTransfer, AskedOnTheTerminalOrAcceptedFromPairedDevices)
         ASSERT_TRUE(runUntil([&] { return server.printed(QStringLiteral("received: ")); }, 10s));
         const QStringList saved = server.terminal.linesStartingWith(QStringLiteral("saved: "));
         ASSERT_EQ(saved.size(), 2);
+        const QStringList all = server.terminal.lines();
+        EXPECT_GT(all.indexOf(server.terminal.linesStartingWith(QStringLiteral("received: ")).first()),
+                  all.indexOf(saved[1]))
+            << "the transfer's line comes after its files'";
         for (int i = 0; i < 2; ++i) {
             QFile file(saved[i].section(QLatin1Char(' '), 2));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(saved[i]);
