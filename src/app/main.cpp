@@ -1,4 +1,7 @@
 #include "app/app_root.h"
+#include "app/control/app_control.h"
+#include "app/control/control_client.h"
+#include "app/control/control_command_line.h"
 #include "app/startup_failure.h"
 #include "app/window_front_end.h"
 #include "shared/platform/folder_opener.h"
@@ -12,6 +15,7 @@
 #include "shared/services/local_db_service.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -35,12 +39,20 @@ int main(int argc, char *argv[])
         }
     }
 
+    // `orvanta <command>` talks to the running copy: no display, no services.
+    if (argc > 1 && isControlCommandWord(QString::fromLocal8Bit(argv[1]))) {
+        QCoreApplication client(argc, argv);
+        return runControlCommand(QCoreApplication::arguments());
+    }
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvanta"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
 
     QCommandLineParser parser;
     parser.addHelpOption();
+    parser.setApplicationDescription(controlCommandsSummary());
+    parser.addOption({QStringLiteral("control-socket"), QStringLiteral("Path of the control socket."), QStringLiteral("PATH")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("check-store"),
                       QStringLiteral("Only open the local store, then exit (no network, no window).")});
@@ -92,8 +104,11 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     WindowFrontEnd window(root, DesktopAdapters{folderOpener, urlOpener}, engine);
 
+    std::unique_ptr<ControlEndpoint> control;
+    const QString controlSocket = parser.value(QStringLiteral("control-socket"));
     QTimer::singleShot(0, &app, [&] {
-        spawn([](AppRoot *r, WindowFrontEnd *front) -> QCoro::Task<void> {
+        spawn([](AppRoot *r, WindowFrontEnd *front, std::unique_ptr<ControlEndpoint> *endpoint, QString dataFolder,
+                 QString socketPath) -> QCoro::Task<void> {
             try {
                 co_await r->start();
             } catch (...) {
@@ -101,9 +116,12 @@ int main(int argc, char *argv[])
                 front->showStartupError(describeStartupFailure(std::current_exception()));
                 co_return;
             }
-            if (!front->showMainWindow())
+            if (!front->showMainWindow()) {
                 QCoreApplication::exit(1);
-        }(&root, &window));
+                co_return;
+            }
+            *endpoint = openControlEndpoint(*r, dataFolder, socketPath);
+        }(&root, &window, &control, dataDir, controlSocket));
     });
     return app.exec();
 }
