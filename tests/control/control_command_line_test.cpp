@@ -77,8 +77,9 @@ TEST_F(ControlCommandLineTest, ReadsEachCommandAndRefusesBadArguments)
         const ControlCommandLine line =
             parseControlCommandLine(QStringList{QStringLiteral("orvanta")} + row.arguments, base);
         ASSERT_EQ(int(line.kind), int(row.kind)) << qPrintable(line.text);
-        if (row.kind == K::error)
+        if (row.kind == K::error) {
             EXPECT_FALSE(line.text.isEmpty());
+        }
         if (row.kind != K::run)
             continue;
         EXPECT_EQ(line.request.cmd, QString::fromUtf8(row.cmd));
