@@ -1,4 +1,7 @@
 #include "app/app_root.h"
+#include "app/control/app_control.h"
+#include "app/control/control_client.h"
+#include "app/control/control_command_line.h"
 #include "app/run_headless.h"
 #include "app/run_options.h"
 #include "app/startup_failure.h"
@@ -12,6 +15,7 @@
 #include "shared/platform/url_opener.h"
 #include "shared/services/local_db_service.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -28,6 +32,12 @@ using namespace orvanta;
 
 int main(int argc, char *argv[])
 {
+    // `orvanta <command>` talks to the running copy: no display, no services.
+    if (argc > 1 && isControlCommandWord(QString::fromLocal8Bit(argv[1]))) {
+        QCoreApplication client(argc, argv);
+        return runControlCommand(QCoreApplication::arguments());
+    }
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -96,8 +106,11 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     WindowFrontEnd window(root, DesktopAdapters{folderOpener, urlOpener}, engine);
 
+    std::unique_ptr<ControlEndpoint> control;
+    const QString controlSocket = run.controlSocket;
     QTimer::singleShot(0, &app, [&] {
-        spawn([](AppRoot *r, WindowFrontEnd *front) -> QCoro::Task<void> {
+        spawn([](AppRoot *r, WindowFrontEnd *front, std::unique_ptr<ControlEndpoint> *endpoint, QString dataFolder,
+                 QString socketPath) -> QCoro::Task<void> {
             try {
                 co_await r->start();
             } catch (...) {
@@ -105,9 +118,12 @@ int main(int argc, char *argv[])
                 front->showStartupError(describeStartupFailure(std::current_exception()));
                 co_return;
             }
-            if (!front->showMainWindow())
+            if (!front->showMainWindow()) {
                 QCoreApplication::exit(1);
-        }(&root, &window));
+                co_return;
+            }
+            *endpoint = openControlEndpoint(*r, dataFolder, socketPath);
+        }(&root, &window, &control, dataDir, controlSocket));
     });
     return app.exec();
 }

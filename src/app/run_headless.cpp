@@ -1,6 +1,7 @@
 #include "app/run_headless.h"
 
 #include "app/app_root.h"
+#include "app/control/app_control.h"
 #include "app/headless_front_end.h"
 #include "app/run_options.h"
 #include "app/startup_failure.h"
@@ -51,8 +52,10 @@ int runHeadless(int &argc, char **argv, const RunOptions &run)
     StdioTerminal terminal;
     HeadlessFrontEnd front(root, terminal, headless);
 
+    std::unique_ptr<ControlEndpoint> control;
     QTimer::singleShot(0, app.get(), [&] {
-        spawn([](AppRoot *r, HeadlessFrontEnd *f) -> QCoro::Task<void> {
+        spawn([](AppRoot *r, HeadlessFrontEnd *f, std::unique_ptr<ControlEndpoint> *endpoint,
+                 RunOptions options) -> QCoro::Task<void> {
             try {
                 co_await r->start();
             } catch (...) {
@@ -63,7 +66,8 @@ int runHeadless(int &argc, char **argv, const RunOptions &run)
             }
             f->watchTerminationSignals();
             f->run();
-        }(&root, &front));
+            *endpoint = openControlEndpoint(*r, options.dataDir, options.controlSocket);
+        }(&root, &front, &control, run));
     });
     return app->exec();
 }

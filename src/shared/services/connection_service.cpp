@@ -523,6 +523,50 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
     co_return paired;
 }
 
+QCoro::Task<DevicePtr> ConnectionService::pairWithQr(DiscoveredDevice device, quint16 port, QString sessionId,
+                                                     QString sessionKey)
+{
+    QPointer<ConnectionService> self(this);
+    LinkPtr link;
+    DevicePtr paired;
+    try {
+        QTcpSocket *socket = co_await openSocket(device.address, port, m_options.pinConnectLimit);
+        if (!self) {
+            socket->abort();
+            socket->deleteLater();
+            co_return DevicePtr();
+        }
+        // The code's key seals the link from the first message on.
+        link = makeLink(socket, false, false, sessionKey);
+        QObject scope;
+        auto accept = firstOfType(link.get(), wire::type::kPairAccept, &scope);
+        boost::json::object hello = ownHello("pair");
+        hello["sessionId"] = json::str(sessionId);
+        link->sendPlain(hello);
+        const boost::json::object accepted =
+            co_await withTimeout(accept, m_options.plainReplyLimit, QStringLiteral("no accept"));
+        if (!self)
+            throw LinkClosedError();
+        const auto payload = payloadOf(accepted);
+        if (!payload)
+            throw Error(QStringLiteral("invalid accept"));
+        DevicePtr result = makeDevice(device.deviceId, json::text(*payload, "deviceName").value_or(device.deviceName),
+                                      json::text(*payload, "platform").value_or(device.platform), device.address,
+                                      sessionKey);
+        emitDevicePaired(result);
+        _register(device.deviceId, link);
+        paired = result;
+    } catch (const Error &) {
+        paired = nullptr; // refused, timed out or the link closed: no pairing
+    } catch (const std::exception &e) {
+        logFailure("QRペアリングに失敗しました: ", e);
+        paired = nullptr;
+    }
+    if (!paired && link && !link->isClosed())
+        co_await link->close();
+    co_return paired;
+}
+
 QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
 {
     if (!device || m_disposed)

@@ -151,6 +151,9 @@ public:
     // completing ends the wait for the other user's approval. Null on any failure.
     QCoro::Task<DevicePtr> pairWithPin(DiscoveredDevice device, OneShot<Unit> cancelled,
                                        std::function<void(QString)> onCode);
+    // Connecting side of QR pairing, as a phone that scanned `device`'s code: names the session
+    // in a plain HELLO of mode "pair" and waits for the sealed PAIR_ACCEPT. Null on any failure.
+    QCoro::Task<DevicePtr> pairWithQr(DiscoveredDevice device, quint16 port, QString sessionId, QString sessionKey);
 
     // Installed by the paired-device registry: the stored device for an id, or null.
     std::function<DevicePtr(const QString &deviceId)> pairedDeviceLookup;

@@ -2,6 +2,7 @@
 
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/folder_packer.h"
+#include "features/transfer/data/local_files.h"
 #include "features/transfer/data/save_folder_opener.h"
 #include "shared/models/format_size.h"
 #include "shared/feeds/app_feeds.h"
@@ -10,25 +11,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 namespace orvanta {
 namespace {
 
-QString newFileId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 QString localPathOf(const QUrl &url)
 {
     return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
-}
-
-QString extensionOf(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? name : name.mid(dot + 1);
 }
 
 } // namespace
@@ -207,23 +196,7 @@ bool TransferScreenState::sendEnabled() const
 
 QString TransferScreenState::mimeFor(const QString &extension)
 {
-    const QString ext = extension.toLower();
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-        return QStringLiteral("image/jpeg");
-    if (ext == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (ext == QLatin1String("pdf"))
-        return QStringLiteral("application/pdf");
-    if (ext == QLatin1String("mp4"))
-        return QStringLiteral("video/mp4");
-    return QStringLiteral("application/octet-stream");
-}
-
-TransferFilePtr TransferScreenState::fileFromDisk(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    return std::make_shared<TransferFile>(newFileId(), name, info.size(), mimeFor(extensionOf(name)), path);
+    return mimeTypeForExtension(extension);
 }
 
 void TransferScreenState::appendFiles(const QList<TransferFilePtr> &files)
@@ -256,7 +229,7 @@ void TransferScreenState::addPickedFiles(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         const QString path = localPathOf(url);
         if (!path.isEmpty())
-            picked.append(fileFromDisk(path));
+            picked.append(transferFileFromDisk(path));
     }
     appendFiles(picked);
 }
@@ -269,21 +242,13 @@ void TransferScreenState::addPickedFolder(const QUrl &url)
     setZipping(true);
     spawn([](QPointer<TransferScreenState> self, std::shared_ptr<FolderPacker> packer,
              QString folder) -> QCoro::Task<void> {
-        std::optional<TransferFile> archive;
-        std::exception_ptr failure;
-        try {
-            archive = co_await packer->zipFolder(folder);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            const QString text = errorText(failure);
-            co_await packer->logFolderError(QStringLiteral("pickFolder"), folder, text);
+        const PackedFolder packed = co_await packFolderForSending(*packer, folder, QStringLiteral("pickFolder"));
+        if (!packed.error.isEmpty()) {
             if (self)
-                self->snack(QStringLiteral("フォルダの読み込みに失敗しました: ") + text);
+                self->snack(QStringLiteral("フォルダの読み込みに失敗しました: ") + packed.error);
         } else if (self) {
-            if (archive)
-                self->appendFiles({std::make_shared<TransferFile>(*archive)});
+            if (packed.archive)
+                self->appendFiles({std::make_shared<TransferFile>(*packed.archive)});
             else if (!packer->isCancelled())
                 self->snack(QStringLiteral("フォルダ内にファイルがありません"));
         }
@@ -308,25 +273,17 @@ void TransferScreenState::handleDropped(const QList<QUrl> &urls)
                 continue;
             if (info.isDir()) {
                 self->setZipping(true);
-                std::optional<TransferFile> archive;
-                std::exception_ptr failure;
-                try {
-                    archive = co_await packer->zipFolder(path);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (failure) {
-                    const QString text = errorText(failure);
-                    co_await packer->logFolderError(QStringLiteral("dropped"), path, text);
+                const PackedFolder packed = co_await packFolderForSending(*packer, path, QStringLiteral("dropped"));
+                if (!packed.error.isEmpty()) {
                     if (self)
-                        self->snack(QStringLiteral("フォルダの読み込みに失敗しました: %1 (%2)").arg(info.fileName(), text));
-                } else if (archive) {
-                    added.append(std::make_shared<TransferFile>(*archive));
+                        self->snack(QStringLiteral("フォルダの読み込みに失敗しました: %1 (%2)").arg(info.fileName(), packed.error));
+                } else if (packed.archive) {
+                    added.append(std::make_shared<TransferFile>(*packed.archive));
                 }
                 if (self)
                     self->setZipping(false);
             } else if (info.isFile()) {
-                added.append(fileFromDisk(path));
+                added.append(transferFileFromDisk(path));
             }
         }
         if (!self)
@@ -354,7 +311,7 @@ void TransferScreenState::send()
     // press after a failed transfer offers every file again.
     QList<TransferFilePtr> copies;
     for (const TransferFilePtr &file : m_files)
-        copies.append(std::make_shared<TransferFile>(file->clone(newFileId())));
+        copies.append(std::make_shared<TransferFile>(file->clone(newTransferFileId())));
     spawn([](QPointer<TransferScreenState> self, FileTransferService *transfers, QStringList targets,
              QList<TransferFilePtr> files) -> QCoro::Task<void> {
         QString notice;

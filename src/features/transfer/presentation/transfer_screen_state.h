@@ -108,7 +108,6 @@ private:
     void setPackingProgress(const std::optional<PackingProgress> &progress);
     void appendFiles(const QList<TransferFilePtr> &files);
     void snack(const QString &text);
-    static TransferFilePtr fileFromDisk(const QString &path);
 
     AppFeeds m_feeds;
     FileTransferService *m_transfers = nullptr;

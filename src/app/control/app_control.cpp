@@ -1,0 +1,402 @@
+#include "app/control/app_control.h"
+
+#include "app/app_root.h"
+#include "app/control/control_socket.h"
+#include "app/control/device_match.h"
+#include "app/feed_set.h"
+#include "features/clipboard/data/clipboard_sync_service.h"
+#include "features/pairing/data/network_scanner.h"
+#include "features/pairing/data/pairing_service.h"
+#include "features/pairing/data/qr_payload.h"
+#include "features/pairing/domain/pairing_repository.h"
+#include "features/transfer/data/file_transfer_service.h"
+#include "features/transfer/data/folder_packer.h"
+#include "features/transfer/data/local_files.h"
+#include "shared/services/connection_service.h"
+#include "shared/services/device_identity.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSet>
+
+#include <cstdio>
+
+namespace orvanta {
+
+namespace {
+
+// The device a query names, or the answer that refuses it.
+struct Pick {
+    int index = -1;
+    ControlAnswer refusal;
+};
+
+QJsonArray describe(const QList<DeviceCandidate> &devices, const QList<int> &indexes)
+{
+    QJsonArray rows;
+    for (int i : indexes) {
+        rows.append(QJsonObject{{QStringLiteral("deviceId"), devices[i].deviceId},
+                                {QStringLiteral("deviceName"), devices[i].deviceName},
+                                {QStringLiteral("address"), devices[i].address}});
+    }
+    return rows;
+}
+
+Pick pick(const QList<DeviceCandidate> &devices, const QString &query, const QString &kind)
+{
+    const QList<int> hits = matchDevices(devices, query);
+    if (hits.size() == 1)
+        return {hits.first(), {}};
+    QList<int> all;
+    for (int i = 0; i < devices.size(); ++i)
+        all.append(i);
+    if (hits.isEmpty())
+        return {-1, ControlAnswer::failure(QString::fromLatin1(control::kUnknownDevice),
+                                           QStringLiteral("no %1 device matches \"%2\"").arg(kind, query),
+                                           {{QStringLiteral("candidates"), describe(devices, all)}})};
+    return {-1, ControlAnswer::failure(QString::fromLatin1(control::kAmbiguousDevice),
+                                       QStringLiteral("\"%1\" matches more than one %2 device").arg(query, kind),
+                                       {{QStringLiteral("candidates"), describe(devices, hits)}})};
+}
+
+ControlAnswer badArgs(const QString &message)
+{
+    return ControlAnswer::failure(QString::fromLatin1(control::kBadArgs), message);
+}
+
+QStringList textList(const QJsonValue &value)
+{
+    QStringList texts;
+    for (const QJsonValue &item : value.toArray())
+        texts.append(item.toString());
+    return texts;
+}
+
+} // namespace
+
+AppControl::AppControl(AppRoot &root, AppControlOptions options) : m_root(root), m_options(options) {}
+
+QStringList AppControl::commands()
+{
+    return {QStringLiteral("status"),  QStringLiteral("devices"),        QStringLiteral("nearby"),
+            QStringLiteral("pair"),    QStringLiteral("pair-qr"),        QStringLiteral("unpair"),
+            QStringLiteral("send"),    QStringLiteral("clipboard-send"), QStringLiteral("clipboard-history")};
+}
+
+QCoro::Task<ControlAnswer> AppControl::handle(ControlRequest request, std::shared_ptr<ControlReply> reply)
+{
+    const QString &cmd = request.cmd;
+    if (cmd == QLatin1String("status"))
+        co_return co_await status();
+    if (cmd == QLatin1String("devices"))
+        co_return co_await devices();
+    if (cmd == QLatin1String("nearby"))
+        co_return co_await nearby();
+    if (cmd == QLatin1String("pair"))
+        co_return co_await pair(request.args, reply);
+    if (cmd == QLatin1String("pair-qr"))
+        co_return co_await pairQr(request.args, reply);
+    if (cmd == QLatin1String("unpair"))
+        co_return co_await unpair(request.args);
+    if (cmd == QLatin1String("send"))
+        co_return co_await send(request.args, reply);
+    if (cmd == QLatin1String("clipboard-send"))
+        co_return co_await clipboardSend();
+    if (cmd == QLatin1String("clipboard-history"))
+        co_return co_await clipboardHistory(request.args);
+    co_return ControlAnswer::failure(QString::fromLatin1(control::kUnknownCommand),
+                                     QStringLiteral("unknown command \"%1\"").arg(cmd));
+}
+
+QList<DeviceCandidate> AppControl::pairedCandidates() const
+{
+    QList<DeviceCandidate> list;
+    for (const DevicePtr &device : m_root.pairingRepositoryProvider().pairedDevices())
+        list.append({device->deviceId, device->deviceName, device->address});
+    return list;
+}
+
+QList<DeviceCandidate> AppControl::nearbyCandidates() const
+{
+    QSet<QString> paired;
+    for (const DevicePtr &device : m_root.pairingRepositoryProvider().pairedDevices())
+        paired.insert(device->deviceId);
+    QList<DeviceCandidate> list;
+    for (const DiscoveredDevice &device : m_root.networkScannerProvider().current()) {
+        if (!paired.contains(device.deviceId))
+            list.append({device.deviceId, device.deviceName, device.address});
+    }
+    return list;
+}
+
+QCoro::Task<ControlAnswer> AppControl::status()
+{
+    DeviceIdentity &identity = m_root.deviceIdentityProvider();
+    co_return ControlAnswer::success(
+        {{QStringLiteral("deviceId"), identity.deviceId()},
+         {QStringLiteral("deviceName"), identity.deviceName()},
+         {QStringLiteral("version"), QStringLiteral(ORVANTA_VERSION)},
+         {QStringLiteral("paired"), int(pairedCandidates().size())},
+         {QStringLiteral("connected"), int(m_root.connectionServiceProvider().connectedPeerIds().size())},
+         {QStringLiteral("nearby"), int(nearbyCandidates().size())}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::devices()
+{
+    ConnectionService &connection = m_root.connectionServiceProvider();
+    QJsonArray rows;
+    for (const DevicePtr &device : m_root.pairingRepositoryProvider().pairedDevices()) {
+        rows.append(QJsonObject{{QStringLiteral("deviceId"), device->deviceId},
+                                {QStringLiteral("deviceName"), device->deviceName},
+                                {QStringLiteral("platform"), device->platform},
+                                {QStringLiteral("address"), device->address},
+                                {QStringLiteral("connected"), connection.isConnected(device->deviceId)}});
+    }
+    co_return ControlAnswer::success({{QStringLiteral("devices"), rows}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::nearby()
+{
+    QSet<QString> paired;
+    for (const DevicePtr &device : m_root.pairingRepositoryProvider().pairedDevices())
+        paired.insert(device->deviceId);
+    QJsonArray rows;
+    for (const DiscoveredDevice &device : m_root.networkScannerProvider().current()) {
+        if (paired.contains(device.deviceId))
+            continue;
+        rows.append(QJsonObject{{QStringLiteral("deviceId"), device.deviceId},
+                                {QStringLiteral("deviceName"), device.deviceName},
+                                {QStringLiteral("platform"), device.platform},
+                                {QStringLiteral("address"), device.address}});
+    }
+    co_return ControlAnswer::success({{QStringLiteral("devices"), rows}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::pair(QJsonObject args, std::shared_ptr<ControlReply> reply)
+{
+    const QString query = args.value(QStringLiteral("device")).toString();
+    if (query.isEmpty())
+        co_return badArgs(QStringLiteral("pair needs a device"));
+    // A device discovery has not seen yet gets a discovery round and a little time.
+    Pick found = pick(nearbyCandidates(), query, QStringLiteral("nearby"));
+    if (found.index < 0 && found.refusal.code == QLatin1String(control::kUnknownDevice)) {
+        m_root.networkScannerProvider().startRound();
+        reply->progress({{QStringLiteral("phase"), QStringLiteral("searching")}});
+        const QDeadlineTimer deadline(m_options.discoveryWait);
+        while (found.index < 0 && found.refusal.code == QLatin1String(control::kUnknownDevice) && !deadline.hasExpired()
+               && !reply->isGone()) {
+            co_await delay(m_options.discoveryPoll);
+            found = pick(nearbyCandidates(), query, QStringLiteral("nearby"));
+        }
+    }
+    if (found.index < 0)
+        co_return found.refusal;
+    const QString deviceId = nearbyCandidates()[found.index].deviceId;
+    std::optional<DiscoveredDevice> device;
+    for (const DiscoveredDevice &seen : m_root.networkScannerProvider().current()) {
+        if (seen.deviceId == deviceId)
+            device = seen;
+    }
+    if (!device)
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed), QStringLiteral("the device went away"));
+
+    PinPairing attempt = m_root.pairingServiceProvider().startPinPairing(*device);
+    OneShot<PinPairingPhase> ended;
+    attempt.states->attach([reply, ended](const PinPairingState &state) mutable {
+        switch (state.phase) {
+        case PinPairingPhase::connecting:
+            reply->progress({{QStringLiteral("phase"), QStringLiteral("connecting")}});
+            break;
+        case PinPairingPhase::awaitingApproval:
+            reply->progress({{QStringLiteral("phase"), QStringLiteral("awaitingApproval")},
+                             {QStringLiteral("code"), state.code.value_or(QString())}});
+            break;
+        case PinPairingPhase::success:
+        case PinPairingPhase::failed:
+            ended.complete(state.phase);
+            break;
+        }
+    });
+    // A client that goes away cancels its attempt.
+    spawn([](OneShot<Unit> gone, OneShot<PinPairingPhase> done, std::function<void()> cancel) -> QCoro::Task<void> {
+        co_await gone;
+        if (!done.isSettled() && cancel)
+            cancel();
+    }(reply->gone(), ended, attempt.cancel));
+    const PinPairingPhase phase = co_await ended;
+    attempt.states->detach();
+    if (phase != PinPairingPhase::success)
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                         QStringLiteral("pairing with %1 was refused, timed out or failed")
+                                             .arg(device->deviceName));
+    co_return ControlAnswer::success(
+        {{QStringLiteral("deviceId"), device->deviceId}, {QStringLiteral("deviceName"), device->deviceName}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::pairQr(QJsonObject args, std::shared_ptr<ControlReply> reply)
+{
+    std::optional<QrPayload> payload = QrPayload::decode(args.value(QStringLiteral("payload")).toString().toUtf8());
+    if (!payload)
+        co_return badArgs(QStringLiteral("the QR payload is not a pairing code's text"));
+    reply->progress({{QStringLiteral("phase"), QStringLiteral("connecting")}});
+    const DiscoveredDevice peer{payload->deviceId, payload->deviceName, payload->platform, payload->ip, {}};
+    const DevicePtr device = co_await m_root.connectionServiceProvider().pairWithQr(
+        peer, quint16(payload->port), payload->sessionId, payload->sessionKey);
+    if (!device)
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                         QStringLiteral("pairing with %1 at %2 failed").arg(payload->deviceName, payload->ip));
+    co_return ControlAnswer::success(
+        {{QStringLiteral("deviceId"), device->deviceId}, {QStringLiteral("deviceName"), device->deviceName}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::unpair(QJsonObject args)
+{
+    const QList<DeviceCandidate> paired = pairedCandidates();
+    const Pick found = pick(paired, args.value(QStringLiteral("device")).toString(), QStringLiteral("paired"));
+    if (found.index < 0)
+        co_return found.refusal;
+    const DeviceCandidate device = paired[found.index];
+    co_await m_root.pairingRepositoryProvider().remove(device.deviceId);
+    co_return ControlAnswer::success(
+        {{QStringLiteral("deviceId"), device.deviceId}, {QStringLiteral("deviceName"), device.deviceName}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<ControlReply> reply)
+{
+    const QStringList queries = textList(args.value(QStringLiteral("targets")));
+    const QStringList paths = textList(args.value(QStringLiteral("paths")));
+    if (queries.isEmpty() || paths.isEmpty())
+        co_return badArgs(QStringLiteral("send needs at least one device and one file or folder"));
+    const QList<DeviceCandidate> paired = pairedCandidates();
+    QStringList targets;
+    QHash<QString, QString> names;
+    for (const QString &query : queries) {
+        const Pick found = pick(paired, query, QStringLiteral("paired"));
+        if (found.index < 0)
+            co_return found.refusal;
+        const DeviceCandidate &device = paired[found.index];
+        if (!targets.contains(device.deviceId))
+            targets.append(device.deviceId);
+        names.insert(device.deviceId, device.deviceName);
+    }
+
+    // Folders are packed into one archive each, one after the other, as on the transfer screen.
+    QList<TransferFilePtr> files;
+    FolderPacker packer(m_root.standardFolders());
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")}, {QStringLiteral("path"), path}});
+            const PackedFolder packed = co_await packFolderForSending(packer, path, QStringLiteral("control"));
+            if (!packed.error.isEmpty())
+                co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                                 QStringLiteral("%1 could not be packed: %2").arg(path, packed.error));
+            if (!packed.archive)
+                co_return badArgs(QStringLiteral("%1 holds no readable file").arg(path));
+            files.append(std::make_shared<TransferFile>(*packed.archive));
+        } else if (info.isFile()) {
+            files.append(transferFileFromDisk(info.absoluteFilePath()));
+        } else {
+            co_return badArgs(QStringLiteral("%1 is neither a file nor a folder").arg(path));
+        }
+    }
+
+    FileTransferService &transfers = m_root.fileTransferServiceProvider();
+    QSet<QString> earlier;
+    for (const TransferSessionPtr &session : transfers.allSessions())
+        earlier.insert(session->transferId);
+    // Progress of this command's sessions (new outgoing ones to its targets), as the engine
+    // publishes it.
+    QObject watcher;
+    QObject::connect(&transfers, &FileTransferService::sessionsChanged, &watcher,
+                     [reply, earlier, targets, names](const QList<TransferSessionPtr> &sessions) {
+                         QJsonArray rows;
+                         for (const TransferSessionPtr &session : sessions) {
+                             if (session->direction != TransferDirection::send
+                                 || earlier.contains(session->transferId) || !targets.contains(session->peerDeviceId))
+                                 continue;
+                             double done = 0;
+                             for (const TransferFilePtr &file : session->files)
+                                 done += double(file->fileSize) * file->progress;
+                             rows.append(QJsonObject{{QStringLiteral("deviceId"), session->peerDeviceId},
+                                                     {QStringLiteral("deviceName"), names.value(session->peerDeviceId)},
+                                                     {QStringLiteral("done"), qint64(done)},
+                                                     {QStringLiteral("total"), session->totalSize()},
+                                                     {QStringLiteral("status"), transferStatusName(session->status)}});
+                         }
+                         if (!rows.isEmpty())
+                             reply->progress({{QStringLiteral("phase"), QStringLiteral("sending")},
+                                              {QStringLiteral("targets"), rows}});
+                     });
+    const QList<std::pair<QString, bool>> answers = co_await transfers.sendFilesToMany(targets, files);
+    QJsonArray results;
+    bool all = true;
+    for (const auto &[deviceId, sent] : answers) {
+        all = all && sent;
+        results.append(QJsonObject{{QStringLiteral("deviceId"), deviceId},
+                                   {QStringLiteral("deviceName"), names.value(deviceId)},
+                                   {QStringLiteral("sent"), sent}});
+    }
+    if (!all)
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                         QStringLiteral("not every device received every file"),
+                                         {{QStringLiteral("targets"), results}});
+    co_return ControlAnswer::success({{QStringLiteral("targets"), results}, {QStringLiteral("files"), int(files.size())}});
+}
+
+QCoro::Task<ControlAnswer> AppControl::clipboardSend()
+{
+    co_await m_root.clipboardSyncServiceProvider().manualSync();
+    co_return ControlAnswer::success();
+}
+
+QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args)
+{
+    const int limit = args.value(QStringLiteral("limit")).toInt(m_options.defaultHistoryLimit);
+    if (limit < 0)
+        co_return badArgs(QStringLiteral("the limit must not be negative"));
+    QJsonArray rows;
+    for (const ClipboardItemPtr &item : m_root.feeds().clipboardHistoryProvider().value()) {
+        if (rows.size() >= limit)
+            break;
+        QJsonObject row{{QStringLiteral("id"), item->id},
+                        {QStringLiteral("type"), item->contentType},
+                        {QStringLiteral("timestamp"), item->timestamp.toString(Qt::ISODateWithMs)},
+                        {QStringLiteral("source"), item->sourceDeviceName ? QJsonValue(*item->sourceDeviceName)
+                                                                          : QJsonValue(QJsonValue::Null)}};
+        if (item->contentType == QLatin1String("image"))
+            row.insert(QStringLiteral("mimeType"), item->mimeType.value_or(QStringLiteral("image/png")));
+        else
+            row.insert(QStringLiteral("content"), item->content);
+        rows.append(row);
+    }
+    co_return ControlAnswer::success({{QStringLiteral("items"), rows}});
+}
+
+std::unique_ptr<ControlEndpoint> openControlEndpoint(AppRoot &root, const QString &dataFolder,
+                                                     const QString &overridePath)
+{
+    const ControlSocketLocation location = controlSocketLocation(dataFolder, overridePath);
+    if (location.path.isEmpty()) {
+        std::fprintf(stderr, "orvanta: no control socket (commands will not reach this copy): %s\n",
+                     qPrintable(location.error));
+        return nullptr;
+    }
+    auto endpoint = std::make_unique<ControlEndpoint>();
+    endpoint->control = std::make_unique<AppControl>(root);
+    AppControl *control = endpoint->control.get();
+    endpoint->server = std::make_unique<ControlServer>(
+        AppControl::commands(),
+        [control](ControlRequest request, std::shared_ptr<ControlReply> reply) {
+            return control->handle(std::move(request), std::move(reply));
+        });
+    if (endpoint->server->listen(location.path) != ControlServer::Start::listening) {
+        std::fprintf(stderr, "orvanta: no control socket (commands will not reach this copy): %s\n",
+                     qPrintable(endpoint->server->errorText()));
+        return nullptr;
+    }
+    return endpoint;
+}
+
+} // namespace orvanta

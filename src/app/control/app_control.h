@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/control/control_server.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+namespace orvanta {
+
+class AppRoot;
+struct DeviceCandidate;
+
+struct AppControlOptions {
+    // How long `pair` waits for discovery to find a device it does not know yet.
+    std::chrono::milliseconds discoveryWait{10000};
+    std::chrono::milliseconds discoveryPoll{250};
+    int defaultHistoryLimit = 20;
+};
+
+// The commands of the control socket, carried out with the running copy's services (the same
+// calls the screens make). Made by a front end once start-up has finished; the root outlives it.
+class AppControl {
+public:
+    explicit AppControl(AppRoot &root, AppControlOptions options = {});
+
+    static QStringList commands();
+    QCoro::Task<ControlAnswer> handle(ControlRequest request, std::shared_ptr<ControlReply> reply);
+
+private:
+    QCoro::Task<ControlAnswer> status();
+    QCoro::Task<ControlAnswer> devices();
+    QCoro::Task<ControlAnswer> nearby();
+    QCoro::Task<ControlAnswer> pair(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> pairQr(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> unpair(QJsonObject args);
+    QCoro::Task<ControlAnswer> send(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> clipboardSend();
+    QCoro::Task<ControlAnswer> clipboardHistory(QJsonObject args);
+
+    QList<DeviceCandidate> pairedCandidates() const;
+    QList<DeviceCandidate> nearbyCandidates() const;
+
+    AppRoot &m_root;
+    AppControlOptions m_options;
+};
+
+// The running copy's control socket: the commands and the server that reads them.
+struct ControlEndpoint {
+    std::unique_ptr<AppControl> control;
+    std::unique_ptr<ControlServer> server;
+};
+// Opens the control socket for a started root at the location for `dataFolder` (empty: the
+// default) or at `overridePath`. Null when it cannot (another copy answers there, or no private
+// folder): the reason is printed on standard error and the copy runs on without one.
+std::unique_ptr<ControlEndpoint> openControlEndpoint(AppRoot &root, const QString &dataFolder,
+                                                     const QString &overridePath);
+
+} // namespace orvanta

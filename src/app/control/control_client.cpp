@@ -1,0 +1,296 @@
+#include "app/control/control_client.h"
+
+#include "app/control/control_command_line.h"
+#include "app/control/control_socket.h"
+#include "shared/models/format_size.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace orvanta {
+
+namespace {
+
+constexpr int kConnectWaitMs = 3000;
+constexpr int kNoRunningCopy = 3;
+
+void out(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+bool stdoutIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return ::isatty(STDOUT_FILENO) == 1;
+#else
+    return false;
+#endif
+}
+
+QString row(const QJsonObject &device, const QStringList &keys)
+{
+    QStringList cells;
+    for (const QString &key : keys) {
+        if (!key.isEmpty())
+            cells.append(device.value(key).toVariant().toString());
+    }
+    return QStringLiteral("  ") + cells.join(QStringLiteral("  ")) + QLatin1Char('\n');
+}
+
+QString bar(double fraction, int width)
+{
+    const int filled = qBound(0, int(fraction * width + 0.5), width);
+    return QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+}
+
+// Prints a command's progress lines: on a terminal the transfer is one redrawn bar line.
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(bool terminal) : m_terminal(terminal) {}
+
+    void print(const QJsonObject &progress)
+    {
+        const QString phase = progress.value(QStringLiteral("phase")).toString();
+        if (phase == QLatin1String("searching"))
+            line(QStringLiteral("Looking for the device on the network..."));
+        else if (phase == QLatin1String("connecting"))
+            line(QStringLiteral("Connecting..."));
+        else if (phase == QLatin1String("awaitingApproval"))
+            line(QStringLiteral("Code: %1\nCheck that the other device shows the same code and accept it there.")
+                     .arg(progress.value(QStringLiteral("code")).toString()));
+        else if (phase == QLatin1String("packing"))
+            line(QStringLiteral("Packing %1...").arg(progress.value(QStringLiteral("path")).toString()));
+        else if (phase == QLatin1String("sending"))
+            sending(progress.value(QStringLiteral("targets")).toArray());
+    }
+
+    void finish()
+    {
+        if (m_barShown)
+            out(QStringLiteral("\n"));
+        m_barShown = false;
+    }
+
+private:
+    void line(const QString &text)
+    {
+        finish();
+        out(text + QLatin1Char('\n'));
+    }
+
+    void sending(const QJsonArray &targets)
+    {
+        QStringList parts;
+        for (const QJsonValue &value : targets) {
+            const QJsonObject target = value.toObject();
+            const double done = target.value(QStringLiteral("done")).toDouble();
+            const double total = target.value(QStringLiteral("total")).toDouble();
+            const double fraction = total > 0 ? done / total : 0.0;
+            const QString name = target.value(QStringLiteral("deviceName")).toString();
+            if (m_terminal)
+                parts.append(QStringLiteral("%1 [%2] %3%").arg(name, bar(fraction, 20)).arg(int(fraction * 100)));
+            else
+                parts.append(QStringLiteral("%1: %2% (%3 / %4)")
+                                 .arg(name)
+                                 .arg(int(fraction * 100))
+                                 .arg(formatSize(qint64(done)), formatSize(qint64(total))));
+        }
+        const QString text = parts.join(QStringLiteral("  "));
+        if (m_terminal) {
+            out(QStringLiteral("\r\x1b[K") + text);
+            m_barShown = true;
+        } else if (text != m_last) {
+            out(QStringLiteral("sending ") + text + QLatin1Char('\n'));
+        }
+        m_last = text;
+    }
+
+    bool m_terminal;
+    bool m_barShown = false;
+    QString m_last;
+};
+
+void printResult(const QString &cmd, const QJsonObject &result, bool json)
+{
+    if (json) {
+        out(QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented)));
+        return;
+    }
+    if (cmd == QLatin1String("status")) {
+        out(QStringLiteral("Device: %1 (%2)\nVersion: %3\nPaired devices: %4 (%5 connected)\nNearby devices: %6\n")
+                .arg(result.value(QStringLiteral("deviceName")).toString(),
+                     result.value(QStringLiteral("deviceId")).toString(),
+                     result.value(QStringLiteral("version")).toString())
+                .arg(result.value(QStringLiteral("paired")).toInt())
+                .arg(result.value(QStringLiteral("connected")).toInt())
+                .arg(result.value(QStringLiteral("nearby")).toInt()));
+    } else if (cmd == QLatin1String("devices") || cmd == QLatin1String("nearby")) {
+        const QJsonArray devices = result.value(QStringLiteral("devices")).toArray();
+        if (devices.isEmpty()) {
+            out(cmd == QLatin1String("devices") ? QStringLiteral("No paired devices.\n")
+                                                : QStringLiteral("No nearby devices found.\n"));
+            return;
+        }
+        for (const QJsonValue &value : devices) {
+            QJsonObject device = value.toObject();
+            if (cmd == QLatin1String("devices"))
+                device.insert(QStringLiteral("state"), device.value(QStringLiteral("connected")).toBool()
+                                                           ? QStringLiteral("connected")
+                                                           : QStringLiteral("not connected"));
+            out(row(device, {QStringLiteral("deviceId"), QStringLiteral("deviceName"), QStringLiteral("address"),
+                             QStringLiteral("platform"),
+                             cmd == QLatin1String("devices") ? QStringLiteral("state") : QString()}));
+        }
+    } else if (cmd == QLatin1String("pair") || cmd == QLatin1String("pair-qr")) {
+        out(QStringLiteral("Paired with %1 (%2).\n")
+                .arg(result.value(QStringLiteral("deviceName")).toString(),
+                     result.value(QStringLiteral("deviceId")).toString()));
+    } else if (cmd == QLatin1String("unpair")) {
+        out(QStringLiteral("Unpaired %1 (%2).\n")
+                .arg(result.value(QStringLiteral("deviceName")).toString(),
+                     result.value(QStringLiteral("deviceId")).toString()));
+    } else if (cmd == QLatin1String("send")) {
+        for (const QJsonValue &value : result.value(QStringLiteral("targets")).toArray())
+            out(QStringLiteral("%1: sent\n").arg(value.toObject().value(QStringLiteral("deviceName")).toString()));
+    } else if (cmd == QLatin1String("clipboard-send")) {
+        out(QStringLiteral("Clipboard sent to the connected devices.\n"));
+    } else if (cmd == QLatin1String("clipboard-history")) {
+        const QJsonArray items = result.value(QStringLiteral("items")).toArray();
+        if (items.isEmpty())
+            out(QStringLiteral("The clipboard history is empty.\n"));
+        for (const QJsonValue &value : items) {
+            const QJsonObject item = value.toObject();
+            const QJsonValue source = item.value(QStringLiteral("source"));
+            QString content = item.contains(QStringLiteral("content"))
+                                  ? item.value(QStringLiteral("content")).toString().simplified()
+                                  : QStringLiteral("[%1]").arg(item.value(QStringLiteral("mimeType")).toString());
+            if (content.size() > 80)
+                content = content.left(77) + QStringLiteral("...");
+            out(QStringLiteral("%1  %2  %3  %4\n")
+                    .arg(item.value(QStringLiteral("timestamp")).toString(),
+                         source.isString() ? source.toString() : QStringLiteral("this device"),
+                         item.value(QStringLiteral("type")).toString(), content));
+        }
+    }
+}
+
+void printFailure(const ControlAnswer &answer)
+{
+    err(QStringLiteral("orvanta: %1\n").arg(answer.message));
+    const QJsonArray candidates = answer.details.value(QStringLiteral("candidates")).toArray();
+    if (answer.details.contains(QStringLiteral("candidates"))) {
+        if (candidates.isEmpty())
+            err(QStringLiteral("There are no such devices.\n"));
+        else
+            err(QStringLiteral("Candidates:\n"));
+        for (const QJsonValue &value : candidates)
+            err(row(value.toObject(), {QStringLiteral("deviceId"), QStringLiteral("deviceName"), QStringLiteral("address")}));
+    }
+    for (const QJsonValue &value : answer.details.value(QStringLiteral("targets")).toArray()) {
+        const QJsonObject target = value.toObject();
+        err(QStringLiteral("%1: %2\n")
+                .arg(target.value(QStringLiteral("deviceName")).toString(),
+                     target.value(QStringLiteral("sent")).toBool() ? QStringLiteral("sent") : QStringLiteral("not sent")));
+    }
+}
+
+} // namespace
+
+int controlExitStatus(const ControlAnswer &answer)
+{
+    if (answer.ok)
+        return 0;
+    if (answer.code == QLatin1String(control::kBadArgs) || answer.code == QLatin1String(control::kUnknownDevice)
+        || answer.code == QLatin1String(control::kAmbiguousDevice))
+        return 2;
+    return 1;
+}
+
+std::optional<ControlAnswer> callRunningCopy(const QString &path, const ControlRequest &request,
+                                             const std::function<void(const QJsonObject &)> &onProgress,
+                                             QString *error)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kConnectWaitMs)) {
+        *error = QStringLiteral("no running Orvanta answers at %1 (%2)").arg(path, socket.errorString());
+        return std::nullopt;
+    }
+    socket.write(encodeControlRequest(request));
+    socket.flush();
+    while (true) {
+        while (!socket.canReadLine()) {
+            if (socket.state() != QLocalSocket::ConnectedState || !socket.waitForReadyRead(-1)) {
+                if (socket.canReadLine())
+                    break;
+                return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                              QStringLiteral("the running copy closed the connection"));
+            }
+        }
+        auto parsed = parseControlReply(socket.readLine().trimmed());
+        if (auto *bad = std::get_if<ControlRequestError>(&parsed))
+            return ControlAnswer::failure(bad->code, bad->message);
+        const ControlReplyLine &reply = std::get<ControlReplyLine>(parsed);
+        if (!reply.final) {
+            if (onProgress)
+                onProgress(reply.progress);
+            continue;
+        }
+        return reply.answer;
+    }
+}
+
+int runControlCommand(const QStringList &arguments)
+{
+    const ControlCommandLine line = parseControlCommandLine(arguments, QDir::currentPath());
+    if (line.kind == ControlCommandLine::Kind::help) {
+        out(line.text);
+        return 0;
+    }
+    if (line.kind == ControlCommandLine::Kind::error) {
+        err(QStringLiteral("orvanta: %1\nRun `orvanta --help` for the commands.\n").arg(line.text));
+        return 2;
+    }
+    QString dataFolder = line.dataFolder;
+    if (dataFolder.isEmpty())
+        dataFolder = qEnvironmentVariable("ORVANTA_DATA_DIR");
+    const ControlSocketLocation location = controlSocketLocation(dataFolder, line.socketPath);
+    if (location.path.isEmpty()) {
+        err(QStringLiteral("orvanta: no usable folder for the control socket: %1\n").arg(location.error));
+        return kNoRunningCopy;
+    }
+    ControlRequest request = line.request;
+    request.id = 1;
+    ProgressPrinter printer(stdoutIsTerminal());
+    QString error;
+    const std::optional<ControlAnswer> answer = callRunningCopy(
+        location.path, request, [&](const QJsonObject &progress) { printer.print(progress); }, &error);
+    printer.finish();
+    if (!answer) {
+        err(QStringLiteral("orvanta: %1\nStart Orvanta (the window, or `orvanta --headless`) first.\n").arg(error));
+        return kNoRunningCopy;
+    }
+    if (answer->ok)
+        printResult(request.cmd, answer->result, line.json);
+    else
+        printFailure(*answer);
+    return controlExitStatus(*answer);
+}
+
+} // namespace orvanta

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Two headless copies on loopback addresses, driven with the control commands.
+
+Pairs them with `orvanta pair` (the approval answered on the other copy's terminal), sends a
+folder and two files with `orvanta send`, checks the received bytes, unpairs, and checks that
+the other copy can no longer reach this one. Every process stays on loopback: no mDNS, a fake
+interface list of 127.0.0.X/24, its own listening address and ports that are not the defaults.
+
+Usage: control_commands.py <path to orvanta>
+"""
+
+import json
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+LINK_PORT = 47335
+DISCOVERY_PORT = 47336
+LIMIT = 60.0  # an upper bound for each wait, never a sleep
+
+
+class Copy:
+    """One headless copy on a pseudo-terminal, its output collected line by line."""
+
+    def __init__(self, exe, root, number, name):
+        self.name = name
+        self.home = os.path.join(root, name)
+        self.data = os.path.join(self.home, "data")
+        self.socket = os.path.join(root, name + ".sock")
+        self.address = "127.0.0.%d" % number
+        os.makedirs(self.data)
+        env = dict(os.environ)
+        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "QT_QPA_PLATFORM": "offscreen", "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+                    "ORVANTA_DATA_DIR": self.data})
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.env = env
+        master, slave = pty.openpty()
+        self.master = master
+        self.process = subprocess.Popen(
+            [exe, "--headless", "--data-dir", self.data, "--control-socket", self.socket,
+             "--listen-address", self.address, "--port", str(LINK_PORT), "--peer-port", str(LINK_PORT),
+             "--discovery-port", str(DISCOVERY_PORT), "--no-mdns", "--interfaces", self.address + "/24",
+             "--accept-from-paired"],
+            stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True)
+        os.close(slave)
+        self.text = ""
+
+    def read(self, timeout=0.1):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                self.text += os.read(self.master, 65536).decode("utf-8", "replace")
+            except OSError:
+                pass
+
+    def wait_for(self, pattern):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            found = re.search(pattern, self.text)
+            if found:
+                return found
+            self.read()
+        raise AssertionError("%s never printed %r; it printed:\n%s" % (self.name, pattern, self.text))
+
+    def answer(self, text):
+        os.write(self.master, text.encode())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        os.close(self.master)
+
+
+def command(exe, copy, *args, expect=0):
+    """Runs `orvanta <args>` against `copy`; checks its exit status and returns its output."""
+    run = subprocess.run([exe, *args, "--control-socket", copy.socket], env=copy.env, capture_output=True,
+                         text=True, timeout=LIMIT)
+    if run.returncode != expect:
+        raise AssertionError("orvanta %s exited %d, not %d\nout: %s\nerr: %s"
+                             % (" ".join(args), run.returncode, expect, run.stdout, run.stderr))
+    return run.stdout
+
+
+def json_command(exe, copy, *args):
+    return json.loads(command(exe, copy, *args, "--json"))
+
+
+def until(what, check, *copies):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        if check():
+            return
+        for copy in copies:
+            copy.read(0.05)
+        time.sleep(0.05)
+    raise AssertionError("never: " + what)
+
+
+def pair(exe, a, b, b_id):
+    """`orvanta pair` on A; the code it prints is approved on B's terminal."""
+    pairing = subprocess.Popen([exe, "pair", b_id[:8], "--control-socket", a.socket], env=a.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    code = None
+    deadline = time.monotonic() + LIMIT
+    out = ""
+    while code is None and time.monotonic() < deadline and pairing.poll() is None:
+        ready, _, _ = select.select([pairing.stdout], [], [], 0.1)
+        if ready:
+            line = pairing.stdout.readline()
+            out += line
+            found = re.search(r"Code: (\d{6})", line)
+            if found:
+                code = found.group(1)
+        b.read(0.01)
+    assert code, "pair printed no code: %s %s" % (out, pairing.stderr.read() if pairing.poll() is not None else "")
+    b.wait_for(r"pairing request: .* code %s" % code)
+    b.wait_for(r"\[y/n\]")
+    b.answer("y\n")
+    rest, err = pairing.communicate(timeout=LIMIT)
+    assert pairing.returncode == 0, "pair exited %d: %s%s %s" % (pairing.returncode, out, rest, err)
+    assert "Paired with" in rest, rest
+
+
+def make_files(root):
+    folder = os.path.join(root, "outbox", "album")
+    os.makedirs(os.path.join(folder, "inner"))
+    contents = {
+        os.path.join("album", "one.txt"): b"first file\n",
+        os.path.join("album", "inner", "two.bin"): bytes(range(256)) * 300,
+    }
+    for relative, data in contents.items():
+        with open(os.path.join(root, "outbox", relative), "wb") as f:
+            f.write(data)
+    files = {"notes.txt": "ノート\n".encode() * 1000, "blob.bin": os.urandom(300 * 1024)}
+    for name, data in files.items():
+        with open(os.path.join(root, "outbox", name), "wb") as f:
+            f.write(data)
+    return folder, contents, files
+
+
+def saved_paths(copy):
+    return [m.group(1).strip() for m in re.finditer(r"saved: \S+ (.+)", copy.text)]
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="orvanta-e2e-") as root:
+        os.chmod(root, 0o700)
+        a = Copy(exe, root, 2, "a")
+        b = Copy(exe, root, 3, "b")
+        try:
+            a.wait_for(r"ready: ")
+            b.wait_for(r"ready: ")
+            until("both copies answer", lambda: subprocess.run(
+                [exe, "status", "--control-socket", b.socket], env=b.env, capture_output=True).returncode == 0, a, b)
+            a_id = json_command(exe, a, "status")["deviceId"]
+            b_id = json_command(exe, b, "status")["deviceId"]
+
+            # Commands that are refused before anything happens.
+            command(exe, a, "unpair", "no-such-device", expect=2)
+            command(exe, a, "send", "nobody", "--", root, expect=2)
+            run = subprocess.run([exe, "status", "--control-socket", os.path.join(root, "none.sock")],
+                                 env=a.env, capture_output=True, text=True, timeout=LIMIT)
+            assert run.returncode == 3, run
+
+            pair(exe, a, b, b_id)
+            until("both sides list each other as connected",
+                  lambda: any(d["deviceId"] == b_id and d["connected"] for d in json_command(exe, a, "devices")["devices"])
+                  and any(d["deviceId"] == a_id and d["connected"] for d in json_command(exe, b, "devices")["devices"]),
+                  a, b)
+
+            folder, contents, files = make_files(root)
+            outbox = os.path.join(root, "outbox")
+            sent = command(exe, a, "send", b_id, "--", folder, os.path.join(outbox, "notes.txt"),
+                           os.path.join(outbox, "blob.bin"))
+            assert "sent" in sent, sent
+            until("the three files are saved", lambda: len(saved_paths(b)) >= 3, b)
+            saved = {os.path.basename(p): p for p in saved_paths(b)}
+            for name, data in files.items():
+                with open(saved[name], "rb") as f:
+                    assert f.read() == data, name
+            with zipfile.ZipFile(saved["album.zip"]) as archive:
+                names = {n.replace("/", os.sep).rstrip(os.sep) for n in archive.namelist()}
+                for relative, data in contents.items():
+                    inside = relative.split(os.sep, 1)[1]
+                    candidates = [n for n in archive.namelist() if n.endswith(inside.replace(os.sep, "/"))]
+                    assert candidates, (relative, names)
+                    assert archive.read(candidates[0]) == data, relative
+
+            command(exe, a, "unpair", b_id)
+            assert json_command(exe, a, "devices")["devices"] == []
+            # B still knows A, but A no longer lets it in: B's link stays down and sending fails.
+            until("B sees the link go", lambda: not any(
+                d["connected"] for d in json_command(exe, b, "devices")["devices"]), a, b)
+            command(exe, b, "send", a_id, "--", os.path.join(outbox, "notes.txt"), expect=1)
+            assert json_command(exe, a, "devices")["devices"] == []
+            assert not any(d["connected"] for d in json_command(exe, b, "devices")["devices"])
+            print("end-to-end control commands: ok")
+        finally:
+            a.stop()
+            b.stop()
+            sys.stdout.write("--- a ---\n%s\n--- b ---\n%s\n" % (a.text, b.text))
+
+
+if __name__ == "__main__":
+    main()
