@@ -157,7 +157,7 @@ void HeadlessFrontEnd::onLine(const QString &line)
 
 QCoro::Task<std::optional<bool>> HeadlessFrontEnd::askPin(QString deviceName, QString code, OneShot<Unit> ended)
 {
-    if (ended.isSettled())
+    if (ended.isSettled() || m_closing)
         co_return false;
     if (!m_terminal.isInteractive()) {
         print(QStringLiteral("pairing refused: %1 (no terminal to answer on)").arg(deviceName));
@@ -204,7 +204,9 @@ void HeadlessFrontEnd::onIncomingRequest(const TransferSessionPtr &session)
         answer(id, true);
         return;
     }
-    if (!m_terminal.isInteractive())
+    if (m_closing)
+        refusal = QStringLiteral("closing");
+    else if (!m_terminal.isInteractive())
         refusal = QStringLiteral("no terminal to answer on");
     else if (m_question)
         refusal = QStringLiteral("another question is open");

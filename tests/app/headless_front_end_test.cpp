@@ -372,3 +372,27 @@ TEST(HeadlessQr, ShowQrPrintsTheCodeAndAPayloadThatNamesThisListener)
     // The session it names is open.
     EXPECT_TRUE(server.stack.root->connectionServiceProvider().unregisterPending(sessionId));
 }
+
+TEST(HeadlessClose, ClosingWithdrawsAnOpenQuestionSaysGoodbyeOnceAndStops)
+{
+    AppStack phone(kPhone);
+    HeadlessNode server(kServer);
+    phone.start();
+    server.start();
+    pair(phone, server);
+    AppStack laptop(kLaptop);
+    laptop.start();
+    auto attempt = startPin(laptop, server);
+    ASSERT_TRUE(runUntil([&] { return asked(server); }, 5s));
+    spawn(server.front->close());
+    runTask(server.front->close()); // a second request while the first runs does nothing
+    ASSERT_TRUE(runUntil([&] { return server.printed(QStringLiteral("stopped")); }, 5s));
+    server.stack.shutDown = true;
+    ASSERT_TRUE(runUntil([&] { return attempt->result.isSettled(); }, 5s));
+    EXPECT_EQ(attempt->result.value(), nullptr);
+    // The phone heard DISCONNECT.
+    ASSERT_TRUE(runUntil([&] { return phone.root->connectionServiceProvider().connectedPeerIds().isEmpty(); }, 5s));
+    const QStringList lines = server.terminal.lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("stopped")).size(), 1);
+    EXPECT_LT(lines.indexOf(QStringLiteral("pairing abandoned: PC-153")), lines.indexOf(QStringLiteral("stopped")));
+}
