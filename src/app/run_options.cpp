@@ -33,6 +33,7 @@ constexpr std::array kOptions{
     OptionRow{"peer-port", "N", "Port outgoing links connect to."},
     OptionRow{"discovery-port", "N", "Port of the discovery socket and of the DISCOVER messages it sends."},
     OptionRow{"no-mdns", nullptr, "Neither announce nor browse with mDNS."},
+    OptionRow{"heartbeat-ms", "MS", "Heartbeat period of every link; a link is dead after three silent periods."},
     OptionRow{"interfaces", "ADDR/24[,ADDR/24]",
               "Use these interface addresses instead of the system's (the sweep covers their /24)."},
 };
@@ -111,6 +112,14 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
         if (!(o.*field))
             return fail(QStringLiteral("--%1 needs a port from 1 to 65535, not '%2'.").arg(text(name), value(name)));
     }
+    if (isSet("heartbeat-ms")) {
+        bool ok = false;
+        const int period = value("heartbeat-ms").toInt(&ok);
+        if (!ok || period < 100 || period > 3600000)
+            return fail(QStringLiteral("--heartbeat-ms needs a period from 100 to 3600000, not '%1'.")
+                            .arg(value("heartbeat-ms")));
+        o.heartbeat = std::chrono::milliseconds(period);
+    }
     if (isSet("listen-address")) {
         o.listenAddress = parseIpv4(value("listen-address"));
         if (!o.listenAddress)
@@ -177,6 +186,10 @@ AppRootOptions appRootOptions(const RunOptions &run)
     }
     if (run.noMdns)
         options.scanner.mdnsEnabled = false;
+    if (run.heartbeat) {
+        options.connection.link.heartbeatPeriod = *run.heartbeat;
+        options.connection.link.deadAfter = 3 * *run.heartbeat;
+    }
     return options;
 }
 

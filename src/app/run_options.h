@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,7 @@ struct RunOptions {
     std::optional<quint16> peerPort;           // port outgoing links connect to
     std::optional<quint16> discoveryPort;      // UDP bind port and the port DISCOVER goes to
     bool noMdns = false;
+    std::optional<std::chrono::milliseconds> heartbeat; // link heartbeat period (dead after three)
     // Replaces the system's interface list (each a /24 the sweep covers); empty: the system's.
     QList<QHostAddress> interfaces;
 

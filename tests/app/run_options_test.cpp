@@ -55,8 +55,13 @@ TEST(RunOptions, ParsesEachOptionAndRefusesWhatItCannotUse)
              o.discoveryPort = 45003;
              o.interfaces = {QHostAddress("127.0.0.2"), QHostAddress("10.1.2.3")};
          }))},
-        {"network options windowed too", {"--port", "1", "--no-mdns"}, {},
-         equals(with([](RunOptions &o) { o.port = 1; o.noMdns = true; }))},
+        {"network options windowed too", {"--port", "1", "--no-mdns", "--heartbeat-ms", "500"}, {},
+         equals(with([](RunOptions &o) {
+             o.port = 1;
+             o.noMdns = true;
+             o.heartbeat = std::chrono::milliseconds(500);
+         }))},
+        {"heartbeat too short", {"--heartbeat-ms", "5"}, "--heartbeat-ms", {}},
         {"unknown option", {"--fly"}, "fly", {}},
         {"stray argument", {"--headless", "extra"}, "extra", {}},
         {"missing value", {"--port"}, "port", {}},
@@ -94,6 +99,7 @@ TEST(RunOptions, NetworkOptionsReachEveryServiceThatBindsOrConnects)
     run.peerPort = 45012;
     run.discoveryPort = 45013;
     run.noMdns = true;
+    run.heartbeat = std::chrono::milliseconds(700);
     const AppRootOptions o = appRootOptions(run);
     EXPECT_EQ(o.dataFolder, QStringLiteral("/tmp/d"));
     EXPECT_EQ(o.connection.listenAddress, *run.listenAddress);
@@ -105,6 +111,8 @@ TEST(RunOptions, NetworkOptionsReachEveryServiceThatBindsOrConnects)
     EXPECT_EQ(o.scanner.port, 45013);
     EXPECT_EQ(o.scanner.remotePort, 45013);
     EXPECT_FALSE(o.scanner.mdnsEnabled);
+    EXPECT_EQ(o.connection.link.heartbeatPeriod, std::chrono::milliseconds(700));
+    EXPECT_EQ(o.connection.link.deadAfter, std::chrono::milliseconds(2100));
 
     // Nothing given: the usual values.
     const AppRootOptions usual = appRootOptions(RunOptions{});
