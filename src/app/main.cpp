@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (run.help) {
-        std::printf("%s", qPrintable(runOptionsHelp()));
+        std::printf("%s\n%s", qPrintable(runOptionsHelp()), qPrintable(controlCommandsSummary()));
         return 0;
     }
     // The data folder: --data-dir, else ORVANTA_DATA_DIR, else the application-support folder.
