@@ -15,6 +15,7 @@
 #include "shared/services/connection_service.h"
 #include "shared/services/device_identity.h"
 
+#include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -330,13 +331,41 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
                                               {QStringLiteral("targets"), rows}});
                      });
     const QList<std::pair<QString, bool>> answers = co_await transfers.sendFilesToMany(targets, files);
+
+    // A dropped link leaves a session waiting in `reconnecting`; the engine resumes it when the
+    // peer is back. The command follows its sessions until each one ends.
+    const auto ours = [&] {
+        QHash<QString, TransferStatus> statuses;
+        for (const TransferSessionPtr &session : transfers.allSessions()) {
+            if (session->direction == TransferDirection::send && !earlier.contains(session->transferId)
+                && targets.contains(session->peerDeviceId))
+                statuses.insert(session->peerDeviceId, session->status);
+        }
+        return statuses;
+    };
+    const auto unfinished = [](TransferStatus status) {
+        return status == TransferStatus::pending || status == TransferStatus::accepted
+            || status == TransferStatus::transferring || status == TransferStatus::reconnecting;
+    };
+    for (;;) {
+        const QHash<QString, TransferStatus> statuses = ours();
+        if (std::none_of(statuses.cbegin(), statuses.cend(), unfinished))
+            break;
+        co_await qCoro(&transfers, &FileTransferService::sessionsChanged);
+    }
+    const QHash<QString, TransferStatus> finalStatuses = ours();
+
     QJsonArray results;
     bool all = true;
-    for (const auto &[deviceId, sent] : answers) {
+    for (const auto &[deviceId, answered] : answers) {
+        const auto status = finalStatuses.constFind(deviceId);
+        const bool sent = status != finalStatuses.cend() ? *status == TransferStatus::completed : answered;
         all = all && sent;
         results.append(QJsonObject{{QStringLiteral("deviceId"), deviceId},
                                    {QStringLiteral("deviceName"), names.value(deviceId)},
-                                   {QStringLiteral("sent"), sent}});
+                                   {QStringLiteral("sent"), sent},
+                                   {QStringLiteral("status"),
+                                    status != finalStatuses.cend() ? transferStatusName(*status) : QString()}});
     }
     if (!all)
         co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),

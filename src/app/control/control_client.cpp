@@ -204,9 +204,11 @@ void printFailure(const ControlAnswer &answer)
     }
     for (const QJsonValue &value : answer.details.value(QStringLiteral("targets")).toArray()) {
         const QJsonObject target = value.toObject();
-        err(QStringLiteral("%1: %2\n")
-                .arg(target.value(QStringLiteral("deviceName")).toString(),
-                     target.value(QStringLiteral("sent")).toBool() ? QStringLiteral("sent") : QStringLiteral("not sent")));
+        const QString status = target.value(QStringLiteral("status")).toString();
+        QString outcome = target.value(QStringLiteral("sent")).toBool() ? QStringLiteral("sent") : QStringLiteral("not sent");
+        if (!status.isEmpty() && !target.value(QStringLiteral("sent")).toBool())
+            outcome += QStringLiteral(" (%1)").arg(status);
+        err(QStringLiteral("%1: %2\n").arg(target.value(QStringLiteral("deviceName")).toString(), outcome));
     }
 }
 
