@@ -75,7 +75,8 @@ PairingService &AppRoot::pairingServiceProvider()
 {
     if (!m_pairingService)
         m_pairingService = std::make_unique<PairingService>(cryptoServiceProvider(), connectionServiceProvider(),
-                                                            deviceIdentityProvider(), m_adapters.interfaces);
+                                                            deviceIdentityProvider(), m_adapters.interfaces,
+                                                            PairingServiceOptions{m_options.connection.port});
     return *m_pairingService;
 }
 

@@ -2,6 +2,8 @@
 #include "app/control/app_control.h"
 #include "app/control/control_client.h"
 #include "app/control/control_command_line.h"
+#include "app/run_headless.h"
+#include "app/run_options.h"
 #include "app/startup_failure.h"
 #include "app/window_front_end.h"
 #include "shared/platform/folder_opener.h"
@@ -9,12 +11,10 @@
 #include "shared/platform/mdns_dns_sd.h"
 #include "shared/platform/qt_system_clipboard.h"
 #include "shared/platform/system_computer_name.h"
-#include "shared/platform/system_network_interfaces.h"
 #include "shared/platform/system_standard_folders.h"
 #include "shared/platform/url_opener.h"
 #include "shared/services/local_db_service.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -24,6 +24,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
 
@@ -31,43 +32,46 @@ using namespace orvanta;
 
 int main(int argc, char *argv[])
 {
-    // --version answers without needing a display.
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--version") == 0) {
-            std::printf("%s\n", ORVANTA_VERSION);
-            return 0;
-        }
-    }
-
     // `orvanta <command>` talks to the running copy: no display, no services.
     if (argc > 1 && isControlCommandWord(QString::fromLocal8Bit(argv[1]))) {
         QCoreApplication client(argc, argv);
         return runControlCommand(QCoreApplication::arguments());
     }
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    RunOptionsResult parsed = parseRunOptions(arguments);
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "%s\nTry 'orvanta --help'.\n", qPrintable(parsed.error));
+        return 2;
+    }
+    RunOptions &run = parsed.options;
+    // --version and --help answer without needing a display.
+    if (run.version) {
+        std::printf("%s\n", ORVANTA_VERSION);
+        return 0;
+    }
+    if (run.help) {
+        std::printf("%s\n%s", qPrintable(runOptionsHelp()), qPrintable(controlCommandsSummary()));
+        return 0;
+    }
+    // The data folder: --data-dir, else ORVANTA_DATA_DIR, else the application-support folder.
+    if (run.dataDir.isEmpty())
+        run.dataDir = qEnvironmentVariable("ORVANTA_DATA_DIR");
+    if (run.headless)
+        return runHeadless(argc, argv, run);
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvanta"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
-
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.setApplicationDescription(controlCommandsSummary());
-    parser.addOption({QStringLiteral("control-socket"), QStringLiteral("Path of the control socket."), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store."), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("check-store"),
-                      QStringLiteral("Only open the local store, then exit (no network, no window).")});
-    parser.process(app);
-
-    // The data folder: --data-dir, else ORVANTA_DATA_DIR, else the application-support folder.
-    QString dataDir = parser.value(QStringLiteral("data-dir"));
-    if (dataDir.isEmpty())
-        dataDir = qEnvironmentVariable("ORVANTA_DATA_DIR");
+    const QString &dataDir = run.dataDir;
 
     KeychainSecretStore secrets(QStringLiteral("Orvanta"));
     SystemComputerName computerName;
     SystemStandardFolders folders;
 
-    if (parser.isSet(QStringLiteral("check-store"))) {
+    if (run.checkStore) {
         LocalDbServiceOptions dbOptions;
         dbOptions.dataFolder = dataDir.isEmpty() ? folders.appData() : dataDir;
         dbOptions.secretStore = &secrets;
@@ -92,12 +96,10 @@ int main(int argc, char *argv[])
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    SystemNetworkInterfaces interfaces;
-    MdnsDnsSd dnsSd(interfaces);
+    const std::unique_ptr<NetworkInterfaces> interfaces = networkInterfacesFor(run);
+    MdnsDnsSd dnsSd(*interfaces);
     QtSystemClipboard clipboard;
-    AppRootOptions options;
-    options.dataFolder = dataDir;
-    AppRoot root(AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, options);
+    AppRoot root(AppAdapters{secrets, computerName, *interfaces, dnsSd, clipboard, folders}, appRootOptions(run));
 
     SystemFolderOpener folderOpener;
     SystemUrlOpener urlOpener;
@@ -105,7 +107,6 @@ int main(int argc, char *argv[])
     WindowFrontEnd window(root, DesktopAdapters{folderOpener, urlOpener}, engine);
 
     std::unique_ptr<ControlEndpoint> control;
-    const QString controlSocket = parser.value(QStringLiteral("control-socket"));
     QTimer::singleShot(0, &app, [&] {
         spawn([](AppRoot *r, WindowFrontEnd *front, std::unique_ptr<ControlEndpoint> *endpoint, QString dataFolder,
                  QString socketPath) -> QCoro::Task<void> {
@@ -121,7 +122,7 @@ int main(int argc, char *argv[])
                 co_return;
             }
             *endpoint = openControlEndpoint(*r, dataFolder, socketPath);
-        }(&root, &window, &control, dataDir, controlSocket));
+        }(&root, &window, &control, dataDir, run.controlSocket));
     });
     return app.exec();
 }

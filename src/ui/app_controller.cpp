@@ -1,34 +1,16 @@
 #include "ui/app_controller.h"
 
 #include "core/lifecycle/app_lifecycle.h"
+#include "core/lifecycle/termination_signals.h"
 #include "shared/services/async.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-
-#if defined(Q_OS_UNIX)
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace orvanta {
-namespace {
-#if defined(Q_OS_UNIX)
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
-}
-#endif
-} // namespace
 
 AppController::AppController(AppLifecycle &app, QObject *parent) : QObject(parent), m_app(app)
 {
@@ -62,22 +44,10 @@ void AppController::scheduleDeferredStart()
 
 void AppController::watchTerminationSignals()
 {
-#if defined(Q_OS_UNIX)
-    if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    m_signalNotifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
-    connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
-        requestClose();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-#endif
+    if (!m_signals) {
+        m_signals = new TerminationSignals(this);
+        connect(m_signals, &TerminationSignals::received, this, [this] { requestClose(); });
+    }
 }
 
 void AppController::onApplicationStateChanged(Qt::ApplicationState state)

@@ -4,11 +4,11 @@
 #include <QPointer>
 
 class QQuickWindow;
-class QSocketNotifier;
 
 namespace orvanta {
 
 class AppLifecycle;
+class TerminationSignals;
 
 // The window's root view: reacts to the application's life cycle (foreground or not), to the
 // window's close request and to SIGTERM/SIGINT, which all run the same close sequence once.
@@ -41,7 +41,7 @@ private:
 
     AppLifecycle &m_app;
     QPointer<QQuickWindow> m_window;
-    QSocketNotifier *m_signalNotifier = nullptr;
+    TerminationSignals *m_signals = nullptr;
     bool m_closing = false;
 };
 
