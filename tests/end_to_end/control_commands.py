@@ -86,8 +86,9 @@ class Copy:
 
 def command(exe, copy, *args, expect=0):
     """Runs `orvanta <args>` against `copy`; checks its exit status and returns its output."""
-    run = subprocess.run([exe, *args, "--control-socket", copy.socket], env=copy.env, capture_output=True,
-                         text=True, timeout=LIMIT)
+    # The socket option goes right after the command word: `send` takes files after "--".
+    run = subprocess.run([exe, args[0], "--control-socket", copy.socket, *args[1:]], env=copy.env,
+                         capture_output=True, text=True, timeout=LIMIT)
     if run.returncode != expect:
         raise AssertionError("orvanta %s exited %d, not %d\nout: %s\nerr: %s"
                              % (" ".join(args), run.returncode, expect, run.stdout, run.stderr))
