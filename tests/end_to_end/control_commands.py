@@ -198,6 +198,10 @@ def main():
                   and any(d["deviceId"] == a_id and d["connected"] for d in json_command(exe, b, "devices")["devices"]),
                   a, b)
 
+            # Without a display the clipboard is empty: sending it succeeds and sends nothing.
+            command(exe, a, "clipboard", "send")
+            assert isinstance(json_command(exe, b, "clipboard", "history", "--limit", "5")["items"], list)
+
             folder, contents, files = make_files(root)
             outbox = os.path.join(root, "outbox")
             sent = command(exe, a, "send", b_id, "--", folder, os.path.join(outbox, "notes.txt"),
