@@ -107,7 +107,6 @@ int main(int argc, char *argv[])
     WindowFrontEnd window(root, DesktopAdapters{folderOpener, urlOpener}, engine);
 
     std::unique_ptr<ControlEndpoint> control;
-    const QString controlSocket = run.controlSocket;
     QTimer::singleShot(0, &app, [&] {
         spawn([](AppRoot *r, WindowFrontEnd *front, std::unique_ptr<ControlEndpoint> *endpoint, QString dataFolder,
                  QString socketPath) -> QCoro::Task<void> {
@@ -123,7 +122,7 @@ int main(int argc, char *argv[])
                 co_return;
             }
             *endpoint = openControlEndpoint(*r, dataFolder, socketPath);
-        }(&root, &window, &control, dataDir, controlSocket));
+        }(&root, &window, &control, dataDir, run.controlSocket));
     });
     return app.exec();
 }

@@ -55,7 +55,7 @@ int runHeadless(int &argc, char **argv, const RunOptions &run)
     std::unique_ptr<ControlEndpoint> control;
     QTimer::singleShot(0, app.get(), [&] {
         spawn([](AppRoot *r, HeadlessFrontEnd *f, std::unique_ptr<ControlEndpoint> *endpoint,
-                 RunOptions options) -> QCoro::Task<void> {
+                 const RunOptions *options) -> QCoro::Task<void> {
             try {
                 co_await r->start();
             } catch (...) {
@@ -66,8 +66,8 @@ int runHeadless(int &argc, char **argv, const RunOptions &run)
             }
             f->watchTerminationSignals();
             f->run();
-            *endpoint = openControlEndpoint(*r, options.dataDir, options.controlSocket);
-        }(&root, &front, &control, run));
+            *endpoint = openControlEndpoint(*r, options->dataDir, options->controlSocket);
+        }(&root, &front, &control, &run));
     });
     return app->exec();
 }

@@ -14,6 +14,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,7 +29,7 @@ LIMIT = 60.0  # an upper bound for each wait, never a sleep
 class Copy:
     """One headless copy on a pseudo-terminal, its output collected line by line."""
 
-    def __init__(self, exe, root, number, name):
+    def __init__(self, exe, root, number, name, extra=()):
         self.name = name
         self.home = os.path.join(root, name)
         self.data = os.path.join(self.home, "data")
@@ -48,7 +49,7 @@ class Copy:
             [exe, "--headless", "--data-dir", self.data, "--control-socket", self.socket,
              "--listen-address", self.address, "--port", str(LINK_PORT), "--peer-port", str(LINK_PORT),
              "--discovery-port", str(DISCOVERY_PORT), "--no-mdns", "--interfaces", self.address + "/24",
-             "--accept-from-paired"],
+             "--accept-from-paired", *extra],
             stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True)
         os.close(slave)
         self.text = ""
@@ -86,8 +87,9 @@ class Copy:
 
 def command(exe, copy, *args, expect=0):
     """Runs `orvanta <args>` against `copy`; checks its exit status and returns its output."""
-    run = subprocess.run([exe, *args, "--control-socket", copy.socket], env=copy.env, capture_output=True,
-                         text=True, timeout=LIMIT)
+    # The socket option goes right after the command word: `send` takes files after "--".
+    run = subprocess.run([exe, args[0], "--control-socket", copy.socket, *args[1:]], env=copy.env,
+                         capture_output=True, text=True, timeout=LIMIT)
     if run.returncode != expect:
         raise AssertionError("orvanta %s exited %d, not %d\nout: %s\nerr: %s"
                              % (" ".join(args), run.returncode, expect, run.stdout, run.stderr))
@@ -155,12 +157,26 @@ def saved_paths(copy):
     return [m.group(1).strip() for m in re.finditer(r"saved: \S+ (.+)", copy.text)]
 
 
+def isolate():
+    """Re-runs this script in a network namespace of its own (loopback only) where that is allowed."""
+    if os.environ.get("ORVANTA_E2E_ISOLATED") or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    env = dict(os.environ, ORVANTA_E2E_ISOLATED="1")
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return
+    script = "ip link set lo up 2>/dev/null || true; exec \"$0\" \"$@\""
+    sys.exit(subprocess.run(["unshare", "-n", "sh", "-c", script, sys.executable, *sys.argv], env=env).returncode)
+
+
 def main():
+    isolate()
     exe = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="orvanta-e2e-") as root:
         os.chmod(root, 0o700)
         a = Copy(exe, root, 2, "a")
-        b = Copy(exe, root, 3, "b")
+        b = Copy(exe, root, 3, "b", ["--show-qr"])
+        c = None
         try:
             a.wait_for(r"ready: ")
             b.wait_for(r"ready: ")
@@ -181,6 +197,10 @@ def main():
                   lambda: any(d["deviceId"] == b_id and d["connected"] for d in json_command(exe, a, "devices")["devices"])
                   and any(d["deviceId"] == a_id and d["connected"] for d in json_command(exe, b, "devices")["devices"]),
                   a, b)
+
+            # Without a display the clipboard is empty: sending it succeeds and sends nothing.
+            command(exe, a, "clipboard", "send")
+            assert isinstance(json_command(exe, b, "clipboard", "history", "--limit", "5")["items"], list)
 
             folder, contents, files = make_files(root)
             outbox = os.path.join(root, "outbox")
@@ -208,11 +228,24 @@ def main():
             command(exe, b, "send", a_id, "--", os.path.join(outbox, "notes.txt"), expect=1)
             assert json_command(exe, a, "devices")["devices"] == []
             assert not any(d["connected"] for d in json_command(exe, b, "devices")["devices"])
+
+            # A third copy pairs with B from the text of B's QR code, as a phone would.
+            payload = b.wait_for(r"qr payload: (\{.*\})").group(1)
+            c = Copy(exe, root, 4, "c")
+            c.wait_for(r"ready: ")
+            until("C answers", lambda: subprocess.run(
+                [exe, "status", "--control-socket", c.socket], env=c.env, capture_output=True).returncode == 0, c)
+            command(exe, c, "pair", "--qr", "{not a payload", expect=2)
+            assert "Paired with" in command(exe, c, "pair", "--qr", payload)
+            c_id = json_command(exe, c, "status")["deviceId"]
+            until("B lists C as connected", lambda: any(
+                d["deviceId"] == c_id and d["connected"] for d in json_command(exe, b, "devices")["devices"]), b, c)
             print("end-to-end control commands: ok")
         finally:
-            a.stop()
-            b.stop()
-            sys.stdout.write("--- a ---\n%s\n--- b ---\n%s\n" % (a.text, b.text))
+            for copy in (a, b, c):
+                if copy:
+                    copy.stop()
+                    sys.stdout.write("--- %s ---\n%s\n" % (copy.name, copy.text))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "shared/models/format_size.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -228,6 +229,10 @@ std::optional<ControlAnswer> callRunningCopy(const QString &path, const ControlR
                                              const std::function<void(const QJsonObject &)> &onProgress,
                                              QString *error)
 {
+    if (!QFileInfo::exists(path)) {
+        *error = QStringLiteral("no running Orvanta: nothing listens at %1").arg(path);
+        return std::nullopt;
+    }
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(kConnectWaitMs)) {

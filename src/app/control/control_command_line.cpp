@@ -9,13 +9,13 @@ namespace orvanta {
 
 namespace {
 
-struct CommandSpec {
+struct CommandEntry {
     const char *word;
     const char *usage;
     const char *summary;
 };
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"status", "status [--json]", "Show this device and how many devices are paired, connected and nearby."},
     {"devices", "devices [--json]", "List paired devices with their address and whether they are connected."},
     {"nearby", "nearby [--json]", "List devices found on the network that are not paired."},
@@ -28,11 +28,11 @@ const CommandSpec kCommands[] = {
      "Send the current clipboard to connected devices, or show the clipboard history."},
 };
 
-const CommandSpec *findCommand(const QString &word)
+const CommandEntry *findCommand(const QString &word)
 {
-    for (const CommandSpec &spec : kCommands) {
-        if (word == QLatin1String(spec.word))
-            return &spec;
+    for (const CommandEntry &entry : kCommands) {
+        if (word == QLatin1String(entry.word))
+            return &entry;
     }
     return nullptr;
 }
@@ -82,8 +82,8 @@ bool isControlCommandWord(const QString &word)
 QString controlCommandsSummary()
 {
     QString text = QStringLiteral("Commands (talk to the running copy):\n");
-    for (const CommandSpec &spec : kCommands)
-        text += QStringLiteral("  orvanta %1\n      %2\n").arg(QString::fromLatin1(spec.usage), QString::fromLatin1(spec.summary));
+    for (const CommandEntry &entry : kCommands)
+        text += QStringLiteral("  orvanta %1\n      %2\n").arg(QString::fromLatin1(entry.usage), QString::fromLatin1(entry.summary));
     text += QStringLiteral("Run `orvanta <command> --help` for a command's options.\n"
                            "Exit status: 0 done, 1 failed, 2 bad arguments or unknown device, 3 no running copy.\n");
     return text;
@@ -94,7 +94,7 @@ ControlCommandLine parseControlCommandLine(const QStringList &arguments, const Q
     if (arguments.size() < 2 || !isControlCommandWord(arguments[1]))
         return failure(QStringLiteral("not a command"));
     const QString word = arguments[1];
-    const CommandSpec &spec = *findCommand(word);
+    const CommandEntry &entry = *findCommand(word);
 
     // `send` takes its files after "--"; the parser sees only what comes before.
     QStringList own = arguments.mid(1);
@@ -129,7 +129,7 @@ ControlCommandLine parseControlCommandLine(const QStringList &arguments, const Q
     if (parser.isSet(kHelp)) {
         line.kind = ControlCommandLine::Kind::help;
         line.text = QStringLiteral("Usage: orvanta %1\n%2\n\nOptions:\n%3")
-                        .arg(QString::fromLatin1(spec.usage), QString::fromLatin1(spec.summary), optionLines(options));
+                        .arg(QString::fromLatin1(entry.usage), QString::fromLatin1(entry.summary), optionLines(options));
         return line;
     }
     line.kind = ControlCommandLine::Kind::run;
