@@ -51,10 +51,11 @@ TrayIcon::TrayIcon(TrayController &controller, QObject *parent)
 
     m_icon->setToolTip(QStringLiteral("Orvanta"));
     m_icon->setContextMenu(m_menu.get());
-    connect(m_icon.get(), &QSystemTrayIcon::activated, &controller, [&controller](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            controller.openWindow();
-    });
+    connect(m_icon.get(), &QSystemTrayIcon::activated, &controller,
+            [&controller](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    controller.openWindow();
+            });
     connect(m_icon.get(), &QSystemTrayIcon::messageClicked, &controller, &TrayController::openWindow);
     connect(&controller, &TrayController::notificationRequested, m_icon.get(),
             [this](const QString &title, const QString &text) { m_icon->showMessage(title, text, m_icon->icon()); });

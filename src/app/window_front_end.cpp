@@ -112,7 +112,9 @@ void WindowFrontEnd::showTrayIcon(QQuickWindow *window)
         TrayController::Services{*m_controller, *m_navigator, m_root.localDbServiceProvider(), feeds.autoSyncProvider(),
                                  feeds.incomingTransferProvider(), m_root.pairingRepositoryProvider()},
         window);
-    m_controller->setCloseInterceptor([this] { return m_tray->hideOnClose(); });
+    // Hidden only while a tray is there to bring the window back from.
+    m_controller->setCloseInterceptor(
+        [this] { return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->hideOnClose(); });
     // The window may be hidden while the program runs on; it ends only by the close sequence.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     m_trayIcon = std::make_unique<TrayIcon>(*m_tray);
