@@ -384,6 +384,8 @@ int main(int argc, char *argv[])
                              home.root->deviceIdentityProvider(), home.qrInterfaces);
     ScreenServices screenServices = screenServicesOf(*home.root, navigator, nullptr, nullptr);
     screenServices.pairing = &qrPairing;
+    // The settings screen as on a desktop with a system tray (its "close to tray" row shown).
+    screenServices.trayAvailable = true;
     ScreenStates screens(screenServices);
     AppScope scope(navigator, screens);
 

@@ -17,7 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QTimer>
@@ -29,6 +29,37 @@
 Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
 
 using namespace orvanta;
+
+namespace {
+
+// --check-store: opens the local store and exits; needs neither a display nor the network.
+int checkStore(int &argc, char **argv, const QString &dataDir)
+{
+    QCoreApplication app(argc, argv);
+    KeychainSecretStore secrets(QStringLiteral("Orvanta"));
+    SystemStandardFolders folders;
+    LocalDbServiceOptions dbOptions;
+    dbOptions.dataFolder = dataDir.isEmpty() ? folders.appData() : dataDir;
+    dbOptions.secretStore = &secrets;
+    LocalDbService db(dbOptions);
+    int status = 0;
+    QTimer::singleShot(0, &app, [&] {
+        spawn([](LocalDbService *store, int *result) -> QCoro::Task<void> {
+            try {
+                co_await store->init();
+            } catch (...) {
+                // Every failure, whatever its type, is reported with its own text.
+                std::fprintf(stderr, "%s\n", qPrintable(describeStartupFailure(std::current_exception())));
+                *result = 1;
+            }
+            QCoreApplication::quit();
+        }(&db, &status));
+    });
+    app.exec();
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -59,10 +90,13 @@ int main(int argc, char *argv[])
     // The data folder: --data-dir, else ORVANTA_DATA_DIR, else the application-support folder.
     if (run.dataDir.isEmpty())
         run.dataDir = qEnvironmentVariable("ORVANTA_DATA_DIR");
+    if (run.checkStore)
+        return checkStore(argc, argv, run.dataDir);
     if (run.headless)
         return runHeadless(argc, argv, run);
 
-    QGuiApplication app(argc, argv);
+    // A QApplication, not a QGuiApplication: the tray icon's menu is a widget.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvanta"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
     const QString &dataDir = run.dataDir;
@@ -70,28 +104,6 @@ int main(int argc, char *argv[])
     KeychainSecretStore secrets(QStringLiteral("Orvanta"));
     SystemComputerName computerName;
     SystemStandardFolders folders;
-
-    if (run.checkStore) {
-        LocalDbServiceOptions dbOptions;
-        dbOptions.dataFolder = dataDir.isEmpty() ? folders.appData() : dataDir;
-        dbOptions.secretStore = &secrets;
-        LocalDbService db(dbOptions);
-        int status = 0;
-        QTimer::singleShot(0, &app, [&] {
-            spawn([](LocalDbService *store, int *result) -> QCoro::Task<void> {
-                try {
-                    co_await store->init();
-                } catch (...) {
-                    // Every failure, whatever its type, is reported with its own text.
-                    std::fprintf(stderr, "%s\n", qPrintable(describeStartupFailure(std::current_exception())));
-                    *result = 1;
-                }
-                QCoreApplication::quit();
-            }(&db, &status));
-        });
-        app.exec();
-        return status;
-    }
 
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     QQuickStyle::setStyle(QStringLiteral("Material"));

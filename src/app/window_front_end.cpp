@@ -2,6 +2,8 @@
 
 #include "app/app_root.h"
 #include "app/feed_set.h"
+#include "app/tray_controller.h"
+#include "app/tray_icon.h"
 #include "core/routing/app_router.h"
 #include "core/routing/navigator.h"
 #include "features/clipboard/domain/clipboard_repository.h"
@@ -12,10 +14,12 @@
 #include "ui/app_controller.h"
 #include "ui/app_scope.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -26,6 +30,12 @@ bool userCanSeeWindows()
 {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The tray's menu is a widget: without a QApplication there is no tray either.
+bool trayAvailable()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 } // namespace
@@ -55,6 +65,8 @@ WindowFrontEnd::WindowFrontEnd(AppRoot &root, DesktopAdapters desktop, QQmlAppli
 {
     m_root.navigatorReady = [this] { return m_navigator && m_navigator->isMounted(); };
     m_root.showPinApproval = [this](QString name, QString code, OneShot<Unit> ended) {
+        if (m_tray)
+            m_tray->pinApprovalRequested(name);
         return showPinApprovalDialog(QPointer<Navigator>(m_navigator.get()), std::move(name), std::move(code),
                                      std::move(ended));
     };
@@ -71,8 +83,10 @@ bool WindowFrontEnd::showMainWindow()
     // The route table is built once, from the onboarding flag.
     const bool onboardingSeen = m_root.localDbServiceProvider().getSetting(settings::kOnboardingSeen, false);
     m_navigator = std::make_unique<Navigator>(AppRouter::build(onboardingSeen));
-    m_screens = std::make_unique<ScreenStates>(
-        screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls));
+    const bool tray = trayAvailable();
+    ScreenServices services = screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls);
+    services.trayAvailable = tray;
+    m_screens = std::make_unique<ScreenStates>(services);
     m_scope = std::make_unique<AppScope>(*m_navigator, *m_screens);
     m_scope->attach(m_engine);
     m_controller = std::make_unique<AppController>(m_root);
@@ -85,8 +99,25 @@ bool WindowFrontEnd::showMainWindow()
         return false;
     }
     m_controller->attachWindow(window);
+    if (tray)
+        showTrayIcon(window);
     m_controller->scheduleDeferredStart();
     return true;
+}
+
+void WindowFrontEnd::showTrayIcon(QQuickWindow *window)
+{
+    FeedSet &feeds = m_root.feeds();
+    m_tray = std::make_unique<TrayController>(
+        TrayController::Services{*m_controller, *m_navigator, m_root.localDbServiceProvider(), feeds.autoSyncProvider(),
+                                 feeds.incomingTransferProvider(), m_root.pairingRepositoryProvider()},
+        window);
+    // Hidden only while a tray is there to bring the window back from.
+    m_controller->setCloseInterceptor(
+        [this] { return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->hideOnClose(); });
+    // The window may be hidden while the program runs on; it ends only by the close sequence.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    m_trayIcon = std::make_unique<TrayIcon>(*m_tray);
 }
 
 void WindowFrontEnd::showStartupError(const QString &message)

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace orvanta {
 
@@ -21,6 +22,8 @@ class AppRoot;
 class AppScope;
 class FolderOpener;
 class Navigator;
+class TrayController;
+class TrayIcon;
 class UrlOpener;
 
 // The desktop helpers screens use; owned by the caller, outliving the front end.
@@ -41,14 +44,18 @@ public:
     WindowFrontEnd(AppRoot &root, DesktopAdapters desktop, QQmlApplicationEngine &engine, QObject *parent = nullptr);
     ~WindowFrontEnd() override;
 
-    // After a successful start: the main window with the first screen. False (the reason
-    // printed) when the window could not be loaded.
+    // After a successful start: the main window with the first screen, and the tray icon
+    // where the desktop has a tray. False (the reason printed) when the window could not be
+    // loaded.
     bool showMainWindow();
     // After a failed start: the message on stderr and, where the user can see windows, in a
     // window whose closing ends the process with status 1; elsewhere the process ends at once.
     void showStartupError(const QString &message);
 
 private:
+    // The tray icon over the window; closing the window may then hide it instead.
+    void showTrayIcon(QQuickWindow *window);
+
     AppRoot &m_root;
     DesktopAdapters m_desktop;
     QQmlApplicationEngine &m_engine;
@@ -57,6 +64,8 @@ private:
     std::unique_ptr<ScreenStates> m_screens;
     std::unique_ptr<AppScope> m_scope;
     std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<TrayController> m_tray;
+    std::unique_ptr<TrayIcon> m_trayIcon;
 };
 
 } // namespace orvanta

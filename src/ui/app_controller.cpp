@@ -31,6 +31,8 @@ bool AppController::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_window && event->type() == QEvent::Close) {
         // The window does not close by itself; the close sequence ends the process.
         event->ignore();
+        if (!m_closing && m_closeInterceptor && m_closeInterceptor())
+            return true;
         requestClose();
         return true;
     }
@@ -77,7 +79,7 @@ void AppController::requestClose(bool exit)
             Q_EMIT self->closed();
         if (exitProcess)
             QCoreApplication::exit(0);
-    }(this, &m_app, exit));
+    }(this, &m_app, exit && m_exitWhenClosed));
 }
 
 } // namespace orvanta

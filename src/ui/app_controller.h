@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QQuickWindow;
 
 namespace orvanta {
@@ -25,6 +27,12 @@ public:
     // SIGTERM and SIGINT request the close sequence too.
     void watchTerminationSignals();
 
+    // Asked first on each close request of the window: true when it dealt with the request
+    // itself (the window went to the tray), so that the close sequence does not run.
+    void setCloseInterceptor(std::function<bool()> interceptor) { m_closeInterceptor = std::move(interceptor); }
+    // Whether the end of the close sequence ends the process (true; tests keep it running).
+    void setExitWhenClosed(bool exit) { m_exitWhenClosed = exit; }
+
     bool isClosing() const { return m_closing; }
     // Starts the close sequence; a second request while it runs is ignored. `exit` ends the
     // process with status 0 when the sequence is done (tests pass false).
@@ -42,6 +50,8 @@ private:
     AppLifecycle &m_app;
     QPointer<QQuickWindow> m_window;
     TerminationSignals *m_signals = nullptr;
+    std::function<bool()> m_closeInterceptor;
+    bool m_exitWhenClosed = true;
     bool m_closing = false;
 };
 

@@ -63,7 +63,7 @@ SettingsScreenState *ScreenStates::settings(QObject *screen)
 {
     return keptByScreen(new SettingsScreenState(
         SettingsScreenState::Services{m_s.feeds, m_s.identity, m_s.transfers, m_s.db, m_s.navigator,
-                                      m_s.saveFolderOpener, m_s.urlOpener},
+                                      m_s.saveFolderOpener, m_s.urlOpener, m_s.trayAvailable},
         screen));
 }
 

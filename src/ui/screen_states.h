@@ -49,6 +49,8 @@ struct ScreenServices {
     StandardFolders *folders = nullptr;
     SaveFolderOpener *saveFolderOpener = nullptr;
     UrlOpener *urlOpener = nullptr;
+    // The desktop has a system tray (the window front end shows its icon there).
+    bool trayAvailable = false;
 };
 
 // Makes each screen's state with its collaborators, for the QML screen that asks (a screen

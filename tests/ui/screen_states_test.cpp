@@ -152,6 +152,24 @@ TEST_F(ScreenFixture, SettingsAutoSyncIsSharedAndTheDownloadFolderRowsFollowTheS
     EXPECT_EQ(settings.webPageUrl(QStringLiteral("terms")).toString(), QStringLiteral("https://orvanta.app/terms.html"));
 }
 
+TEST_F(ScreenFixture, SettingsCloseToTrayIsOfferedOnlyWithATrayAndIsStored)
+{
+    SettingsScreenState::Services services{feeds, &app.root->deviceIdentityProvider(), &app.root->fileTransferServiceProvider(),
+                                           &app.root->localDbServiceProvider(), &navigator, nullptr, nullptr};
+    EXPECT_FALSE(SettingsScreenState(services).trayAvailable());
+    services.trayAvailable = true;
+    SettingsScreenState settings(services);
+    EXPECT_TRUE(settings.trayAvailable());
+    EXPECT_FALSE(settings.closeToTray()) << "off when never stored";
+    int changes = 0;
+    QObject::connect(&settings, &SettingsScreenState::closeToTrayChanged, [&changes] { ++changes; });
+    settings.setCloseToTray(true);
+    settings.setCloseToTray(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(runUntil([&] { return app.root->localDbServiceProvider().getSetting(QStringLiteral("close_to_tray"), false); }, 2s));
+    EXPECT_TRUE(SettingsScreenState(services).closeToTray()) << "read back when the screen is drawn again";
+}
+
 TEST_F(ScreenFixture, DeviceListRenamesTrimmedAndRemovesOnlyOnYes)
 {
     DeviceListScreenState list(feeds, app.root->pairingRepositoryProvider(), navigator);

@@ -11,6 +11,7 @@ inline const QString kDeviceName = QStringLiteral("device_name");
 inline const QString kAutoSync = QStringLiteral("auto_sync");         // boolean, true when never stored
 inline const QString kDownloadPath = QStringLiteral("download_path"); // text, empty: the default folder
 inline const QString kOnboardingSeen = QStringLiteral("onboarding_seen");
+inline const QString kCloseToTray = QStringLiteral("close_to_tray"); // boolean, false when never stored
 inline const QString kWebsiteUrl = QStringLiteral("website_url");
 
 } // namespace orvanta::settings

@@ -38,6 +38,17 @@ AppPage {
                     onToggled: vm.autoSync = checked
                 }
             }
+            // Offered only where the desktop has a system tray to keep the program in.
+            SettingRow {
+                visible: vm.trayAvailable
+                title: "ウィンドウを閉じてもトレイで動作を続ける"
+                onClicked: vm.closeToTray = !vm.closeToTray
+                trailing: Switch {
+                    focusPolicy: Qt.NoFocus
+                    checked: vm.closeToTray
+                    onToggled: vm.closeToTray = checked
+                }
+            }
             Divider {}
 
             SectionHeader { text: "デバイス" }

@@ -24,6 +24,8 @@ SettingsScreenState::SettingsScreenState(Services services, QObject *parent) : Q
 
 void SettingsScreenState::bind()
 {
+    if (m_s.db)
+        m_closeToTray = m_s.db->getSetting(settings::kCloseToTray, false);
     connect(m_s.feeds.autoSync, &AutoSyncNotifier::changed, this, &SettingsScreenState::autoSyncChanged);
     connect(m_s.feeds.downloadPath, &DownloadPathNotifier::changed, this, [this] {
         refreshFolderCheck();
@@ -46,6 +48,21 @@ bool SettingsScreenState::autoSync() const
 void SettingsScreenState::setAutoSync(bool value)
 {
     m_s.feeds.autoSync->set(value);
+}
+
+void SettingsScreenState::setCloseToTray(bool value)
+{
+    if (!m_s.db || m_closeToTray == value)
+        return;
+    m_closeToTray = value;
+    Q_EMIT closeToTrayChanged();
+    spawn([](LocalDbService *db, bool v) -> QCoro::Task<void> {
+        try {
+            co_await db->setSetting(settings::kCloseToTray, v);
+        } catch (const std::exception &e) {
+            logFailure("トレイ設定の保存に失敗しました: ", e);
+        }
+    }(m_s.db, value));
 }
 
 QString SettingsScreenState::deviceName() const

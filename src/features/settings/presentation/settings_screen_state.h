@@ -29,6 +29,8 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString folderTitle READ folderTitle NOTIFY downloadPathChanged)
     Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY downloadPathChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
+    Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY closeToTrayChanged)
 public:
     struct Services {
         AppFeeds feeds;
@@ -38,6 +40,8 @@ public:
         Navigator *navigator = nullptr;
         SaveFolderOpener *folderOpener = nullptr;
         UrlOpener *urlOpener = nullptr;
+        // The desktop has a system tray: only then is "close to tray" offered.
+        bool trayAvailable = false;
     };
 
     SettingsScreenState(Services services, QObject *parent = nullptr);
@@ -54,6 +58,10 @@ public:
     QString folderTitle() const;
     QString folderSubtitle() const;
     QString version() const;
+    bool trayAvailable() const { return m_s.trayAvailable; }
+    // The setting "close_to_tray" (false when never stored): closing the window hides it.
+    bool closeToTray() const { return m_closeToTray; }
+    void setCloseToTray(bool value);
 
     Q_INVOKABLE void rename();
     // A folder picked in the system's folder picker (a local file URL or a path).
@@ -69,6 +77,7 @@ Q_SIGNALS:
     void autoSyncChanged();
     void deviceNameChanged();
     void downloadPathChanged();
+    void closeToTrayChanged();
 
 private:
     void bind();
@@ -76,6 +85,7 @@ private:
 
     Services m_s;
     bool m_folderMissing = false;
+    bool m_closeToTray = false;
 };
 
 } // namespace orvanta

@@ -68,6 +68,12 @@ QVariantMap ReceiveListener::dialogArguments(const TransferSession &session, con
     };
 }
 
+QString ReceiveListener::requesterName(PairingRepository &repository, const QString &deviceId)
+{
+    const DevicePtr device = repository.get(deviceId);
+    return device ? device->deviceName : QStringLiteral("相手");
+}
+
 QString ReceiveListener::completionText(const TransferSession &session)
 {
     return QStringLiteral("保存が完了しました（%1 件）").arg(session.files.size());
@@ -78,9 +84,7 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
     const TransferSessionPtr session = m_transfers->sessionById(transferId);
     if (!session || !m_navigator)
         return;
-    const DevicePtr device = m_repository->get(peerDeviceId);
-    const QString name = device ? device->deviceName : QStringLiteral("相手");
-    QVariantMap arguments = dialogArguments(*session, name);
+    QVariantMap arguments = dialogArguments(*session, requesterName(*m_repository, peerDeviceId));
     setDialogOpen(true);
     spawn([](QPointer<ReceiveListener> self, QPointer<Navigator> navigator, FileTransferService *transfers,
              QString transferId, QVariantMap arguments) -> QCoro::Task<void> {

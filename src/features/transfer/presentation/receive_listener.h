@@ -34,6 +34,8 @@ public:
     // The arguments of the "ReceiveDialog": title, heading, lines (the first five files),
     // more (empty up to five files) and total.
     static QVariantMap dialogArguments(const TransferSession &session, const QString &deviceName);
+    // The name a request is shown with: the paired device's name, else "相手".
+    static QString requesterName(PairingRepository &repository, const QString &deviceId);
     // "保存が完了しました（N 件）".
     static QString completionText(const TransferSession &session);
 
