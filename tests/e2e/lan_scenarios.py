@@ -27,6 +27,11 @@ import threading
 import time
 
 SKIP = 77
+# Where the windowed instance's controls are (window at the top left of the display, 480 px wide).
+SKIP_ONBOARDING = (428, 40)
+HOME_SHOW_QR = (124, 362)   # home screen without paired devices
+BACK = (24, 28)
+APPROVE = (400, 538)        # the PIN approval dialog's approve button
 SUBNET = "10.205.0"
 LINK_PORT = 41235
 TAG = "orve%d" % os.getpid()
@@ -421,7 +426,8 @@ class Scenarios:
         pairing = subprocess.Popen(
             ["ip", "netns", "exec", self.lan.ns(3), self.binary, "pair", "--control-socket", self.c.socket, "devb"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.c.env())
-        question, _ = self.b.wait_output(r"(\d{6}).*\[y/n\]", 15, mark)
+        question, _ = self.b.wait_output(r"code (\d{6})", 15, mark)
+        self.b.wait_output(r"\[y/n\]", 5, mark)
         self.b.answer("y")
         out, err = pairing.communicate(timeout=30)
         if pairing.returncode != 0:
@@ -435,22 +441,43 @@ class Scenarios:
         log("  paired in %.2f s (including answering the question)" % elapsed)
         self.result("pin_pairing_s", "%.2f" % elapsed)
 
-    # 3. QR pairing: the windowed instance's QR screen, photographed and decoded; headless ones pair from it.
+    # 3. QR pairing: the windowed instance's QR screen, photographed and decoded; devb pairs from it.
+    #    Then devc asks deva by PIN and the user approves on deva's window.
     def qr_pairing(self):
         display = self.displays[0]
-        for peer in (self.b, self.c):
-            payload = self.read_qr(display)
-            start = time.monotonic()
-            peer.control("pair", "--qr", payload, timeout=30)
-            wait_for("%s connected to deva" % peer.name,
-                     lambda: peer.paired().get("deva", {}).get("connected")
-                     and self.a.paired().get(peer.name, {}).get("connected"), 10)
-            self.result("qr_pairing_%s_s" % peer.name, "%.2f" % (time.monotonic() - start))
-            self.go_home(display)
+        display.click(*SKIP_ONBOARDING)
+        time.sleep(1)
+        display.click(*HOME_SHOW_QR)
+        payload = self.read_qr(display)
+        start = time.monotonic()
+        self.b.control("pair", "--qr", payload, timeout=30)
+        wait_for("devb connected to deva",
+                 lambda: self.b.paired().get("deva", {}).get("connected")
+                 and self.a.paired().get("devb", {}).get("connected"), 10)
+        elapsed = time.monotonic() - start
+        log("  devb paired from deva's QR code in %.2f s" % elapsed)
+        self.result("qr_pairing_s", "%.2f" % elapsed)
+        display.click(*BACK)
+
+        start = time.monotonic()
+        pairing = subprocess.Popen(
+            ["ip", "netns", "exec", self.lan.ns(3), self.binary, "pair", "--control-socket", self.c.socket, "deva"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.c.env())
+        code, _ = wait_for("the code from orvanta pair", lambda: read_code(pairing), 15)
+        shot = os.path.join(self.work, "approval.png")
+        display.screenshot(shot)
+        display.click(*APPROVE)
+        out, err = pairing.communicate(timeout=30)
+        if pairing.returncode != 0:
+            raise Failure("orvanta pair deva exited %d: %s%s (the window: %s)" % (pairing.returncode, out, err, shot))
+        wait_for("devc connected to deva",
+                 lambda: self.c.paired().get("deva", {}).get("connected")
+                 and self.a.paired().get("devc", {}).get("connected"), 10)
+        log("  devc paired with deva by PIN %s, approved on deva's window, in %.2f s"
+            % (code, time.monotonic() - start))
 
     def read_qr(self, display):
         shot = os.path.join(self.work, "qr.png")
-        self.open_qr_screen(display)
 
         def decode():
             display.screenshot(shot)
@@ -466,7 +493,7 @@ class Scenarios:
         a_display, b_display = self.displays
         cases = [
             (b"e2e text \xe3\x81\x82 %d" % os.getpid(), "UTF8_STRING", "text"),
-            (b"https://example.com/e2e/%d" % os.getpid(), "UTF8_STRING", "link"),
+            (b"https://example.com/e2e/%d" % os.getpid(), "UTF8_STRING", "url"),
             (tiny_png(), "image/png", "image"),
         ]
         for data, mime, kind in cases:
@@ -648,6 +675,23 @@ def tiny_png():
     raw = b"".join(b"\x00" + b"".join(bytes([x * 30 % 256, y * 30 % 256, 128]) for x in range(8)) for y in range(8))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+_codes = {}
+
+
+def read_code(process):
+    """The six-digit code `orvanta pair` prints, read line by line from its output."""
+    if process in _codes:
+        return _codes[process]
+    ready, _, _ = select.select([process.stdout], [], [], 0.05)
+    if ready:
+        line = process.stdout.readline()
+        match = re.search(r"\b(\d{6})\b", line)
+        if match:
+            _codes[process] = match.group(1)
+            return match.group(1)
+    return None
 
 
 def history_rows(instance):
