@@ -504,7 +504,9 @@ class Scenarios:
             elapsed = time.monotonic() - start
             for instance in (self.a, self.b):
                 wait_for("the %s in %s's history" % (kind, instance.name),
-                         lambda: any(row.get("type") == kind for row in history_rows(instance)), 5, step=0.2)
+                         lambda: any(row.get("type") == kind
+                                     and (kind == "image" or row.get("content") == data.decode())
+                                     for row in history_rows(instance)), 5, step=0.2)
             log("  %s: on devb's display after %.2f s, in both histories" % (kind, elapsed))
             self.result("clipboard_%s_s" % kind, "%.2f" % elapsed)
         back = b"from devb %d" % os.getpid()
