@@ -262,7 +262,8 @@ class Instance:
                 "--data-dir", self.data, "--control-socket", self.socket]
         if not self.windowed:
             args.append("--headless")
-        args += self.extra
+        # A cut link is noticed after three silent heartbeats: keep that short for the cut-link scenario.
+        args += ["--heartbeat-ms", "500"] + self.extra
         master, slave = pty.openpty()
         self.process = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, env=self.env(),
                                         start_new_session=True)
