@@ -155,15 +155,16 @@ class Lan:
         run(["ip", "-n", self.ns(i), "link", "set", "h%d" % i, "up" if up else "down"])
 
     def block_mdns(self, i):
-        # Drops every mDNS packet leaving device i, so the others can find it only by the sweep.
-        dev = "h%d" % i
-        run(["ip", "netns", "exec", self.ns(i), "tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", "prio"])
-        run(["ip", "netns", "exec", self.ns(i), "tc", "filter", "add", "dev", dev, "parent", "1:", "protocol", "ip",
-             "u32", "match", "ip", "protocol", "17", "0xff", "match", "ip", "dport", "5353", "0xffff",
-             "action", "drop"])
+        # Drops every mDNS packet into and out of device i, so it finds and is found only by the sweep.
+        ns = self.ns(i)
+        run(["ip", "netns", "exec", ns, "nft", "add", "table", "inet", "orve"])
+        for chain, hook in (("in", "input"), ("out", "output")):
+            run(["ip", "netns", "exec", ns, "nft", "add", "chain", "inet", "orve", chain,
+                 "{ type filter hook %s priority 0; }" % hook])
+            run(["ip", "netns", "exec", ns, "nft", "add", "rule", "inet", "orve", chain, "udp", "dport", "5353", "drop"])
 
     def unblock_mdns(self, i):
-        subprocess.run(["ip", "netns", "exec", self.ns(i), "tc", "qdisc", "del", "dev", "h%d" % i, "root"],
+        subprocess.run(["ip", "netns", "exec", self.ns(i), "nft", "delete", "table", "inet", "orve"],
                        capture_output=True)
 
     def close(self):
@@ -386,7 +387,7 @@ class Scenarios:
             return False
 
     def setup(self):
-        for tool in ("Xvfb", "xclip", "xdotool", "xwd", "pnmtopng", "zbarimg", "tc"):
+        for tool in ("Xvfb", "xclip", "xdotool", "xwd", "pnmtopng", "zbarimg", "nft"):
             if shutil.which(tool) is None:
                 raise Skip("%s is missing (scripts/setup installs it)" % tool)
         self.lan = Lan(3)
