@@ -427,15 +427,13 @@ class Scenarios:
     def pin_pairing(self):
         mark = len(self.b.text())
         start = time.monotonic()
-        pairing = subprocess.Popen(
-            ["ip", "netns", "exec", self.lan.ns(3), self.binary, "pair", "--control-socket", self.c.socket, "devb"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.c.env())
+        pairing = self.command(self.c, "pair", "devb")
         question, _ = self.b.wait_output(r"code (\d{6})", 15, mark)
         self.b.wait_output(r"\[y/n\]", 5, mark)
         self.b.answer("y")
-        out, err = pairing.communicate(timeout=30)
-        if pairing.returncode != 0:
-            raise Failure("orvanta pair exited %d: %s%s" % (pairing.returncode, out, err))
+        status, out = pairing.finish(30)
+        if status != 0:
+            raise Failure("orvanta pair exited %d: %s" % (status, out))
         if question.group(1) not in out:
             raise Failure("the requester printed no matching code (%s): %s" % (question.group(1), out))
         elapsed = time.monotonic() - start
@@ -464,16 +462,15 @@ class Scenarios:
         display.click(*BACK)
 
         start = time.monotonic()
-        pairing = subprocess.Popen(
-            ["ip", "netns", "exec", self.lan.ns(3), self.binary, "pair", "--control-socket", self.c.socket, "deva"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.c.env())
-        code, _ = wait_for("the code from orvanta pair", lambda: read_code(pairing), 15)
+        pairing = self.command(self.c, "pair", "deva")
+        code, _ = wait_for("the code from orvanta pair", pairing.code, 15)
+        time.sleep(1)  # the approval dialog opens as the code is printed
         shot = os.path.join(self.work, "approval.png")
         display.screenshot(shot)
         display.click(*APPROVE)
-        out, err = pairing.communicate(timeout=30)
-        if pairing.returncode != 0:
-            raise Failure("orvanta pair deva exited %d: %s%s (the window: %s)" % (pairing.returncode, out, err, shot))
+        status, out = pairing.finish(30)
+        if status != 0:
+            raise Failure("orvanta pair deva exited %d: %s (the window: %s)" % (status, out, shot))
         wait_for("devc connected to deva",
                  lambda: self.c.paired().get("deva", {}).get("connected")
                  and self.a.paired().get("devc", {}).get("connected"), 10)
@@ -535,10 +532,10 @@ class Scenarios:
         self.c.wait_output(r"\[y/n\]", 20, self.c_mark)
         self.c.answer("y")
         self.c_mark = len(self.c.text())
-        out, err = sender.communicate(timeout=240)
+        status, out = sender.finish(240)
         elapsed = time.monotonic() - start
-        if sender.returncode != 0:
-            raise Failure("send to two peers exited %d: %s%s" % (sender.returncode, out, err))
+        if status != 0:
+            raise Failure("send to two peers exited %d: %s" % (status, out))
         for peer in (self.b, self.c):
             self.check_received(peer, big)
             self.check_received_folder(peer, folder)
@@ -546,8 +543,18 @@ class Scenarios:
         log("  %d MB and a folder to two peers in %.2f s: %.0f MB/s in all" % (size // 1000000, elapsed, rate))
         self.result("transfer_two_peers_mbps", "%.0f" % rate)
 
-        # One peer, the link cut in the middle: the transfer resumes to the same bytes.
+        # One peer, then the same with the link cut in the middle: the transfer resumes to the same bytes.
         shutil.rmtree(self.b.downloads_folder())
+        start = time.monotonic()
+        status, out = self.send_async(self.a, ["devb"], [big]).finish(240)
+        elapsed = time.monotonic() - start
+        if status != 0:
+            raise Failure("send to one peer exited %d: %s" % (status, out))
+        self.check_received(self.b, big)
+        log("  %d MB to one peer in %.2f s: %.0f MB/s" % (size // 1000000, elapsed, size / elapsed / 1e6))
+        self.result("transfer_one_peer_mbps", "%.0f" % (size / elapsed / 1e6))
+        shutil.rmtree(self.b.downloads_folder())
+        mark = len(self.b.text())
         start = time.monotonic()
         sender = self.send_async(self.a, ["devb"], [big])
         part = lambda: [n for n in os.listdir(self.b.downloads_folder()) if n.endswith(".part")]
@@ -559,11 +566,14 @@ class Scenarios:
         self.lan.set_link(2, False)
         time.sleep(float(os.environ.get("ORVANTA_E2E_CUT_S", "4")))
         self.lan.set_link(2, True)
-        out, err = sender.communicate(timeout=240)
+        status, out = sender.finish(240)
         elapsed = time.monotonic() - start
-        if sender.returncode != 0:
-            raise Failure("the cut send exited %d: %s%s" % (sender.returncode, out, err))
+        if status != 0:
+            raise Failure("the cut send exited %d: %s" % (status, out))
+        log("  the cut send's last lines: " + " | ".join(out.strip().splitlines()[-3:]))
         self.check_received(self.b, big)
+        if "disconnected: deva" not in self.b.text()[mark:]:
+            raise Failure("devb never noticed the cut link, so nothing was resumed")
         if part():
             raise Failure("a .part is left on devb: %s" % part())
         log("  one peer with a cut link: byte-identical after %.2f s" % elapsed)
@@ -577,15 +587,17 @@ class Scenarios:
         self.c.wait_output(r"\[y/n\]", 20, self.c_mark)
         self.c.answer("n")
         self.c_mark = len(self.c.text())
-        out, err = sender.communicate(timeout=60)
-        if sender.returncode == 0 or "rejected" not in (out + err):
-            raise Failure("a refused send ended %d: %s%s" % (sender.returncode, out, err))
-        log("  refused on devc: the sender says rejected and exits %d" % sender.returncode)
+        status, out = sender.finish(60)
+        if status == 0 or "rejected" not in out:
+            raise Failure("a refused send ended %d: %s" % (status, out))
+        log("  refused on devc: the sender says rejected and exits %d" % status)
+
+    def command(self, instance, *args):
+        return Command(["ip", "netns", "exec", self.lan.ns(instance.i), self.binary, args[0],
+                        "--control-socket", instance.socket] + list(args[1:]), instance.env())
 
     def send_async(self, instance, targets, paths):
-        return subprocess.Popen(["ip", "netns", "exec", self.lan.ns(instance.i), self.binary, "send",
-                                 "--control-socket", instance.socket] + targets + ["--"] + paths,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=instance.env())
+        return self.command(instance, "send", *(targets + ["--"] + paths))
 
     def check_received(self, peer, source):
         path = os.path.join(peer.downloads_folder(), os.path.basename(source))
@@ -683,21 +695,35 @@ def tiny_png():
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-_codes = {}
+class Command:
+    """A control command running in the background; its output is collected as it comes."""
 
+    def __init__(self, args, env):
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        self.output = b""
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
 
-def read_code(process):
-    """The six-digit code `orvanta pair` prints, read line by line from its output."""
-    if process in _codes:
-        return _codes[process]
-    ready, _, _ = select.select([process.stdout], [], [], 0.05)
-    if ready:
-        line = process.stdout.readline()
-        match = re.search(r"\b(\d{6})\b", line)
-        if match:
-            _codes[process] = match.group(1)
-            return match.group(1)
-    return None
+    def read(self):
+        for chunk in iter(lambda: self.process.stdout.read1(65536), b""):
+            self.output += chunk
+
+    def text(self):
+        return self.output.decode("utf-8", "replace")
+
+    def code(self):
+        match = re.search(r"\b(\d{6})\b", self.text())
+        return match.group(1) if match else None
+
+    def finish(self, timeout):
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("a command did not end within %d s: %s" % (timeout, self.text()))
+        self.reader.join(5)
+        return self.process.returncode, self.text()
 
 
 def history_rows(instance):
