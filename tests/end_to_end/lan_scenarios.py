@@ -33,7 +33,6 @@ HOME_SHOW_QR = (124, 362)   # home screen without paired devices
 BACK = (24, 28)
 APPROVE = (400, 538)        # the PIN approval dialog's approve button
 SUBNET = "10.205.0"
-LINK_PORT = 41235
 TAG = "orve%d" % os.getpid()
 
 
@@ -500,7 +499,7 @@ class Scenarios:
         for data, mime, kind in cases:
             start = time.monotonic()
             a_display.set_clipboard(data, mime)
-            got, _ = wait_for("devb's clipboard to hold the %s" % kind,
+            wait_for("devb's clipboard to hold the %s" % kind,
                               lambda: b_display.clipboard(mime) == data, 15, step=0.2)
             elapsed = time.monotonic() - start
             for instance in (self.a, self.b):
