@@ -27,7 +27,8 @@ inline void decodeTransferMessage(const boost::json::object &message)
                 FUZZ_CHECK(!file->fileName.contains(QLatin1Char('/')));
                 total += file->fileSize;
             }
-            const auto again = codec::open(codec::request(request->transferId, request->files, total), why);
+            const boost::json::object encoded = codec::request(request->transferId, request->files, total);
+            const auto again = codec::open(encoded, why);
             FUZZ_CHECK(again && again->payload);
             const auto reread = codec::decodeRequest(*again->payload, why);
             FUZZ_CHECK(reread && reread->files.size() == request->files.size());
