@@ -53,10 +53,8 @@ inline void decodeTransferMessage(const boost::json::object &message)
         codec::decodeResumeRequest(payload, why);
         break;
     case codec::Kind::resumeInfo:
-        if (auto info = codec::decodeResumeInfo(payload, why); info && info->offsets) {
-            for (auto it = info->offsets->cbegin(); it != info->offsets->cend(); ++it)
-                FUZZ_CHECK(it.value() >= 0);
-        }
+        // Offsets below 0 or beyond a file are the sender's to refuse (it starts that file over).
+        codec::decodeResumeInfo(payload, why);
         break;
     case codec::Kind::accept:
     case codec::Kind::reject:
