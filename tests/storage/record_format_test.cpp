@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace orvanta;
 using namespace orvanta::test;
 
@@ -133,6 +135,24 @@ TEST_F(RecordTest, MissingOrWronglyTypedRequiredFieldsFailTheRead)
     for (const QByteArray &body : {portAsText, noId, badTime})
         EXPECT_TRUE(failure(body).contains(QStringLiteral("missing or has the wrong type"))) << failure(body).toStdString();
     EXPECT_TRUE(failure(QByteArray::fromHex("2a00")).contains(QStringLiteral("42")));
+}
+
+// A date-time's milliseconds come from the file as a double: values that do not fit fail the
+// read as the other malformed values do.
+TEST_F(RecordTest, DateTimesBeyondTheirRangeFailTheRead)
+{
+    const auto dateTime = [](double msecs) {
+        QByteArray bytes = QByteArray::fromHex("12");
+        BoxWriter w(bytes);
+        w.f64(msecs);
+        w.u8(1);
+        return bytes;
+    };
+    for (const double msecs : {3.8e212, -3.8e212, 9.3e18, 8.64e15 + 1})
+        EXPECT_EQ(failure(dateTime(msecs)), QStringLiteral("stored date-time is out of range")) << msecs;
+    EXPECT_EQ(failure(dateTime(std::nan(""))), QStringLiteral("stored date-time is not a number"));
+    EXPECT_EQ(decode(dateTime(-8.64e15)).as<QDateTime>()->toMSecsSinceEpoch(), qint64(-8.64e15));
+    EXPECT_EQ(decode(dateTime(1765800000999)).as<QDateTime>()->toMSecsSinceEpoch(), 1765800000999);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 // In-memory stand-in for the peer links: endpoints named by device id exchange messages as
 // JSON text (the wire form), each delivered one event-loop turn later and in order. A tap sees
-// every message before delivery and says how often to deliver it (0 drops it); links can be cut
-// and restored; a message lost with a cut link is not delivered.
+// every message before delivery and says how often to deliver it (0 drops it), another sees it as
+// it is sent; links can be cut and restored; a message lost with a cut link is not delivered.
 
 #include "features/transfer/data/transfer_link.h"
 #include "shared/services/async.h"
@@ -27,6 +27,8 @@ public:
         bool isConnected(const QString &deviceId) const override { return m_hub.linked(m_deviceId, deviceId); }
         QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override
         {
+            if (m_hub.sendTap)
+                m_hub.sendTap(m_deviceId, deviceId, message);
             if (!isConnected(deviceId))
                 co_return false;
             m_hub.post(m_deviceId, deviceId, json::serialize(message));
@@ -74,6 +76,8 @@ public:
         return peers;
     }
 
+    // Sees every message a peer hands to its link, before it is sent (it may cut the link).
+    std::function<void(const QString &from, const QString &to, const boost::json::object &message)> sendTap;
     // Sees every message before delivery and answers how many times to deliver it.
     std::function<int(const QString &from, const QString &to, const boost::json::object &message)> tap;
 

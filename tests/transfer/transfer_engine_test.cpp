@@ -7,6 +7,7 @@
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_standard_folders.h"
+#include "transfer/tmpfs_mount.h"
 #include "transfer/transfer_networks.h"
 
 #include <QCryptographicHash>
@@ -18,6 +19,9 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <tuple>
 
 using namespace orvanta;
 using namespace orvanta::test;
@@ -150,6 +154,7 @@ protected:
         for (auto &[id, p] : m_peers)
             runTask(p->service->dispose());
         m_network->tap = nullptr;
+        m_network->sendTap = nullptr;
     }
 
     TransferFilePtr makeFile(const QString &name, qint64 size, std::optional<QString> relativePath = std::nullopt)
@@ -955,6 +960,121 @@ TEST_P(TransferEngineTest, ReceiveSideDiskFailureFailsOnlyThatFile)
         ASSERT_TRUE(runUntil([&] { return r.completed.size() == 1; }));
         EXPECT_EQ(sha256(QDir(r.downloadPath).filePath(QStringLiteral("again.bin"))), sha256(*again[0]->localPath));
     }
+}
+
+// The receiver's disk (a small tmpfs holding its store and its save folder) runs out of
+// space in the middle of one file: that file ends `error` and its ".part" file is gone, the
+// files before and after it are saved, a file already in the folder and everything in the
+// store are still there, and the store takes new writes once the space is back.
+TEST_P(TransferEngineTest, FullDiskFailsOnlyTheFileThatDidNotFit)
+{
+    TmpfsMount disk(m_dir.filePath(QStringLiteral("peer-b")), 8 * 1048576);
+    if (!disk.mounted()) {
+        std::cout << "[  SKIPPED ] full disk test: " << disk.problem().toStdString() << std::endl;
+        GTEST_SKIP() << disk.problem().toStdString();
+    }
+    peer(A);
+    Peer &b = peer(B);
+    join(A, B);
+    setSaveFolder(b, m_dir.filePath(QStringLiteral("peer-b/save")));
+    QDir().mkpath(b.downloadPath);
+    {
+        QFile kept(QDir(b.downloadPath).filePath(QStringLiteral("kept.txt")));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("already here");
+    }
+    LocalDbService &store = *b.node.store;
+    const auto storeState = [&] {
+        return std::make_tuple(store.deviceBox().keys(), store.settingsBox().keys(), store.clipboardBox().size(),
+                               store.getSetting(QStringLiteral("download_path"), QString()));
+    };
+    const auto before = storeState();
+
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("one.bin"), 1048576 + 3),
+                                          makeFile(QStringLiteral("big.bin"), 12 * 1048576),
+                                          makeFile(QStringLiteral("three.bin"), 700),
+                                          makeFile(QStringLiteral("four.bin"), 1048576)};
+    EXPECT_TRUE(send(A, B, files)); // the sender cannot know
+    ASSERT_EQ(b.requests.size(), 1);
+    const auto received = b.requests.first();
+    ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::error; }, 20s));
+    EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(received->files[1]->status, TransferStatus::error);
+    EXPECT_EQ(received->files[2]->status, TransferStatus::completed);
+    EXPECT_EQ(received->files[3]->status, TransferStatus::completed);
+    EXPECT_EQ(filesUnder(b.downloadPath),
+              (QStringList{QStringLiteral("four.bin"), QStringLiteral("kept.txt"), QStringLiteral("one.bin"),
+                           QStringLiteral("three.bin")}));
+    for (int i : {0, 2, 3})
+        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(files[i]->fileName)), sha256(*files[i]->localPath)) << i;
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("kept.txt"))),
+              QCryptographicHash::hash("already here", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(storeState(), before);
+    runTask(store.setSetting(QStringLiteral("download_path"), b.downloadPath + QStringLiteral("/later")));
+    EXPECT_EQ(store.getSetting(QStringLiteral("download_path"), QString()), b.downloadPath + QStringLiteral("/later"));
+}
+
+// The link is cut at a random moment of each of 50 transfers (seeded, so a failure repeats):
+// as the sender hands over one of the file's chunks or its completion, with whatever was on
+// its way lost. Each transfer resumes when the link is back and ends with a byte-identical
+// file and no ".part" file.
+TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
+{
+    constexpr qint64 kChunk = 64 * 1024;
+    const auto small = [](FileTransferOptions &o) {
+        o.chunkSize = kChunk;
+        o.stallTimeout = std::chrono::minutes(10); // the resume, not the stall timer, carries on
+    };
+    Peer &a = peer(A, small);
+    Peer &b = peer(B, small);
+    join(A, B);
+    QRandomGenerator random(20261216);
+    int resumedFromZero = 0;
+    int resumedAtTheEnd = 0;
+    qint64 bytes = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const qint64 size = kChunk * random.bounded(2, 24) + random.bounded(int(kChunk));
+        bytes += size;
+        const QList<TransferFilePtr> files = {makeFile(QStringLiteral("r%1.bin").arg(round), size)};
+        // The message before which the link goes: chunk 1 ... chunk n, then n + 1 for the
+        // file's FILE_TRANSFER_COMPLETE.
+        const qint64 chunkCount = (size + kChunk - 1) / kChunk;
+        const int cutAt = int(random.bounded(1, int(chunkCount) + 2));
+        int handedOver = 0;
+        bool cutDone = false;
+        m_network->sendTap = [&](const QString &from, const QString &, const boost::json::object &m) {
+            const QString type = json::text(m, "type").value_or(QString());
+            if (from != A || cutDone
+                || (type != QLatin1String("FILE_CHUNK") && type != QLatin1String("FILE_TRANSFER_COMPLETE")))
+                return;
+            if (++handedOver == cutAt) {
+                cutDone = true;
+                m_network->sever(A, B);
+            }
+        };
+        const int completedBefore = int(b.completed.size());
+        m_seen.clear();
+        EXPECT_FALSE(runTask(a.service->sendFiles(B, files), 20s));
+        ASSERT_TRUE(cutDone);
+        ASSERT_TRUE(runUntil([&] { return !a.node.link->isConnected(B) && !b.node.link->isConnected(A); }));
+        join(A, B);
+        ASSERT_TRUE(runUntil([&] { return files[0]->status == TransferStatus::completed; }, 20s))
+            << "sender's file status " << int(files[0]->status);
+        ASSERT_TRUE(runUntil([&] { return b.completed.size() == completedBefore + 1; }, 20s));
+        EXPECT_EQ(b.completed.last()->status, TransferStatus::completed);
+        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(files[0]->fileName)), sha256(*files[0]->localPath));
+        EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+        const auto info = seen("FILE_RESUME_INFO");
+        ASSERT_EQ(info.size(), 1u);
+        const qint64 offset = info[0].at("payload").at("offsets").at(json::str(files[0]->fileId)).as_int64();
+        resumedFromZero += offset == 0;
+        resumedAtTheEnd += offset == size;
+    }
+    m_network->sendTap = nullptr;
+    std::cout << "[  FIGURES ] 50 transfers (" << bytes / 1024 << " KiB), the link cut once in each: all resumed "
+              << "byte-identical; " << resumedFromZero << " resumed from 0, " << resumedAtTheEnd
+              << " had every byte and only lacked the completion" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TransferEngineTest, ::testing::ValuesIn(networkKinds()),

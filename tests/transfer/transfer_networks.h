@@ -52,9 +52,14 @@ public:
     // Pairs (the first time) and connects two peers; true once both see the link.
     virtual bool join(const QString &a, const QString &b) = 0;
     virtual void cut(const QString &a, const QString &b) = 0;
+    // Cuts at once, without waiting for either side to notice: nothing more goes over the link,
+    // and what is on its way is lost.
+    virtual void sever(const QString &a, const QString &b) = 0;
     virtual void inject(const QString &from, const QString &to, const boost::json::object &message) = 0;
 
     std::function<int(const QString &from, const QString &to, const boost::json::object &message)> tap;
+    // Sees every message a peer's engine hands to its link, before it is sent.
+    std::function<void(const QString &from, const QString &to, const boost::json::object &message)> sendTap;
 };
 
 // In-memory links between engines (LoopbackHub).
@@ -64,6 +69,10 @@ public:
     {
         m_hub.tap = [this](const QString &from, const QString &to, const boost::json::object &m) {
             return tap ? tap(from, to, m) : 1;
+        };
+        m_hub.sendTap = [this](const QString &from, const QString &to, const boost::json::object &m) {
+            if (sendTap)
+                sendTap(from, to, m);
         };
     }
     NetworkNode add(const QString &deviceId, const QString &dataFolder) override
@@ -80,6 +89,7 @@ public:
         return true;
     }
     void cut(const QString &a, const QString &b) override { m_hub.cut(a, b); }
+    void sever(const QString &a, const QString &b) override { m_hub.cut(a, b); }
     void inject(const QString &from, const QString &to, const boost::json::object &message) override
     {
         spawn(m_hub.endpoint(from).sendTo(to, message));
@@ -132,12 +142,17 @@ public:
 
     void cut(const QString &a, const QString &b) override
     {
-        m_severed.insert(key(a, b));
-        spawn(m_nodes.at(a)->connection->disconnectPeer(b));
-        spawn(m_nodes.at(b)->connection->disconnectPeer(a));
+        sever(a, b);
         runUntil([&] {
             return !m_nodes.at(a)->connection->isConnected(b) && !m_nodes.at(b)->connection->isConnected(a);
         });
+    }
+
+    void sever(const QString &a, const QString &b) override
+    {
+        m_severed.insert(key(a, b));
+        spawn(m_nodes.at(a)->connection->disconnectPeer(b));
+        spawn(m_nodes.at(b)->connection->disconnectPeer(a));
     }
 
     void inject(const QString &from, const QString &to, const boost::json::object &message) override
@@ -183,7 +198,11 @@ private:
         }
         QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override
         {
-            return m_inner.sendTo(std::move(deviceId), std::move(message));
+            if (m_network.sendTap)
+                m_network.sendTap(m_self, deviceId, message);
+            if (m_network.m_severed.contains(key(m_self, deviceId)))
+                co_return false;
+            co_return co_await m_inner.sendTo(std::move(deviceId), std::move(message));
         }
 
     private:

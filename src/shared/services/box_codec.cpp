@@ -24,10 +24,16 @@ qint64 integerFromDouble(double d)
     return qint64(d);
 }
 
+constexpr double kMaxDateTimeMsecs = 8.64e15;
+
 QDateTime dateTimeFromMsecs(double msecs, bool utc)
 {
     if (!std::isfinite(msecs))
         throw Error(QStringLiteral("stored date-time is not a number"));
+    // The range a writer of this format can produce (100,000,000 days either side of the
+    // epoch); anything beyond does not fit the conversion to whole milliseconds.
+    if (std::abs(msecs) > kMaxDateTimeMsecs)
+        throw Error(QStringLiteral("stored date-time is out of range"));
     return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(msecs)), utc ? Qt::UTC : Qt::LocalTime);
 }
 

@@ -1,5 +1,6 @@
 #include "features/clipboard/data/clipboard_sync_service.h"
 
+#include "features/clipboard/data/clipboard_sync_message.h"
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/domain/pairing_repository.h"
@@ -161,28 +162,13 @@ QCoro::Task<void> ClipboardSyncService::manualSync()
 QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
 {
     QPointer<ClipboardSyncService> self(this);
-    const auto type = json::text(message.data, "type");
-    if (type != QLatin1String(kMessageType))
-        co_return;
-    const auto payload = message.data.if_contains("payload");
-    if (!payload || !payload->is_object())
-        co_return;
-    const boost::json::object &fields = payload->as_object();
-    const auto contentType = json::text(fields, "contentType");
-    const auto content = json::text(fields, "content");
-    // A null mimeType means none, as a missing key does; any other kind drops the message.
-    std::optional<QString> mimeType;
-    if (auto it = fields.find("mimeType"); it != fields.end() && !it->value().is_null()) {
-        mimeType = json::text(fields, "mimeType");
-        if (!mimeType)
-            co_return;
-    }
-    if (!contentType || !content)
+    auto decoded = decodeClipboardSync(message.data);
+    if (!decoded)
         co_return;
 
     const DevicePtr sender = m_pairing.get(message.deviceId);
     std::optional<QString> senderName = sender ? sender->deviceName : QStringLiteral("相手");
-    ClipboardChange change{*contentType, *content, mimeType};
+    ClipboardChange change = std::move(*decoded);
 
     if (_autoSync()) {
         co_await _applyToClipboard(change);

@@ -1,5 +1,6 @@
 #include "features/pairing/data/network_scanner.h"
 
+#include "features/pairing/data/discovery_datagram.h"
 #include "shared/platform/network_interfaces.h"
 #include "shared/platform/platform_word.h"
 #include "shared/platform/socket_options.h"
@@ -28,20 +29,6 @@ std::pair<QString, QString> fitted(const QString &key, QString value)
         value.chop(cut);
     }
     return {key, value};
-}
-
-// The text of a member that must be a string when present. `ok` turns false when it is
-// present with another JSON type.
-std::optional<QString> optionalText(const boost::json::object &o, boost::json::string_view key, bool &ok)
-{
-    auto it = o.find(key);
-    if (it == o.end())
-        return std::nullopt;
-    if (!it->value().is_string()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return json::qstr(it->value().as_string());
 }
 
 QString addressText(const QHostAddress &address)
@@ -166,22 +153,13 @@ void NetworkScanner::readDatagrams()
 
 void NetworkScanner::handleDatagram(const QByteArray &data, const QHostAddress &sender)
 {
-    const auto object = json::parseObject(data);
-    if (!object)
+    const auto datagram = parseDiscoveryDatagram(data);
+    if (!datagram || datagram->deviceId == m_identity.deviceId())
         return;
-    bool ok = true;
-    const auto type = optionalText(*object, "type", ok);
-    const auto deviceId = optionalText(*object, "deviceId", ok);
-    const auto deviceName = optionalText(*object, "deviceName", ok);
-    const auto platform = optionalText(*object, "platform", ok);
-    if (!ok || !deviceId || *deviceId == m_identity.deviceId())
-        return;
-    if (type == QLatin1String(wire::type::kDiscover))
+    if (datagram->isDiscover)
         sendReply(sender);
-    else if (type != QLatin1String(wire::type::kDiscoverResponse))
-        return;
-    record(*deviceId, deviceName.value_or(QStringLiteral("Unknown")), addressText(sender),
-           platform.value_or(QStringLiteral("unknown")));
+    record(datagram->deviceId, datagram->deviceName.value_or(QStringLiteral("Unknown")), addressText(sender),
+           datagram->platform.value_or(QStringLiteral("unknown")));
 }
 
 QByteArray NetworkScanner::discoverMessage(const char *type) const

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "shared/models/clipboard_change.h"
+
+#include <boost/json.hpp>
+
+#include <optional>
+
+namespace orvanta {
+
+// Reads a peer's CLIPBOARD_SYNC message: nullopt when it is another type, has no payload
+// object, lacks a text contentType or content, or has a mimeType that is neither text nor
+// null (null reads as none, as a missing key does).
+std::optional<ClipboardChange> decodeClipboardSync(const boost::json::object &message);
+
+} // namespace orvanta
