@@ -22,37 +22,6 @@ std::uint32_t reverseBits(std::uint32_t code, int length)
     return reversed;
 }
 
-// Fills `table` (1 << bits entries) for the canonical code of `lengths`. False for a code that
-// claims more bit patterns than exist; an incomplete code leaves the missing entries at 0.
-bool buildTable(const std::uint8_t *lengths, int count, int bits, std::uint16_t *table)
-{
-    std::array<int, 16> perLength{};
-    for (int i = 0; i < count; ++i)
-        ++perLength[lengths[i]];
-    perLength[0] = 0;
-    std::array<std::uint32_t, 16> next{};
-    std::uint32_t code = 0;
-    for (int length = 1; length <= 15; ++length) {
-        code = (code + std::uint32_t(perLength[length - 1])) << 1;
-        next[length] = code;
-        if (length <= bits && next[length] + std::uint32_t(perLength[length]) > (1u << length))
-            return false;
-    }
-    std::fill(table, table + (std::size_t(1) << bits), std::uint16_t(0));
-    for (int symbol = 0; symbol < count; ++symbol) {
-        const int length = lengths[symbol];
-        if (length == 0)
-            continue;
-        if (length > bits)
-            return false;
-        const std::uint32_t reversed = reverseBits(next[length]++, length);
-        const std::uint16_t entry = std::uint16_t((symbol << 4) | length);
-        for (std::uint32_t at = reversed; at < (1u << bits); at += 1u << length)
-            table[at] = entry;
-    }
-    return true;
-}
-
 } // namespace
 
 // Reads bits least significant first, as deflate packs them; bits past the end read as zero,
@@ -91,10 +60,70 @@ private:
     std::size_t m_position = 0;
 };
 
-DeflateBlockScanner::DeflateBlockScanner()
-    : m_literals(std::size_t(1) << kMaxBits)
-    , m_distances(std::size_t(1) << kMaxBits)
+DeflateBlockScanner::DeflateBlockScanner() = default;
+
+bool DeflateBlockScanner::Code::build(const std::uint8_t *lengths, int count)
 {
+    std::fill(std::begin(perLength), std::end(perLength), std::uint16_t(0));
+    for (int i = 0; i < count; ++i)
+        ++perLength[lengths[i]];
+    perLength[0] = 0;
+    // First code and first index into `symbols` of each length, canonical order.
+    std::uint32_t next[16] = {};
+    std::uint16_t offsets[16] = {};
+    std::uint32_t code = 0;
+    for (int length = 1; length <= 15; ++length) {
+        code = (code + perLength[length - 1]) << 1;
+        next[length] = code;
+        if (code + perLength[length] > (1u << length))
+            return false;
+        if (length < 15)
+            offsets[length + 1] = std::uint16_t(offsets[length] + perLength[length]);
+    }
+    std::fill(std::begin(fast), std::end(fast), std::uint16_t(0));
+    for (int symbol = 0; symbol < count; ++symbol) {
+        const int length = lengths[symbol];
+        if (length == 0)
+            continue;
+        symbols[offsets[length]++] = std::uint16_t(symbol);
+        const std::uint32_t reversed = reverseBits(next[length]++, length);
+        if (length > kFastBits)
+            continue;
+        const std::uint16_t entry = std::uint16_t((symbol << 4) | length);
+        for (std::uint32_t at = reversed; at < (1u << kFastBits); at += 1u << length)
+            fast[at] = entry;
+    }
+    return true;
+}
+
+inline int DeflateBlockScanner::Code::decode(BitReader &bits) const
+{
+    const std::uint64_t word = bits.peek();
+    const std::uint16_t entry = fast[word & ((1u << kFastBits) - 1)];
+    if (entry == 0)
+        return decodeLong(bits, word);
+    bits.skip(entry & 15);
+    return entry >> 4;
+}
+
+int DeflateBlockScanner::Code::decodeLong(BitReader &bits, std::uint64_t word) const
+{
+    // A longer code: canonical decoding, one bit at a time (codes are packed first bit first).
+    std::uint32_t code = 0;
+    std::uint32_t first = 0;
+    std::uint32_t index = 0;
+    for (int length = 1; length <= 15; ++length) {
+        code |= std::uint32_t(word >> (length - 1)) & 1;
+        const std::uint32_t count = perLength[length];
+        if (code - first < count) {
+            bits.skip(std::size_t(length));
+            return symbols[index + code - first];
+        }
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
 }
 
 std::optional<FinalBlock> DeflateBlockScanner::findFinalBlock(const std::uint8_t *data, std::size_t size)
@@ -146,8 +175,8 @@ void DeflateBlockScanner::useFixedCodes()
     std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
     std::fill(lengths.begin() + 280, lengths.begin() + 288, 8);
     std::fill(lengths.begin() + 288, lengths.end(), 5);
-    buildTable(lengths.data(), 288, kMaxBits, m_literals.data());
-    buildTable(lengths.data() + 288, 32, kMaxBits, m_distances.data());
+    m_literals.build(lengths.data(), 288);
+    m_distances.build(lengths.data() + 288, 32);
     m_fixedLoaded = true;
 }
 
@@ -160,18 +189,16 @@ bool DeflateBlockScanner::readDynamicCodes(BitReader &bits)
     std::array<std::uint8_t, 19> lengthCodeLengths{};
     for (int i = 0; i < lengthCodeCount; ++i)
         lengthCodeLengths[kCodeLengthOrder[std::size_t(i)]] = std::uint8_t(bits.take(3));
-    std::array<std::uint16_t, 128> lengthTable{};
-    if (!buildTable(lengthCodeLengths.data(), 19, 7, lengthTable.data()))
+    Code lengthCode;
+    if (!lengthCode.build(lengthCodeLengths.data(), 19))
         return false;
 
     std::array<std::uint8_t, 288 + 32> lengths{};
     const int total = literalCount + distanceCount;
     for (int i = 0; i < total;) {
-        const std::uint16_t entry = lengthTable[bits.peek() & 127];
-        if (entry == 0)
+        const int symbol = lengthCode.decode(bits);
+        if (symbol < 0)
             return false;
-        bits.skip(entry & 15);
-        const int symbol = entry >> 4;
         int repeat = 1;
         std::uint8_t value = std::uint8_t(symbol);
         if (symbol == 16) {
@@ -191,44 +218,30 @@ bool DeflateBlockScanner::readDynamicCodes(BitReader &bits)
         std::fill_n(lengths.begin() + i, repeat, value);
         i += repeat;
     }
-    return buildTable(lengths.data(), literalCount, kMaxBits, m_literals.data())
-           && buildTable(lengths.data() + literalCount, distanceCount, kMaxBits, m_distances.data());
+    return m_literals.build(lengths.data(), literalCount)
+           && m_distances.build(lengths.data() + literalCount, distanceCount);
 }
 
 // Decodes literal, length and distance codes up to the end-of-block code, skipping the extra
 // bits; the stream's bytes are never produced.
 bool DeflateBlockScanner::skipSymbols(BitReader &bits)
 {
-    constexpr std::uint64_t mask = (std::uint64_t(1) << kMaxBits) - 1;
     for (;;) {
-        std::uint64_t word = bits.peek();
-        const std::uint16_t literal = m_literals[word & mask];
-        if (literal == 0)
-            return false;
-        const int literalBits = literal & 15;
-        const int symbol = literal >> 4;
+        const int symbol = m_literals.decode(bits);
         if (symbol < 256) {
-            bits.skip(std::size_t(literalBits));
-            if (bits.overrun())
+            if (symbol < 0 || bits.overrun())
                 return false;
             continue;
         }
-        if (symbol == 256) {
-            bits.skip(std::size_t(literalBits));
+        if (symbol == 256)
             return !bits.overrun();
-        }
         if (symbol > 285)
             return false;
-        // Length code, its extra bits and the distance code fit in the 56 bits peeked: at
-        // most 15 + 5 + 15.
-        const int lengthExtra = kLengthExtraBits[std::size_t(symbol - 257)];
-        word >>= literalBits + lengthExtra;
-        const std::uint16_t distance = m_distances[word & mask];
-        if (distance == 0 || (distance >> 4) > 29)
+        bits.skip(kLengthExtraBits[std::size_t(symbol - 257)]);
+        const int distance = m_distances.decode(bits);
+        if (distance < 0 || distance > 29)
             return false;
-        const int distanceSymbol = distance >> 4;
-        const int distanceExtra = distanceSymbol < 4 ? 0 : distanceSymbol / 2 - 1;
-        bits.skip(std::size_t(literalBits + lengthExtra + (distance & 15) + distanceExtra));
+        bits.skip(std::size_t(distance < 4 ? 0 : distance / 2 - 1));
         if (bits.overrun())
             return false;
     }

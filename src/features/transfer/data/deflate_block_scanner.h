@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace orvanta {
 
@@ -26,16 +25,30 @@ public:
 private:
     class BitReader;
 
+    // A canonical Huffman code: codes of up to kFastBits bits are looked up in one step by
+    // the next kFastBits bits ((symbol << 4) | length, 0 for a longer code); the rarer longer
+    // ones are decoded bit by bit from the counts per length. Small enough to stay in cache
+    // and cheap to rebuild for every block.
+    struct Code {
+        static constexpr int kFastBits = 10;
+        std::uint16_t fast[1 << kFastBits];
+        std::uint16_t perLength[16];
+        std::uint16_t symbols[288];
+
+        // False for a code that claims more bit patterns than exist.
+        bool build(const std::uint8_t *lengths, int count);
+        // The next symbol, or -1 when the bits are no code.
+        int decode(BitReader &bits) const;
+        int decodeLong(BitReader &bits, std::uint64_t word) const;
+    };
+
     bool skipStored(BitReader &bits);
     bool readDynamicCodes(BitReader &bits);
     void useFixedCodes();
     bool skipSymbols(BitReader &bits);
 
-    // Lookup tables indexed by the next kMaxBits bits: (symbol << 4) | code length, 0 when no
-    // code starts with those bits.
-    static constexpr int kMaxBits = 15;
-    std::vector<std::uint16_t> m_literals;
-    std::vector<std::uint16_t> m_distances;
+    Code m_literals{};
+    Code m_distances{};
     bool m_fixedLoaded = false;
 };
 
