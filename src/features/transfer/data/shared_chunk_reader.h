@@ -11,12 +11,13 @@ namespace orvanta {
 
 // Reads chunks of files and Base64-encodes them for FILE_CHUNK messages, once for every
 // transfer that sends the same file: a file sent to several peers at once is read and encoded
-// once per chunk instead of once per peer (each link still seals its own copy). Keeps the few
-// chunks read last, so memory stays bounded; an entry is used only while the file's size and
-// modification time are those it was read at. Event-loop thread only.
+// once per chunk instead of once per peer (each link still seals its own copy). Keeps the 16
+// chunks read last (about 21 MiB of text at most), so peers up to that far apart still share
+// them; an entry is used only while the file's size and modification time are those it was
+// read at. Event-loop thread only.
 class SharedChunkReader {
 public:
-    explicit SharedChunkReader(int capacity = 6);
+    explicit SharedChunkReader(int capacity = 16);
 
     // The `length` bytes at `offset` of the file, Base64-encoded. Throws Error when the file
     // cannot be opened or read, or holds fewer bytes.
