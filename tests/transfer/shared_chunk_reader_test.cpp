@@ -33,17 +33,20 @@ TEST(SharedChunkReaderTest, SharesChunksButNeverServesAChangedFile)
     writeFile(path, QByteArray(5000, 'a') + QByteArray(5000, 'b'), first);
 
     SharedChunkReader reader(2);
-    auto use = std::make_unique<SharedChunkReader::Use>(reader);
+    auto firstSender = std::make_unique<SharedChunkReader::Use>(reader);
+    auto secondSender = std::make_unique<SharedChunkReader::Use>(reader);
     const auto chunk = reader.encodedChunk(path, 5000, 5000);
     EXPECT_EQ(*chunk, base64::encode(QByteArray(5000, 'b')));
     EXPECT_EQ(reader.encodedChunk(path, 5000, 5000), chunk) << "a second sender must get the same chunk";
     EXPECT_EQ(*reader.encodedChunk(path, 0, 5000), base64::encode(QByteArray(5000, 'a')));
+    EXPECT_EQ(reader.encodedChunk(path, 5000, 5000), chunk) << "a lagging sender must still get it";
 
     writeFile(path, QByteArray(10000, 'c'), first.addSecs(10));
     EXPECT_EQ(*reader.encodedChunk(path, 5000, 5000), base64::encode(QByteArray(5000, 'c')));
 
     const auto kept = reader.encodedChunk(path, 0, 5000);
-    use.reset();
+    firstSender.reset();
+    secondSender.reset();
     SharedChunkReader::Use again(reader);
     EXPECT_NE(reader.encodedChunk(path, 0, 5000), kept) << "the last sender's end lets go of the chunks";
 

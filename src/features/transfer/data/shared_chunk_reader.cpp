@@ -51,7 +51,9 @@ std::shared_ptr<const QByteArray> SharedChunkReader::encodedChunk(const QString 
     const qint64 got = source.read(m_readBuffer.data(), length);
     if (got != length)
         throw Error(got < 0 ? source.errorString() : QStringLiteral("short read"));
-    if (m_entries.size() >= m_capacity) {
+    // A lone sender shares with nobody: it keeps only its last chunk.
+    const std::size_t keep = m_users > 1 ? m_capacity : 1;
+    while (m_entries.size() >= keep) {
         // The oldest chunk goes; its buffer takes the new one when no sender holds it.
         if (m_entries.front().encoded.use_count() == 1)
             m_spare = std::move(m_entries.front().encoded);
