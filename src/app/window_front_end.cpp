@@ -16,15 +16,60 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace orvanta {
 namespace {
+
+// Milliseconds since the process started: from its start time in /proc where there is one
+// (start-up before main counts too), else since the first call.
+double msSinceProcessStart()
+{
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    timespec now{};
+    if (stat.open(QIODevice::ReadOnly) && clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+        const QByteArray text = stat.readAll();
+        // Fields after the command name, which may hold blanks: the start time is the 20th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const double ticks = fields.value(19).toDouble();
+        if (ticks > 0)
+            return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    }
+#endif
+    static QElapsedTimer sinceFirstCall;
+    if (!sinceFirstCall.isValid())
+        sinceFirstCall.start();
+    return double(sinceFirstCall.nsecsElapsed()) / 1e6;
+}
+
+// Prints "first_frame_ms=<ms since process start>" once, when the window's first frame is
+// shown (ORVANTA_REPORT_FIRST_FRAME, for the start-up benchmark). The frame may be swapped on
+// the render thread.
+void reportFirstFrame(QQuickWindow *window)
+{
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [reported] {
+        if (reported->exchange(true))
+            return;
+        std::printf("first_frame_ms=%.0f\n", msSinceProcessStart());
+        std::fflush(stdout);
+    }, Qt::DirectConnection);
+}
 
 bool userCanSeeWindows()
 {
@@ -102,6 +147,8 @@ bool WindowFrontEnd::showMainWindow()
     if (tray)
         showTrayIcon(window);
     m_controller->scheduleDeferredStart();
+    if (qEnvironmentVariableIsSet("ORVANTA_REPORT_FIRST_FRAME"))
+        reportFirstFrame(window);
     return true;
 }
 

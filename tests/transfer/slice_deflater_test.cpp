@@ -1,3 +1,4 @@
+#include "features/transfer/data/deflate_block_scanner.h"
 #include "features/transfer/data/slice_deflater.h"
 
 #include <gtest/gtest.h>
@@ -121,3 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SliceCase{"randomOddSlices", randomBytes, 500000, 65535 * 3 + 1},
                       SliceCase{"mixedSlices", mixed, 3 * 1048576, 1 << 20}),
     [](const ::testing::TestParamInfo<SliceCase> &info) { return std::string(info.param.name); });
+
+// The block walk must find the very block inflate ends at, and refuse every cut-short stream
+// (no read past its end, no endless walk over zero bits).
+TEST(DeflateBlockScannerTest, FindsTheFinalBlockAndRefusesTruncatedStreams)
+{
+    for (const Bytes &input : {textLike(200000, 7), randomBytes(3000, 8), textLike(40, 9)}) {
+        SliceDeflater deflater;
+        Bytes piece;
+        ASSERT_TRUE(deflater.compress(input.data(), input.size(), true, piece));
+        DeflateBlockScanner scanner;
+        const auto final = scanner.findFinalBlock(piece.data(), piece.size());
+        ASSERT_TRUE(final);
+        EXPECT_EQ((final->end + 7) / 8, piece.size());
+        EXPECT_LT(final->start, final->end);
+        for (std::size_t cut = 0; cut + 1 < piece.size(); cut += 1 + cut / 7)
+            EXPECT_FALSE(scanner.findFinalBlock(piece.data(), cut)) << "cut at " << cut;
+    }
+}

@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +110,7 @@ void DeflatePipeline::compressLoop()
             }
         }
         if (!failure) {
-            slice.crc = std::uint32_t(crc32_z(0, input.data(), input.size()));
+            slice.crc = libdeflate_crc32(0, input.data(), input.size());
             if (!deflater.compress(input.data(), input.size(), claim.last, slice.bytes))
                 failure = m_files[claim.file].path + QStringLiteral(": deflate failed");
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/transfer/data/file_transfer_options.h"
+#include "features/transfer/data/shared_chunk_reader.h"
 #include "features/transfer/data/transfer_codec.h"
 #include "features/transfer/data/transfer_host.h"
 #include "features/transfer/data/transfer_link.h"
@@ -89,6 +90,7 @@ private:
     // TransferHost
     TransferLink &link() override { return m_link; }
     const FileTransferOptions &options() const override { return m_options; }
+    SharedChunkReader &chunkReader() override { return m_chunkReader; }
     void publishNow() override;
     void publishSoon() override;
     quint64 linkLosses(const QString &peer) const override { return m_linkLosses.value(peer); }
@@ -109,6 +111,7 @@ private:
     LocalDbService &m_store;
     StandardFolders &m_folders;
     FileTransferOptions m_options;
+    SharedChunkReader m_chunkReader;
     std::shared_ptr<WriteBehindQueue> m_writer; // writes received chunks off this thread
     QHash<QString, OutgoingTransfer *> m_outgoing; // children of this object
     QStringList m_outgoingOrder;

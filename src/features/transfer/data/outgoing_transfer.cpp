@@ -1,5 +1,6 @@
 #include "features/transfer/data/outgoing_transfer.h"
 
+#include "features/transfer/data/shared_chunk_reader.h"
 #include "features/transfer/data/transfer_host.h"
 #include "features/transfer/data/transfer_link.h"
 
@@ -102,7 +103,8 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
     const qint64 chunkSize = m_host.options().chunkSize;
     bool failed = false;
     {
-        QFile source(*file->localPath);
+        SharedChunkReader &reader = m_host.chunkReader();
+        const SharedChunkReader::Use readerUse(reader);
         try {
             if (!QFileInfo::exists(*file->localPath))
                 throw Error(QStringLiteral("no such file: %1").arg(*file->localPath));
@@ -113,23 +115,15 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
             file->status = TransferStatus::transferring;
             file->progress = length == 0 ? 1.0 : double(offset) / double(length);
             m_host.publishSoon();
-            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                throw Error(source.errorString());
-            // One chunk of each file in memory at a time; the read buffer is reused for every chunk.
-            QByteArray bytes(std::min<qint64>(chunkSize, length), Qt::Uninitialized);
 
             while (offset < length) {
                 if (!link.isConnected(peerId) || m_host.linkLosses(peerId) != m_linkLosses)
                     co_return SendOutcome::disconnected;
                 const qint64 end = std::min(offset + chunkSize, length);
-                if (!source.seek(offset))
-                    throw Error(source.errorString());
-                const qint64 wanted = end - offset;
-                const qint64 got = source.read(bytes.data(), wanted);
-                if (got != wanted)
-                    throw Error(got < 0 ? source.errorString() : QStringLiteral("short read"));
-                auto chunkSent = link.sendTo(
-                    peerId, transfer_codec::chunk(transferId, file->fileId, offset, QByteArrayView(bytes.constData(), got)));
+                // Read and encoded once for every peer this file goes to at the same time.
+                const std::shared_ptr<const QByteArray> encoded
+                    = reader.encodedChunk(*file->localPath, offset, end - offset);
+                auto chunkSent = link.sendTo(peerId, transfer_codec::encodedChunk(transferId, file->fileId, offset, *encoded));
                 const bool sent = co_await chunkSent;
                 if (!self || !sent)
                     co_return SendOutcome::disconnected;

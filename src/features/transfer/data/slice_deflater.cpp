@@ -1,7 +1,6 @@
 #include "features/transfer/data/slice_deflater.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,13 +23,10 @@ constexpr std::uint8_t kEmptyFinalBlock[] = {0x03, 0x00};
 SliceDeflater::SliceDeflater()
     : m_compressor(libdeflate_alloc_compressor(kLevel))
     , m_prober(libdeflate_alloc_compressor(kProbeLevel))
-    , m_inflate(new z_stream{})
-    , m_scratch(64 * 1024)
 {
-    if (!m_compressor || !m_prober || inflateInit2(m_inflate, -MAX_WBITS) != Z_OK) {
+    if (!m_compressor || !m_prober) {
         libdeflate_free_compressor(m_compressor);
         libdeflate_free_compressor(m_prober);
-        delete m_inflate;
         throw std::bad_alloc();
     }
 }
@@ -39,8 +35,6 @@ SliceDeflater::~SliceDeflater()
 {
     libdeflate_free_compressor(m_compressor);
     libdeflate_free_compressor(m_prober);
-    inflateEnd(m_inflate);
-    delete m_inflate;
 }
 
 bool SliceDeflater::compress(const std::uint8_t *data, std::size_t size, bool last, std::vector<std::uint8_t> &out)
@@ -61,15 +55,16 @@ bool SliceDeflater::compress(const std::uint8_t *data, std::size_t size, bool la
     }
     // Compressed into a buffer of the worst-case size, kept per thread; the piece gets only
     // what it needs, so pieces waiting to be written hold no spare megabytes.
-    m_output.resize(libdeflate_deflate_compress_bound(m_compressor, size) + 8);
-    const std::size_t written = libdeflate_deflate_compress(m_compressor, data, size, m_output.data(), m_output.size());
+    const std::size_t bound = libdeflate_deflate_compress_bound(m_compressor, size) + 8;
+    if (bound > m_outputCapacity) {
+        m_output.reset(new std::uint8_t[bound]);
+        m_outputCapacity = bound;
+    }
+    const std::size_t written = libdeflate_deflate_compress(m_compressor, data, size, m_output.get(), bound);
     if (written == 0)
         return false;
-    m_output.resize(written);
-    if (!last && !unmarkFinalBlock(m_output))
-        return false;
-    out.assign(m_output.begin(), m_output.end());
-    return true;
+    out.assign(m_output.get(), m_output.get() + written);
+    return last || unmarkFinalBlock(out);
 }
 
 void SliceDeflater::store(const std::uint8_t *data, std::size_t size, bool last, std::vector<std::uint8_t> &out)
@@ -92,35 +87,15 @@ void SliceDeflater::store(const std::uint8_t *data, std::size_t size, bool last,
     out.resize(std::size_t(at - out.data()));
 }
 
-// Finds the final block by decoding the piece block by block, clears its final mark and ends
-// the piece with an empty stored block, which brings the stream to a byte boundary.
+// Finds the final block by walking the piece's blocks, clears its final mark and ends the
+// piece with an empty stored block, which brings the stream to a byte boundary.
 bool SliceDeflater::unmarkFinalBlock(std::vector<std::uint8_t> &out)
 {
-    if (inflateReset(m_inflate) != Z_OK)
+    const std::optional<FinalBlock> final = m_scanner.findFinalBlock(out.data(), out.size());
+    if (!final)
         return false;
-    m_inflate->next_in = out.data();
-    m_inflate->avail_in = uInt(out.size());
-    std::size_t blockStart = 0; // bit position of the header of the block being decoded
-    std::size_t end = 0;        // bit position just after the final block
-    for (;;) {
-        m_inflate->next_out = m_scratch.data();
-        m_inflate->avail_out = uInt(m_scratch.size());
-        const int status = inflate(m_inflate, Z_BLOCK);
-        const bool atBoundary = m_inflate->data_type & 128;
-        // Z_BUF_ERROR only says no byte moved: an end-of-block code already held in bits is
-        // still progress. The final block ends before Z_STREAM_END; anything else is a fault.
-        if (status != Z_OK && !(status == Z_BUF_ERROR && atBoundary))
-            return false;
-        if (!atBoundary)
-            continue; // the scratch buffer filled up within a block
-        // At a block boundary: the unused bits of the last byte read start what follows.
-        const std::size_t at = std::size_t(m_inflate->next_in - out.data()) * 8 - std::size_t(m_inflate->data_type & 7);
-        if (m_inflate->data_type & 64) {
-            end = at;
-            break;
-        }
-        blockStart = at;
-    }
+    const std::size_t blockStart = final->start;
+    const std::size_t end = final->end;
     out[blockStart / 8] &= std::uint8_t(~(1u << (blockStart % 8)));
     out.resize((end + 7) / 8);
     if (end % 8 != 0)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "features/transfer/data/deflate_block_scanner.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct libdeflate_compressor;
-struct z_stream_s;
 
 namespace orvanta {
 
@@ -37,10 +39,11 @@ private:
 
     libdeflate_compressor *m_compressor = nullptr;
     libdeflate_compressor *m_prober = nullptr;
-    z_stream_s *m_inflate = nullptr;
+    DeflateBlockScanner m_scanner;
     std::vector<std::uint8_t> m_probe;
-    std::vector<std::uint8_t> m_output;
-    std::vector<std::uint8_t> m_scratch;
+    // Worst-case output of a slice, left uninitialised: zeroing a megabyte per slice costs.
+    std::unique_ptr<std::uint8_t[]> m_output;
+    std::size_t m_outputCapacity = 0;
 };
 
 } // namespace orvanta

@@ -123,6 +123,20 @@ boost::json::object reject(const QString &transferId)
     return envelope(Kind::reject, std::move(payload));
 }
 
+namespace {
+
+boost::json::object chunkMessage(const QString &transferId, const QString &fileId, qint64 offset,
+                                 boost::json::string data)
+{
+    boost::json::object payload = withTransferId(transferId);
+    payload["fileId"] = json::str(fileId);
+    payload["offset"] = offset;
+    payload["data"] = std::move(data);
+    return envelope(Kind::chunk, std::move(payload));
+}
+
+} // namespace
+
 boost::json::object chunk(const QString &transferId, const QString &fileId, qint64 offset, QByteArrayView bytes)
 {
     // Encoded straight into the message's own string.
@@ -131,11 +145,14 @@ boost::json::object chunk(const QString &transferId, const QString &fileId, qint
     data.reserve(encodedSize);
     base64::encodeTo(bytes, data.data());
     data.grow(encodedSize);
-    boost::json::object payload = withTransferId(transferId);
-    payload["fileId"] = json::str(fileId);
-    payload["offset"] = offset;
-    payload["data"] = std::move(data);
-    return envelope(Kind::chunk, std::move(payload));
+    return chunkMessage(transferId, fileId, offset, std::move(data));
+}
+
+boost::json::object encodedChunk(const QString &transferId, const QString &fileId, qint64 offset,
+                                 QByteArrayView base64Data)
+{
+    return chunkMessage(transferId, fileId, offset,
+                        boost::json::string(std::string_view(base64Data.data(), std::size_t(base64Data.size()))));
 }
 
 boost::json::object complete(const QString &transferId, const QString &fileId)

@@ -78,6 +78,9 @@ boost::json::object accept(const QString &transferId);
 boost::json::object reject(const QString &transferId);
 // The bytes go into the message in Base64 straight from `bytes`.
 boost::json::object chunk(const QString &transferId, const QString &fileId, qint64 offset, QByteArrayView bytes);
+// The same message from bytes already in Base64 (a chunk encoded once for several peers).
+boost::json::object encodedChunk(const QString &transferId, const QString &fileId, qint64 offset,
+                                 QByteArrayView base64Data);
 boost::json::object complete(const QString &transferId, const QString &fileId);
 boost::json::object error(const QString &transferId);
 boost::json::object resumeRequest(const QString &transferId, const QStringList &fileIds);

@@ -8,6 +8,7 @@
 
 namespace orvanta {
 
+class SharedChunkReader;
 class TransferLink;
 
 // What one transfer (OutgoingTransfer, IncomingTransfer) needs from the engine that runs it.
@@ -16,6 +17,8 @@ class TransferHost {
 public:
     virtual TransferLink &link() = 0;
     virtual const FileTransferOptions &options() const = 0;
+    // Reads and encodes the chunks of files being sent, once for all peers sending a file.
+    virtual SharedChunkReader &chunkReader() = 0;
     // A session's status or a table changed: the list goes out now.
     virtual void publishNow() = 0;
     // Bytes moved or a file's status changed: the list goes out within the publishing interval.
