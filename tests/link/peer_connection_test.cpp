@@ -228,9 +228,12 @@ TEST_F(LinkTest, UnprovenPeerIsHeldToTheHandshakeLineLimit)
     }
     SetUp();
     closes = 0;
-    // A key alone (a known device id) proves nothing: lines sealed with another key keep the
-    // short limit; the first line that opens lifts it.
-    PeerConnection &l = open(false, false, key, options);
+    // A key set by the accepting side (a known device id) proves nothing: lines sealed with
+    // another key keep the short limit; the first line that opens lifts it.
+    PeerConnection &l = open(true, false, std::nullopt, options);
+    send("{\"type\":\"HELLO\"}\n");
+    ASSERT_TRUE(test::runUntil([&] { return l.hello().isSettled(); }));
+    l.setSessionKey(key);
     send(wide + "\n" + sealedLine(json::serialize(message("X")), crypto.generateSessionKey()) + sealedLine(message("PING")));
     ASSERT_TRUE(test::runUntil([&] { return received.size() == 1; }));
     send(wide.repeated(2) + "\n" + sealedLine(message("AFTER")));

@@ -37,8 +37,14 @@ PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocke
       m_expectPlainReply(expectPlainReply), m_options(options), m_framer(options.maxHandshakeLineBytes)
 {
     m_lastActivity.start();
-    if (sessionKey)
+    if (sessionKey) {
+        // A key given at creation is the stored one of a link this device opened to a known
+        // peer: such a link starts with the longer line limit. A key set later (the accepting
+        // side of a handshake) counts only once a line sealed with it has opened.
         setSessionKey(*sessionKey);
+        m_peerTrusted = true;
+        m_framer.setMaxLineBytes(m_options.maxLineBytes);
+    }
     if (!m_socket) {
         m_isClosed = true;
         return;
@@ -46,7 +52,7 @@ PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocke
     m_socket->setParent(this);
     // Let Qt hold little ahead of the framer: the bytes are still in cache when framed, and a
     // busy receiver pushes back on the sender through TCP instead of buffering here.
-    m_socket->setReadBufferSize(kHandshakeReadBuffer);
+    m_socket->setReadBufferSize(m_peerTrusted ? kSocketReadBuffer : kHandshakeReadBuffer);
     m_peerAddress = m_socket->peerAddress();
     connect(m_socket, &QIODevice::readyRead, this, &PeerConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PeerConnection::onSocketGone);
