@@ -362,8 +362,11 @@ TEST(AcceptingSide, HandshakesAreCappedAndFreedWhenTheirLinkCloses)
     RawPeer second(testAddress(21), b.address());
     ASSERT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 2; }));
     for (int n = 22; n < 25; ++n) {
-        RawPeer extra(testAddress(n), b.address());
-        EXPECT_TRUE(extra.waitClosed());
+        // (Closed so soon that the socket may never be seen connected.)
+        QTcpSocket extra;
+        extra.bind(QHostAddress(testAddress(n)));
+        extra.connectToHost(b.address(), kTestPort);
+        EXPECT_TRUE(runUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
     }
     EXPECT_EQ(log.startingWith(QStringLiteral("接続を拒否しました: ")).size(), 1);
     EXPECT_TRUE(second.isConnected());

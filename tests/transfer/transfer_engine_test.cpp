@@ -813,7 +813,9 @@ TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         done["fileId"] = json::str(row.fileId);
         inject(A, B, message("FILE_TRANSFER_COMPLETE", done));
     }
-    const auto expectedSessions = std::size(rows);
+    // A transfer id over the bound makes no session at all.
+    const auto refused = [](const Row &row) { return row.transferId.toUtf8().size() > wire::kMaxIdBytes; };
+    const auto expectedSessions = std::count_if(std::begin(rows), std::end(rows), [&](const Row &r) { return !refused(r); });
     ASSERT_TRUE(runUntil([&] { return b.requests.size() == qsizetype(expectedSessions); }));
     // The requests were accepted on arrival (auto-accept runs before the chunk is read).
     ASSERT_TRUE(runUntil([&] {
@@ -826,6 +828,10 @@ TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         const auto &row = rows[i];
         SCOPED_TRACE(row.transferId.left(20).toStdString() + " " + row.fileId.toStdString());
         const auto received = b.service->sessionById(row.transferId);
+        if (refused(row)) {
+            EXPECT_FALSE(received);
+            continue;
+        }
         ASSERT_TRUE(received);
         const auto &file = received->files.first();
         if (row.savedAs) {
