@@ -793,7 +793,7 @@ TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         {QStringLiteral("t14"), QStringLiteral("a/b"), QStringLiteral("n14"), std::nullopt, nullptr},
         {longId, QStringLiteral("f"), QStringLiteral("n15"), std::nullopt, nullptr},
         {QStringLiteral("t16"), QString::fromUtf8("x\0y", 3), QStringLiteral("n16"), std::nullopt, nullptr},
-        {QStringLiteral("t17"), QStringLiteral("f"), QString::fromUtf8("a\0b.txt", 7), std::nullopt, "a_b.txt"},
+        {QStringLiteral("t17"), QStringLiteral("f"), QString::fromUtf8("a\0b.txt", 7), std::nullopt, "ab.txt"}, // control characters go
         {QStringLiteral("/t18"), QStringLiteral("f"), QStringLiteral("n18"), std::nullopt, nullptr},
     };
     for (const auto &row : rows) {
