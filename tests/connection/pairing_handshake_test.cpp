@@ -347,3 +347,50 @@ TEST(AcceptingSide, SilentPeerIsClosedAfterTheHelloLimit)
     EXPECT_TRUE(peer.waitClosed(3s));
     EXPECT_EQ(peer.unreadLines(), 0);
 }
+
+// At most maxHandshakes unproven links at once: further ones are closed at accept (logged once
+// for the burst); a link whose peer leaves frees its place at once, not at the hello limit.
+TEST(AcceptingSide, HandshakesAreCappedAndFreedWhenTheirLinkCloses)
+{
+    Installation ib;
+    auto options = testOptions(3);
+    options.maxHandshakes = 2;
+    options.helloLimit = 60s;
+    Stack b(ib, 3, options);
+    test::LogCapture log;
+    RawPeer first(testAddress(20), b.address());
+    RawPeer second(testAddress(21), b.address());
+    ASSERT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 2; }));
+    for (int n = 22; n < 25; ++n) {
+        // (Closed so soon that the socket may never be seen connected.)
+        QTcpSocket extra;
+        extra.bind(QHostAddress(testAddress(n)));
+        extra.connectToHost(b.address(), kTestPort);
+        EXPECT_TRUE(runUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+    }
+    EXPECT_EQ(log.startingWith(QStringLiteral("接続を拒否しました: ")).size(), 1);
+    EXPECT_TRUE(second.isConnected());
+
+    first.close();
+    ASSERT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 1; }));
+    b.connection->registerPending(PendingPairing{QStringLiteral("5e55101d"), b.crypto.generateSessionKey()});
+    RawPeer phone(testAddress(25), b.address());
+    auto hello = helloObject(QStringLiteral("phone"), "pair");
+    hello["sessionId"] = "5e55101d";
+    phone.send(hello);
+    EXPECT_TRUE(runUntil([&] { return b.paired.size() == 1; }));
+    EXPECT_TRUE(second.isConnected());
+}
+
+// The whole handshake has a deadline, however long each of its waits may be.
+TEST(AcceptingSide, HandshakeEndsByItsDeadline)
+{
+    Installation ib;
+    auto options = testOptions(3);
+    options.helloLimit = 60s;
+    options.handshakeLimit = 100ms;
+    Stack b(ib, 3, options);
+    RawPeer peer(testAddress(9), b.address());
+    EXPECT_TRUE(peer.waitClosed(3s));
+    EXPECT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 0; }));
+}

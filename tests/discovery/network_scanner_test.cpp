@@ -72,6 +72,7 @@ protected:
         options.cleanupInterval = 1h;
         options.sweepPace = 1ms;
         options.resolveTimeout = 1h;
+        options.publishInterval = 0ms; // every change at once, unless a test looks at the pacing
         options.clock = [this] { return now; };
         interfaces.list = {test::FakeNetworkInterfaces::iface(QStringLiteral("lo"), {QStringLiteral("127.0.0.1")}, true),
                            test::FakeNetworkInterfaces::iface(QStringLiteral("test0"), {QStringLiteral("127.41.235.9")})};
@@ -148,6 +149,8 @@ struct DatagramCase {
 TEST_F(NetworkScannerTest, HandlesEachKindOfDatagram)
 {
     const QByteArray peerId = kPeerId.toUtf8();
+    const std::string cutName(size_t(wire::kMaxDeviceNameChars), 'n');
+    const std::string cutPlatform(size_t(wire::kMaxPlatformChars), 'p');
     const std::vector<DatagramCase> cases = {
         {"discover", datagram("DISCOVER", kPeerId), true, "Pixel", "android", true},
         {"response", datagram("DISCOVER_RESPONSE", kPeerId), true, "Pixel", "android", false},
@@ -170,6 +173,14 @@ TEST_F(NetworkScannerTest, HandlesEachKindOfDatagram)
         {"invalid UTF-8 in a string", "{\"type\":\"DISCOVER\",\"deviceId\":\"\xc3\x28\"}", false},
         {"truncated JSON", datagram("DISCOVER", kPeerId).left(30), false},
         {"empty", QByteArray(), false},
+        // Bounds: a long name or platform word is cut, a long id or datagram refused.
+        {"long name and platform",
+         datagram("DISCOVER", kPeerId, QString(wire::kMaxDeviceNameChars + 50, QLatin1Char('n')),
+                  QString(wire::kMaxPlatformChars + 5, QLatin1Char('p'))),
+         true, cutName.c_str(), cutPlatform.c_str(), true},
+        {"id over the bound", datagram("DISCOVER", QString(wire::kMaxDeviceIdChars + 1, QLatin1Char('i'))), false},
+        {"datagram over the bound", datagram("DISCOVER", kPeerId, QString(wire::kMaxDatagramBytes, QLatin1Char('n'))),
+         false},
     };
     start();
     auto other = boundSocket(kPeerAddress); // a source port that is not the reply port
@@ -662,3 +673,20 @@ TEST_F(ScannerOverMdnsTest, RoundDropsAPeerThatFellSilentAndKeepsOneThatAnswers)
 }
 
 } // namespace
+
+// A flood of new ids: the table keeps the newest maxDevices in arrival order, and the screens
+// get the first change at once and the rest together at the end of the interval (here never
+// within the test), not one list per datagram.
+TEST_F(NetworkScannerTest, TableIsBoundedAndPublicationsCoalesced)
+{
+    options.maxDevices = 3;
+    options.publishInterval = 1h;
+    start();
+    auto other = boundSocket(kPeerAddress);
+    for (int i = 0; i < 10; ++i)
+        sendToScanner(*other, datagram("DISCOVER_RESPONSE", QStringLiteral("id-%1").arg(i)));
+    ASSERT_TRUE(test::runUntil([&] { return seen.size() == 10; }));
+    EXPECT_EQ(idsOf(scanner->current()), (QStringList{"id-7", "id-8", "id-9"}));
+    ASSERT_EQ(published.size(), 1);
+    EXPECT_EQ(idsOf(published.first()), QStringList{"id-0"});
+}

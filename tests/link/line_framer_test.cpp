@@ -34,8 +34,8 @@ TEST(LineFramer, SplitAtEveryByteGivesTheSameLines)
         SCOPED_TRACE(cut);
         LineFramer framer(1000);
         EXPECT_EQ(frame({stream.left(cut), stream.mid(cut)}, framer), expected);
-        // "て" is pending (1 unit) once its last byte is in.
-        EXPECT_EQ(framer.pendingChars(), 1);
+        // "て" is pending (3 bytes) once its last byte is in.
+        EXPECT_EQ(framer.pendingBytes(), 3);
     }
     LineFramer bytewise(1000);
     QList<QByteArray> bytes;
@@ -55,25 +55,49 @@ TEST(LineFramer, MalformedBytesBecomeReplacementCharactersLikeQt)
     }
 }
 
-TEST(LineFramer, LimitCountsCharactersNotBytes)
+// The limit counts bytes of every line, whether it ends in the chunk or not: a wide character
+// counts its three bytes, and so does a malformed byte (held as U+FFFD).
+TEST(LineFramer, LimitCountsBytesOfEachLine)
 {
-    LineFramer framer(4);
-    EXPECT_TRUE(framer.append("\xC3\xA9\xC3\xA9\xC3\xA9")); // 3 characters, 6 bytes
-    EXPECT_TRUE(framer.append("\xC3\xA9"));                 // 4: at the limit
-    EXPECT_EQ(framer.pendingChars(), 4);
-    EXPECT_FALSE(framer.append("x")); // 5: over
+    const struct {
+        const char *name;
+        QByteArray unit;
+        int bytes;
+    } rows[] = {{"ASCII", "a", 1}, {"あ", "\xE3\x81\x82", 3}, {"0xFF", "\xFF", 3}, {"emoji", "\xF0\x9F\x93\xB1", 4}};
+    constexpr qsizetype limit = 24;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray full = row.unit.repeated(limit / row.bytes); // exactly the limit
+        LineFramer open(limit);
+        EXPECT_TRUE(open.append(full));
+        EXPECT_EQ(open.pendingBytes(), limit);
+        EXPECT_FALSE(open.append(row.unit));
 
-    LineFramer lines(8);
-    EXPECT_TRUE(lines.append("abc\nabcd")); // 8 with the line still inside
-    while (lines.takeLine()) {
+        LineFramer ended(limit);
+        EXPECT_EQ(frame({full + "\n" + full + "\n"}, ended).size(), 2);
+        EXPECT_FALSE(ended.append(full + row.unit + "\n")) << "a line ended in the chunk counts too";
     }
-    EXPECT_EQ(lines.pendingChars(), 4);
-    EXPECT_FALSE(lines.append("efgh\n")); // 9: the chunk counts in full before its lines are taken out
+}
 
-    LineFramer surrogates(3);
-    EXPECT_TRUE(surrogates.append("\xF0\x9F\x93\xB1")); // two UTF-16 units, like QString
-    EXPECT_EQ(surrogates.pendingChars(), 2);
-    EXPECT_FALSE(surrogates.append("\xF0\x9F\x93\xB1"));
+// Lines of exactly the limit, back to back, pass however the stream is cut into chunks.
+TEST(LineFramer, BackToBackLinesAtTheLimitNeverTrip)
+{
+    constexpr qsizetype limit = 1000;
+    QByteArray stream;
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+        stream += QByteArray(limit, c) + "\n";
+    for (qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(256), limit - 1, limit, limit + 1, 3 * limit,
+                            stream.size()}) {
+        SCOPED_TRACE(piece);
+        LineFramer framer(limit);
+        QList<QByteArray> chunks;
+        for (qsizetype at = 0; at < stream.size(); at += piece)
+            chunks << stream.mid(at, piece);
+        const QStringList lines = frame(chunks, framer);
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[4], QString(limit, QLatin1Char('e')));
+        EXPECT_EQ(framer.pendingBytes(), 0);
+    }
 }
 
 TEST(LineFramer, TrimsUnicodeWhiteSpaceLikeQString)

@@ -210,17 +210,54 @@ TEST_F(LinkTest, DisconnectTearsDownOnceWithoutAnswer)
     EXPECT_EQ(closes, 1);
 }
 
-TEST_F(LinkTest, TooMuchTextWithoutLineFeedDropsTheLinkWithoutGoodbye)
+// Until the peer has proven the key, a line may hold the handshake limit in bytes (here of
+// three-byte characters); one byte more drops the link without a goodbye, and a hello still
+// awaited fails at once.
+TEST_F(LinkTest, UnprovenPeerIsHeldToTheHandshakeLineLimit)
 {
-    PeerConnection &l = open(false, false, key);
-    const qsizetype limit = PeerConnectionOptions{}.maxPendingChars;
-    send(QByteArray(limit, 'a'));
-    test::runUntil([&] { return l.isClosed(); }, 300ms);
-    EXPECT_FALSE(l.isClosed()) << "exactly at the limit stays open";
-    send("b");
+    PeerConnectionOptions options;
+    options.maxHandshakeLineBytes = 3 * 1000;
+    const QByteArray wide = QByteArray("\xE3\x81\x82").repeated(1000); // "あ" × 1000: the limit
+    {
+        PeerConnection &l = open(true, false, std::nullopt, options);
+        send(wide);
+        send("\xE3\x81");
+        ASSERT_TRUE(test::runUntil([&] { return l.isClosed() && peerGone(); }));
+        ASSERT_TRUE(l.hello().isSettled());
+        EXPECT_EQ(errorText(l.hello().error()), QStringLiteral("link closed"));
+    }
+    SetUp();
+    closes = 0;
+    // A key set by the accepting side (a known device id) proves nothing: lines sealed with
+    // another key keep the short limit; the first line that opens lifts it.
+    PeerConnection &l = open(true, false, std::nullopt, options);
+    send("{\"type\":\"HELLO\"}\n");
+    ASSERT_TRUE(test::runUntil([&] { return l.hello().isSettled(); }));
+    l.setSessionKey(key);
+    send(wide + "\n" + sealedLine(json::serialize(message("X")), crypto.generateSessionKey()) + sealedLine(message("PING")));
+    ASSERT_TRUE(test::runUntil([&] { return received.size() == 1; }));
+    send(wide.repeated(2) + "\n" + sealedLine(message("AFTER")));
+    ASSERT_TRUE(test::runUntil([&] { return received.size() == 2; }));
+    EXPECT_FALSE(l.isClosed());
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(peerLines().isEmpty());
+}
+
+// Sealed lines of exactly the line limit, back to back in one write, are all read (the socket
+// is framed in pieces far shorter than a line); one byte more drops the link.
+TEST_F(LinkTest, ABurstOfLinesAtTheLimitKeepsTheLink)
+{
+    const QByteArray big = sealedLine(message("BIG", {{"pad", std::string(600 * 1024, 'p')}}));
+    PeerConnectionOptions options;
+    options.maxLineBytes = big.size() - 1; // without its line feed
+    PeerConnection &l = open(false, false, key, options);
+    send(sealedLine(message("PING")) + big.repeated(5) + sealedLine(message("PING")));
+    ASSERT_TRUE(test::runUntil([&] { return received.size() == 7 || l.isClosed(); }));
+    EXPECT_FALSE(l.isClosed());
+    EXPECT_EQ(json::text(received[3], "type"), QStringLiteral("BIG"));
+    send(QByteArray(big.size(), 'x'));
     ASSERT_TRUE(test::runUntil([&] { return l.isClosed() && peerGone(); }));
     EXPECT_EQ(closes, 1);
-    EXPECT_TRUE(peerLines().isEmpty());
 }
 
 TEST_F(LinkTest, SilentPeerIsDroppedAfterTheDeadTime)

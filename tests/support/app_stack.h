@@ -15,6 +15,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace orvanta::test {
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 inline constexpr quint16 kAppTestPort = 45251;
 
 struct AppStack {
-    explicit AppStack(int n)
+    // `adjust` changes the options last (the load test turns the fake mDNS on).
+    explicit AppStack(int n, const std::function<void(AppRootOptions &)> &adjust = {})
         : address(QStringLiteral("127.38.0.%1").arg(n)), computerName(QStringLiteral("PC-%1").arg(n))
     {
         folders.appDataPath = dir.path() + QStringLiteral("/data");
@@ -46,6 +48,8 @@ struct AppStack {
         o.closeAllLimit = 200ms;
         o.navigatorWait = 100ms;
         o.navigatorPoll = 20ms;
+        if (adjust)
+            adjust(o);
         root = std::make_unique<AppRoot>(AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);
     }
     ~AppStack()

@@ -4,6 +4,7 @@
 #include "features/transfer/data/file_transfer_service.h"
 #include "shared/services/json.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/wire_protocol.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_standard_folders.h"
@@ -26,6 +27,7 @@
 using namespace orvanta;
 using namespace orvanta::test;
 using namespace std::chrono_literals;
+namespace bj = boost::json;
 
 namespace {
 
@@ -707,12 +709,60 @@ TEST_P(TransferEngineTest, MalformedRequestsMakeNoSession)
         R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":1},7]}})",
         R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":1},{"fileId":"f","fileName":"b","fileSize":1}]}})",
         R"({"type":"FILE_TRANSFER_REQUEST","payload":"nope"})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":-1}]}})",
+        R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[{"fileId":"f","fileName":"a","fileSize":1.5}]}})",
     };
     for (const char *row : rows)
         inject(A, B, *json::parseObject(QByteArray(row)));
+    // Bounds: files per request, id, name and path lengths.
+    const auto request = [](qsizetype files, qsizetype idBytes, qsizetype nameBytes, qsizetype pathBytes) {
+        bj::array list;
+        for (qsizetype i = 0; i < files; ++i)
+            list.push_back(bj::object{{"fileId", std::to_string(i)},
+                                      {"fileName", std::string(size_t(nameBytes), 'n')},
+                                      {"fileSize", 1},
+                                      {"relativePath", std::string(size_t(pathBytes), 'p')}});
+        return bj::object{{"type", "FILE_TRANSFER_REQUEST"},
+                          {"payload", bj::object{{"transferId", std::string(size_t(idBytes), 't')}, {"files", list}}}};
+    };
+    inject(A, B, request(wire::kMaxFilesPerRequest + 1, 8, 8, 8));
+    inject(A, B, request(1, wire::kMaxIdBytes + 1, 8, 8));
+    inject(A, B, request(1, 8, wire::kMaxFileNameBytes + 1, 8));
+    inject(A, B, request(1, 8, 8, wire::kMaxRelativePathBytes + 1));
     runFor(50ms);
     EXPECT_TRUE(b.requests.isEmpty());
     EXPECT_TRUE(b.service->allSessions().isEmpty());
+    // Requests at every bound still make their sessions.
+    b.autoAccept = false;
+    inject(A, B, request(wire::kMaxFilesPerRequest, 8, 8, 8));
+    inject(A, B, request(1, wire::kMaxIdBytes, wire::kMaxFileNameBytes, wire::kMaxRelativePathBytes));
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == 2; }));
+    EXPECT_EQ(b.requests[0]->files.size(), wire::kMaxFilesPerRequest);
+}
+
+// A peer that keeps asking: a few requests wait for the user's answer, every further one is
+// refused at once with FILE_TRANSFER_REJECT; an answered one makes room again.
+TEST_P(TransferEngineTest, RequestsBeyondTheQueueAreRejectedAtOnce)
+{
+    Peer &b = peer(B);
+    b.autoAccept = false;
+    peer(A);
+    join(A, B);
+    const auto request = [](int n) {
+        bj::array files{bj::object{{"fileId", "f"}, {"fileName", "a.txt"}, {"fileSize", 1}}};
+        return bj::object{{"type", "FILE_TRANSFER_REQUEST"},
+                          {"payload", bj::object{{"transferId", "t" + std::to_string(n)}, {"files", files}}}};
+    };
+    const int queue = wire::kMaxPendingRequestsPerPeer;
+    for (int n = 0; n < queue + 3; ++n)
+        inject(A, B, request(n));
+    ASSERT_TRUE(runUntil([&] { return seen("FILE_TRANSFER_REJECT", A).size() == 3; }));
+    EXPECT_EQ(b.requests.size(), queue);
+    EXPECT_EQ(text(seen("FILE_TRANSFER_REJECT", A)[0], "transferId"), QStringLiteral("t%1").arg(queue));
+    runTask(b.service->rejectIncoming(QStringLiteral("t0")));
+    inject(A, B, request(99));
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == queue + 1; }));
+    EXPECT_EQ(seen("FILE_TRANSFER_REJECT", A).size(), 4u); // the user's answer to t0
 }
 
 // Hostile names and ids from a peer: every byte lands inside the save folder or nowhere.
@@ -748,7 +798,7 @@ TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         {QStringLiteral("t14"), QStringLiteral("a/b"), QStringLiteral("n14"), std::nullopt, nullptr},
         {longId, QStringLiteral("f"), QStringLiteral("n15"), std::nullopt, nullptr},
         {QStringLiteral("t16"), QString::fromUtf8("x\0y", 3), QStringLiteral("n16"), std::nullopt, nullptr},
-        {QStringLiteral("t17"), QStringLiteral("f"), QString::fromUtf8("a\0b.txt", 7), std::nullopt, "a_b.txt"},
+        {QStringLiteral("t17"), QStringLiteral("f"), QString::fromUtf8("a\0b.txt", 7), std::nullopt, "ab.txt"}, // control characters go
         {QStringLiteral("/t18"), QStringLiteral("f"), QStringLiteral("n18"), std::nullopt, nullptr},
     };
     for (const auto &row : rows) {
@@ -768,7 +818,9 @@ TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         done["fileId"] = json::str(row.fileId);
         inject(A, B, message("FILE_TRANSFER_COMPLETE", done));
     }
-    const auto expectedSessions = std::size(rows);
+    // A transfer id over the bound makes no session at all.
+    const auto refused = [](const Row &row) { return row.transferId.toUtf8().size() > wire::kMaxIdBytes; };
+    const auto expectedSessions = std::count_if(std::begin(rows), std::end(rows), [&](const Row &r) { return !refused(r); });
     ASSERT_TRUE(runUntil([&] { return b.requests.size() == qsizetype(expectedSessions); }));
     // The requests were accepted on arrival (auto-accept runs before the chunk is read).
     ASSERT_TRUE(runUntil([&] {
@@ -781,6 +833,10 @@ TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
         const auto &row = rows[i];
         SCOPED_TRACE(row.transferId.left(20).toStdString() + " " + row.fileId.toStdString());
         const auto received = b.service->sessionById(row.transferId);
+        if (refused(row)) {
+            EXPECT_FALSE(received);
+            continue;
+        }
         ASSERT_TRUE(received);
         const auto &file = received->files.first();
         if (row.savedAs) {

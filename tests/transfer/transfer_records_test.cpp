@@ -108,6 +108,15 @@ TEST(TransferNames, SanitizeFileName)
         {"...", "..."},
         {"写真 1.jpg", "写真 1.jpg"},
         {".profile", ".profile"},
+        // What a hostile peer may send: terminal escapes, a right-to-left override that shows
+        // "gnp.exe" as "exe.png", device names.
+        {"ctl\u0001\u0007\u001b[31mred\u007f\u0085.txt", "ctl[31mred.txt"},
+        {"\u202Egnp.exe", "gnp.exe"},
+        {"a\u2066b\u2069\u200F.txt", "ab.txt"},
+        {"CON", "_CON"},
+        {"NUL.txt", "_NUL.txt"},
+        {"dir/com1.log", "_com1.log"},
+        {"\u0001", "file"},
     };
     for (const auto &[in, out] : rows) {
         SCOPED_TRACE(in);
@@ -142,6 +151,7 @@ TEST(TransferNames, SanitizeRelativePath)
         {"C:x/y", "C:x/y"},
         {"..../x", "..../x"},
         {"写真/2024/a.jpg", "写真/2024/a.jpg"},
+        {"a\u202E/b\u0007c", "a/bc"},
     };
     for (const auto &[in, out] : rows) {
         SCOPED_TRACE(in);
@@ -196,7 +206,8 @@ TEST(TransferNames, WindowsSafeName)
         EXPECT_EQ(windowsSafeName(windowsSafeName(in)), windowsSafeName(in));
     }
     EXPECT_EQ(localSafeName(QStringLiteral("CON"), true), "_CON");
-    EXPECT_EQ(localSafeName(QStringLiteral("CON"), false), "CON");
+    EXPECT_EQ(localSafeName(QStringLiteral("CON"), false), "_CON");
+    EXPECT_EQ(localSafeName(QStringLiteral("nul.txt"), false), "_nul.txt");
     EXPECT_EQ(localSafeName(QString::fromUtf8("a\0b", 3), false), "a_b");
 }
 

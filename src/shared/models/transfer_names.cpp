@@ -5,15 +5,39 @@
 
 namespace orvanta {
 
+namespace {
+
+bool isReservedDeviceName(const QString &name);
+
+bool isControlOrBidi(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+QString withoutControls(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text)
+        if (!isControlOrBidi(c.unicode()))
+            kept.append(c);
+    return kept;
+}
+
 QString sanitizeFileName(const QString &name)
 {
-    QString text = name;
+    QString text = withoutControls(name);
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
-    const QString last = text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
+    QString last = text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
         return QStringLiteral("file");
+    if (isReservedDeviceName(last))
+        last.prepend(QLatin1Char('_'));
     return last;
 }
 
@@ -21,7 +45,7 @@ std::optional<QString> sanitizeRelativePath(const std::optional<QString> &path)
 {
     if (!path || path->isEmpty())
         return std::nullopt;
-    QString text = *path;
+    QString text = withoutControls(*path);
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const bool absolute = text.startsWith(QLatin1Char('/'));
     QStringList kept;
@@ -96,6 +120,8 @@ QString localSafeName(const QString &segment, bool windowsRules)
         return windowsSafeName(segment);
     QString name = segment;
     name.replace(QChar(0), QLatin1Char('_'));
+    if (isReservedDeviceName(name))
+        name.prepend(QLatin1Char('_'));
     return name;
 }
 

@@ -125,13 +125,41 @@ QCoro::Task<void> ConnectionService::start()
         throw Error(reason);
     }
     m_listener = listener;
-    connect(listener, &QTcpServer::newConnection, this, [this, listener] {
-        while (listener->hasPendingConnections()) {
-            QTcpSocket *socket = listener->nextPendingConnection();
-            socket->setParent(nullptr); // the link owns it from here on
-            handleIncoming(socket);
+    connect(listener, &QTcpServer::newConnection, this, &ConnectionService::onNewConnections);
+    connect(listener, &QTcpServer::acceptError, this, &ConnectionService::onAcceptError);
+}
+
+void ConnectionService::onNewConnections()
+{
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket *socket = m_listener->nextPendingConnection();
+        m_acceptFailures = 0;
+        if (m_handshakes >= m_options.maxHandshakes) {
+            // Unproven peers hold no more than the cap of links, however many connect.
+            if (m_refusedAtAccept++ == 0)
+                logFailure("接続を拒否しました: ",
+                           QStringLiteral("%1 handshakes are already in progress").arg(m_handshakes));
+            socket->abort();
+            socket->deleteLater();
+            continue;
         }
-    });
+        m_refusedAtAccept = 0;
+        socket->setParent(nullptr); // the link owns it from here on
+        handleIncoming(socket);
+    }
+}
+
+void ConnectionService::onAcceptError()
+{
+    // Out of descriptors (or another resource): the listener would report the same pending
+    // connection again at once, so accepting rests a moment.
+    QTcpServer *listener = m_listener.data();
+    if (!listener)
+        return;
+    if (m_acceptFailures++ == 0)
+        logFailure("接続の受け付けを一時停止しました: ", listener->errorString());
+    listener->pauseAccepting();
+    QTimer::singleShot(m_options.acceptPause, listener, [listener] { listener->resumeAccepting(); });
 }
 
 quint16 ConnectionService::serverPort() const
@@ -282,6 +310,12 @@ QCoro::Task<void> ConnectionService::handleIncoming(QTcpSocket *socket)
     QPointer<ConnectionService> self(this);
     LinkPtr link = makeLink(socket, true, false, std::nullopt);
     ++m_handshakes;
+    // Whatever the peer does, the handshake ends by this deadline; ending the link ends every
+    // wait of the handshake at once (queued: the handshake, and this timer, may end with it).
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, link.get(), &PeerConnection::abort, Qt::QueuedConnection);
+    deadline.start(m_options.handshakeLimit);
     bool failed = false;
     try {
         const boost::json::object hello =
@@ -301,7 +335,7 @@ QCoro::Task<void> ConnectionService::handleIncoming(QTcpSocket *socket)
         if (mode == QLatin1String("pair"))
             co_await acceptQrPairing(link, hello, *deviceId, address);
         else if (mode == QLatin1String("pair-pin"))
-            co_await acceptPinPairing(link, hello, *deviceId, address);
+            co_await acceptPinPairing(link, hello, *deviceId, address, &deadline);
         else
             co_await acceptReconnect(link, *deviceId, address);
     } catch (const Error &) {
@@ -340,7 +374,7 @@ QCoro::Task<void> ConnectionService::acceptQrPairing(LinkPtr link, boost::json::
 }
 
 QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId,
-                                                      QString address)
+                                                      QString address, QTimer *deadline)
 {
     QPointer<ConnectionService> self(this);
     const auto peerKey = json::text(hello, "publicKey");
@@ -384,6 +418,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
             answer.fail(LinkClosedError());
         else if (onPinPairingRequest) {
             m_pinQuestionOpen = approvalAsked = true;
+            deadline->start(m_options.approvalLimit); // the user's time; the dialog ends with the link
             spawn(askUser(onPinPairingRequest, sasCode, peerName, ended, answer));
         } else {
             answer.complete(false);
@@ -402,6 +437,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     ended.complete();
     if (!self || link->isClosed())
         throw LinkClosedError();
+    deadline->start(m_options.handshakeLimit);
     if (!approved)
         throw Error(QStringLiteral("refused"));
 

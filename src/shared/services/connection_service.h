@@ -85,6 +85,13 @@ struct ConnectionServiceOptions {
     QHostAddress outgoingAddress;
 
     std::chrono::milliseconds helloLimit{10000};        // accepting side: the peer's HELLO
+    // Accepting side: the whole handshake, apart from the local user's PIN approval, which has
+    // approvalLimit (the requester gives up by then).
+    std::chrono::milliseconds handshakeLimit{wire::kHandshakeLimit};
+    // Accepted links in handshake at once; further ones are closed at accept.
+    int maxHandshakes = wire::kMaxHandshakes;
+    // Out of descriptors: accepting pauses this long instead of spinning on the listener.
+    std::chrono::milliseconds acceptPause{1000};
     std::chrono::milliseconds confirmLimit{30000};      // accepting side, PIN: PAIR_CONFIRM
     std::chrono::milliseconds pinConnectLimit{8000};    // connecting side, PIN: TCP connect
     std::chrono::milliseconds plainReplyLimit{10000};   // connecting side, PIN: PAIR_PUBKEY
@@ -180,7 +187,10 @@ private:
     LinkPtr makeLink(QTcpSocket *socket, bool isIncoming, bool expectPlainReply, std::optional<QString> key);
     QCoro::Task<void> handleIncoming(QTcpSocket *socket);
     QCoro::Task<void> acceptQrPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address);
-    QCoro::Task<void> acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address);
+    QCoro::Task<void> acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address,
+                                       QTimer *deadline);
+    void onNewConnections();
+    void onAcceptError();
     QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address);
     QCoro::Task<QTcpSocket *> openSocket(QString address, quint16 port, std::chrono::milliseconds limit);
 
@@ -216,6 +226,10 @@ private:
     // Ids of m_reconnectsInProgress whose link to the peer is open (the handshake is under way).
     QSet<QString> m_reconnectsReachedPeer;
     int m_handshakes = 0;
+    // Connections closed at accept (handshakes at their cap) and accept failures, since the
+    // last successful accept: each burst is logged once.
+    int m_refusedAtAccept = 0;
+    int m_acceptFailures = 0;
     // A PIN approval question is open; requests refused while it is (logged once per question).
     bool m_pinQuestionOpen = false;
     int m_pinRefusals = 0;

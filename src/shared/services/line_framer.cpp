@@ -60,14 +60,11 @@ bool LineFramer::commit()
     const qsizetype decodedFrom = m_committed;
     const QByteArrayView raw = QByteArrayView(m_buffer).sliced(m_committed, m_end - m_committed);
     const utf8::Scan s = utf8::scan(raw);
-    qsizetype units = s.units;
     if (s.status == utf8::Scan::Malformed) {
         // Rare: let Qt's decoder place the replacement characters, keeping an unfinished tail.
         const qsizetype cut = unfinishedTail(raw);
-        const QString text = QString::fromUtf8(raw.first(cut));
+        const QByteArray replaced = QString::fromUtf8(raw.first(cut)).toUtf8();
         const QByteArray tail = raw.sliced(cut).toByteArray();
-        const QByteArray replaced = text.toUtf8();
-        units = text.size();
         m_end = m_committed;
         std::memcpy(reserve(replaced.size()), replaced.constData(), size_t(replaced.size()));
         m_end += replaced.size();
@@ -77,24 +74,25 @@ bool LineFramer::commit()
     } else {
         m_committed += s.end;
     }
-    if (m_tailChars + units > m_maxPendingChars)
-        return false;
-    const QByteArrayView added = QByteArrayView(m_buffer).sliced(decodedFrom, m_committed - decodedFrom);
-    const void *lastFeed = memrchr(added.data(), '\n', size_t(added.size()));
-    if (lastFeed) {
-        const qsizetype after = static_cast<const char *>(lastFeed) - added.data() + 1;
-        m_tailChars = utf8::units(added.sliced(after));
-    } else {
-        m_tailChars += units;
+    // Every line ended in this chunk, then the unfinished one, must fit the limit.
+    const char *base = m_buffer.constData();
+    const char *from = base + decodedFrom;
+    const char *const to = base + m_committed;
+    while (const void *feed = std::memchr(from, '\n', size_t(to - from))) {
+        const qsizetype at = static_cast<const char *>(feed) - base;
+        if (at - m_lineStart > m_maxLineBytes)
+            return false;
+        m_lineStart = at + 1;
+        from = base + m_lineStart;
     }
-    return true;
+    return m_end - m_lineStart <= m_maxLineBytes;
 }
 
 void LineFramer::squeeze()
 {
     if (m_start == m_end) {
         m_buffer = QByteArray();
-        m_start = m_scan = m_committed = m_end = 0;
+        m_start = m_scan = m_committed = m_end = m_lineStart = 0;
     }
 }
 
@@ -111,6 +109,7 @@ std::optional<QByteArrayView> LineFramer::takeLine()
             m_end -= m_start;
             m_committed -= m_start;
             m_scan -= m_start;
+            m_lineStart -= m_start;
             m_start = 0;
         }
         return std::nullopt;

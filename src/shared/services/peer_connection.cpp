@@ -17,10 +17,12 @@ constexpr qsizetype kSealedPrefixSize = sizeof(kSealedPrefix) - 1;
 constexpr char kSealedSuffix[] = "\"}\n";
 constexpr qsizetype kSealedSuffixSize = sizeof(kSealedSuffix) - 1;
 // The socket may hold many megabytes when the loop was busy; it is framed in pieces of this
-// size, like a stream delivered in ordinary chunks, so the pending-text limit applies to one
-// unfinished line plus one piece rather than to whatever happened to queue up.
+// size (at most one line's limit), like a stream delivered in ordinary chunks, so a link holds
+// one unfinished line plus one piece rather than whatever happened to queue up.
 constexpr qint64 kReadPiece = 256 * 1024;
 constexpr qint64 kSocketReadBuffer = 512 * 1024;
+// Before the peer has proven the key, Qt holds little more than one handshake line.
+constexpr qint64 kHandshakeReadBuffer = 64 * 1024;
 
 boost::json::object bareMessage(const char *type)
 {
@@ -32,11 +34,17 @@ boost::json::object bareMessage(const char *type)
 PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocket *socket, bool expectPlainReply,
                                std::optional<QString> sessionKey, PeerConnectionOptions options, QObject *parent)
     : QObject(parent), m_crypto(crypto), m_socket(socket), m_isIncoming(isIncoming),
-      m_expectPlainReply(expectPlainReply), m_options(options), m_framer(options.maxPendingChars)
+      m_expectPlainReply(expectPlainReply), m_options(options), m_framer(options.maxHandshakeLineBytes)
 {
     m_lastActivity.start();
-    if (sessionKey)
+    if (sessionKey) {
+        // A key given at creation is the stored one of a link this device opened to a known
+        // peer: such a link starts with the longer line limit. A key set later (the accepting
+        // side of a handshake) counts only once a line sealed with it has opened.
         setSessionKey(*sessionKey);
+        m_peerTrusted = true;
+        m_framer.setMaxLineBytes(m_options.maxLineBytes);
+    }
     if (!m_socket) {
         m_isClosed = true;
         return;
@@ -44,7 +52,7 @@ PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocke
     m_socket->setParent(this);
     // Let Qt hold little ahead of the framer: the bytes are still in cache when framed, and a
     // busy receiver pushes back on the sender through TCP instead of buffering here.
-    m_socket->setReadBufferSize(kSocketReadBuffer);
+    m_socket->setReadBufferSize(m_peerTrusted ? kSocketReadBuffer : kHandshakeReadBuffer);
     m_peerAddress = m_socket->peerAddress();
     connect(m_socket, &QIODevice::readyRead, this, &PeerConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PeerConnection::onSocketGone);
@@ -116,8 +124,8 @@ void PeerConnection::onReadyRead()
         }
         if (!m_socket || m_socket->bytesAvailable() <= 0)
             return;
-        if (!m_framer.appendFrom(*m_socket, kReadPiece)) {
-            // Too much text without a line feed: drop the link without a goodbye.
+        if (!m_framer.appendFrom(*m_socket, qMin<qint64>(kReadPiece, m_framer.maxLineBytes() + 1))) {
+            // A line over the limit: drop the link without a goodbye.
             teardown();
             return;
         }
@@ -196,6 +204,7 @@ void PeerConnection::handleSealed(QByteArrayView line)
     } catch (const CryptoError &) {
         return;
     }
+    trustPeer(); // the peer holds the key
     // The parser refuses malformed UTF-8, so it also performs the opened text's UTF-8 check.
     auto message = json::parseObject(m_plainBuffer);
     if (!message)
@@ -293,10 +302,26 @@ void PeerConnection::sendPlain(const boost::json::object &message)
         teardown();
 }
 
+void PeerConnection::trustPeer()
+{
+    if (m_peerTrusted)
+        return;
+    m_peerTrusted = true;
+    m_framer.setMaxLineBytes(m_options.maxLineBytes);
+    if (m_socket)
+        m_socket->setReadBufferSize(kSocketReadBuffer);
+}
+
+void PeerConnection::abort()
+{
+    teardown();
+}
+
 void PeerConnection::startHeartbeat()
 {
     if (m_isClosed)
         return;
+    trustPeer(); // registered: the handshake has proven the peer
     if (!m_heartbeatTimer) {
         m_heartbeatTimer = new QTimer(this);
         connect(m_heartbeatTimer, &QTimer::timeout, this, &PeerConnection::onHeartbeatTick);
@@ -398,6 +423,11 @@ void PeerConnection::teardown()
     }
     releaseBuffers();
     wakeWriters();
+    // A handshake still waiting for a first line learns at once that none will come.
+    if (!m_hello.isSettled())
+        m_hello.fail(Error(QStringLiteral("link closed")));
+    if (*alive && !m_plainReply.isSettled())
+        m_plainReply.fail(Error(QStringLiteral("link closed")));
     if (!*alive)
         return;
     m_closedSignal.complete();

@@ -28,7 +28,10 @@ struct PeerConnectionOptions {
     std::chrono::milliseconds deadAfter{wire::kDeadAfter};
     std::chrono::milliseconds goodbyeWriteLimit{wire::kGoodbyeWriteLimit};
     std::chrono::milliseconds flushLimit{wire::kFlushLimit};
-    qsizetype maxPendingChars = wire::kMaxPendingChars;
+    qsizetype maxLineBytes = wire::kMaxLineBytes;
+    // Until a line sealed with the session key has opened, or the owner has started the
+    // heartbeat (registration).
+    qsizetype maxHandshakeLineBytes = wire::kMaxHandshakeLineBytes;
     // sendMessage waits while the socket holds more than this many unwritten bytes.
     qint64 writeHighWater = 4 * 1024 * 1024;
 };
@@ -48,7 +51,8 @@ public:
                    QObject *parent = nullptr);
     ~PeerConnection() override;
 
-    // First line of an incoming link ("invalid hello" when not a JSON object).
+    // First line of an incoming link ("invalid hello" when not a JSON object, "link closed"
+    // when the link ends before it).
     OneShot<boost::json::object> hello() const { return m_hello; }
     // First line of an outgoing link made with expectPlainReply ("invalid reply").
     OneShot<boost::json::object> plainReply() const { return m_plainReply; }
@@ -72,6 +76,8 @@ public:
     // already framed wait too. Resuming handles them on the next loop turn.
     void setReadingPaused(bool paused);
     bool isReadingPaused() const { return m_readingPaused; }
+    // Tears the link down at once, without a goodbye.
+    void abort();
     // Graceful close: DISCONNECT (at most goodbyeWriteLimit), flush (at most flushLimit), teardown.
     QCoro::Task<void> close();
 
@@ -92,6 +98,7 @@ private:
     bool m_plainReplyReceived = false;
     bool m_isClosed = false;
     bool m_readingPaused = false;
+    bool m_peerTrusted = false; // the longer line limit applies
     OneShot<boost::json::object> m_hello;
     OneShot<boost::json::object> m_plainReply;
     std::function<void()> m_onClose;
@@ -103,6 +110,7 @@ private:
     void handleSealed(QByteArrayView line);
     void dispatch(boost::json::object message);
     void onHeartbeatTick();
+    void trustPeer();
     void wakeWriters();
     QCoro::Task<void> flushSocket();
     void teardown();

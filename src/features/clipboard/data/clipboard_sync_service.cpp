@@ -115,13 +115,13 @@ QCoro::Task<void> ClipboardSyncService::_sendChange(ClipboardChange change)
     // A line longer than a peer's link accepts makes that peer drop the whole link, so such
     // content stays in this device's history and is not sent.
     const qint64 line = sealedLineLength(message);
-    if (line + 1 > m_options.peerLineLimit) {
+    if (line > m_options.peerLineLimit) {
         const QString size = change.contentType == QLatin1String("image")
             ? QStringLiteral("%1 バイトの画像 (暗号化後の行 %2 文字、上限 %3 文字)")
                   .arg(QByteArray::fromBase64(change.content.toLatin1()).size())
             : QStringLiteral("%1 文字のテキスト (暗号化後の行 %2 文字、上限 %3 文字)").arg(change.content.size());
         logFailure("クリップボードの内容が大きすぎるため送信しませんでした: ",
-                   size.arg(line).arg(m_options.peerLineLimit - 1));
+                   size.arg(line).arg(m_options.peerLineLimit));
         co_return;
     }
     co_await m_connection.broadcast(std::move(message));

@@ -24,8 +24,8 @@ struct PeerMessage;
 struct ClipboardSyncServiceOptions {
     // The second write of a change received in the background, after the return to the foreground.
     std::chrono::milliseconds rewriteDelay{800};
-    // The longest line a peer's link accepts (its pending text, line feed included).
-    qsizetype peerLineLimit = wire::kMaxPendingChars;
+    // The longest line a peer's link accepts (bytes, without the line feed).
+    qsizetype peerLineLimit = wire::kMaxLineBytes;
 };
 
 // Keeps the clipboards of paired devices in step: sends this device's copies (CLIPBOARD_SYNC)

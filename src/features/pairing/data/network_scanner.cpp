@@ -17,6 +17,19 @@ namespace orvanta {
 namespace {
 
 constexpr qsizetype kMaxTxtAttributeBytes = 511;
+// mDNS services found and waiting to be resolved (one at a time); the oldest go first.
+constexpr qsizetype kMaxResolveQueue = 64;
+
+// A received name or word cut to `max` UTF-16 units, never between the halves of a pair.
+QString bounded(QString text, qsizetype max)
+{
+    if (text.size() > max) {
+        text.truncate(max);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
 
 // key=value, the value cut from its end one character at a time until the whole fits.
 std::pair<QString, QString> fitted(const QString &key, QString value)
@@ -153,13 +166,29 @@ void NetworkScanner::readDatagrams()
 
 void NetworkScanner::handleDatagram(const QByteArray &data, const QHostAddress &sender)
 {
+    if (data.size() > wire::kMaxDatagramBytes) {
+        logRefusal(QStringLiteral("a datagram of %1 bytes").arg(data.size()));
+        return;
+    }
     const auto datagram = parseDiscoveryDatagram(data);
     if (!datagram || datagram->deviceId == m_identity.deviceId())
         return;
+    if (datagram->deviceId.size() > wire::kMaxDeviceIdChars) {
+        logRefusal(QStringLiteral("a device id of %1 characters").arg(datagram->deviceId.size()));
+        return;
+    }
     if (datagram->isDiscover)
         sendReply(sender);
     record(datagram->deviceId, datagram->deviceName.value_or(QStringLiteral("Unknown")), addressText(sender),
            datagram->platform.value_or(QStringLiteral("unknown")));
+}
+
+void NetworkScanner::logRefusal(const QString &reason)
+{
+    if (m_refusalLogged)
+        return;
+    m_refusalLogged = true;
+    logFailure("探索パケットを破棄しました: ", reason);
 }
 
 QByteArray NetworkScanner::discoverMessage(const char *type) const
@@ -253,9 +282,17 @@ void NetworkScanner::sweepTick()
 
 void NetworkScanner::record(const QString &id, const QString &name, const QString &address, const QString &platform)
 {
-    DiscoveredDevice device{id, name, platform, address, m_options.clock()};
-    if (!m_table.contains(id))
+    DiscoveredDevice device{id, bounded(name, wire::kMaxDeviceNameChars), bounded(platform, wire::kMaxPlatformChars),
+                            address, m_options.clock()};
+    if (!m_table.contains(id)) {
+        if (m_order.size() >= qMax(1, m_options.maxDevices)) {
+            // Full: the first recorded device makes room (a burst of new ids cannot grow it).
+            const QString oldest = m_order.takeFirst();
+            m_table.remove(oldest);
+            m_liveServices.removeIf([&](const auto &entry) { return entry.value() == oldest; });
+        }
         m_order.append(id);
+    }
     m_table.insert(id, device);
     publish();
     if (onDeviceSeen)
@@ -266,6 +303,7 @@ void NetworkScanner::cleanup()
 {
     const QDateTime now = m_options.clock();
     const qint64 limit = m_options.maxAge.count();
+    m_refusalLogged = false;
     const QSet<QString> live(m_liveServices.cbegin(), m_liveServices.cend());
     for (auto it = m_order.begin(); it != m_order.end();) {
         if (!live.contains(*it) && m_table.value(*it).lastSeen.msecsTo(now) > limit) {
@@ -282,6 +320,27 @@ void NetworkScanner::publish()
 {
     if (m_disposed)
         return;
+    if (m_options.publishInterval.count() <= 0) {
+        Q_EMIT devices(current());
+        return;
+    }
+    // The first change goes out at once; later ones within the interval wait for its end, so
+    // a flood of datagrams costs one list per interval, not one per datagram.
+    QTimer *t = timer(m_publishTimer, true, m_options.publishInterval);
+    if (t->isActive()) {
+        m_publishDue = true;
+        return;
+    }
+    t->start();
+    Q_EMIT devices(current());
+}
+
+void NetworkScanner::publishNow()
+{
+    if (!m_publishDue || m_disposed)
+        return;
+    m_publishDue = false;
+    m_publishTimer->start();
     Q_EMIT devices(current());
 }
 
@@ -296,6 +355,8 @@ QList<DiscoveredDevice> NetworkScanner::current() const
 
 void NetworkScanner::onFound(const DnsSdService &service)
 {
+    if (m_resolveQueue.size() >= kMaxResolveQueue)
+        m_resolveQueue.dequeue();
     m_resolveQueue.enqueue(service);
     drain();
 }
@@ -306,6 +367,10 @@ void NetworkScanner::onResolved(const DnsSdService &service)
     const auto id = service.txtValue(QStringLiteral("id"));
     if (!id || *id == m_identity.deviceId())
         return;
+    if (id->size() > wire::kMaxDeviceIdChars) {
+        logRefusal(QStringLiteral("an mDNS id of %1 characters").arg(id->size()));
+        return;
+    }
     if (service.addresses.isEmpty())
         return;
     m_mdnsFound = true;
@@ -365,6 +430,8 @@ QTimer *NetworkScanner::timer(std::unique_ptr<QTimer> &slot, bool singleShot, st
             connect(t, &QTimer::timeout, this, &NetworkScanner::sweepTick);
         else if (&slot == &m_resolveTimer)
             connect(t, &QTimer::timeout, this, &NetworkScanner::settle);
+        else if (&slot == &m_publishTimer)
+            connect(t, &QTimer::timeout, this, &NetworkScanner::publishNow);
     }
     slot->setInterval(interval);
     return slot.get();
@@ -373,7 +440,9 @@ QTimer *NetworkScanner::timer(std::unique_ptr<QTimer> &slot, bool singleShot, st
 QCoro::Task<void> NetworkScanner::stop()
 {
     QPointer<NetworkScanner> self(this);
-    for (QTimer *t : {m_sweepStartTimer.get(), m_cleanupTimer.get(), m_sweepTicker.get(), m_resolveTimer.get()}) {
+    m_publishDue = false;
+    for (QTimer *t : {m_sweepStartTimer.get(), m_cleanupTimer.get(), m_sweepTicker.get(), m_resolveTimer.get(),
+                      m_publishTimer.get()}) {
         if (t)
             t->stop();
     }

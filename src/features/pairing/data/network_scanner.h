@@ -41,6 +41,11 @@ struct NetworkScannerOptions {
     std::chrono::milliseconds maxAge{15000};
     std::chrono::milliseconds sweepPace{5};
     std::chrono::milliseconds resolveTimeout{5000};
+    // The table keeps this many devices; a new one beyond it replaces the first recorded.
+    int maxDevices = wire::kMaxDiscoveredDevices;
+    // The device-list stream publishes at most once per interval (the last state always goes
+    // out); zero publishes every change at once.
+    std::chrono::milliseconds publishInterval{250};
     // Local time; tests move it by hand.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
@@ -91,7 +96,8 @@ public:
     static DnsSdTxt txtAttributes(const QString &deviceId, const QString &deviceName);
 
 Q_SIGNALS:
-    // The device-list stream: the whole table after every change.
+    // The device-list stream: the whole table after a change (changes close together are
+    // published once, see publishInterval).
     void devices(const QList<orvanta::DiscoveredDevice> &list);
     // The stream has ended (dispose).
     void devicesClosed();
@@ -108,6 +114,9 @@ private:
     void record(const QString &id, const QString &name, const QString &address, const QString &platform);
     void cleanup();
     void publish();
+    void publishNow();
+    // Logs a refused datagram or record, once per cleanup interval.
+    void logRefusal(const QString &reason);
     void onFound(const DnsSdService &service);
     void onResolved(const DnsSdService &service);
     void onLost(const DnsSdService &service);
@@ -130,6 +139,9 @@ private:
     std::unique_ptr<QTimer> m_cleanupTimer;
     std::unique_ptr<QTimer> m_sweepTicker;
     std::unique_ptr<QTimer> m_resolveTimer;
+    std::unique_ptr<QTimer> m_publishTimer;
+    bool m_publishDue = false;
+    bool m_refusalLogged = false;
 
     bool m_mdnsFound = false;
     bool m_resolving = false;

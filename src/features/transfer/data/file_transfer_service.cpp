@@ -337,6 +337,17 @@ void FileTransferService::_onRequest(const QString &sender, transfer_codec::Requ
     if (m_incoming.contains(request.transferId))
         return logDropped(wire::type::kFileTransferRequest,
                           QStringLiteral("transfer already known: ") + request.transferId);
+    // One question at a time and a few more queued behind it, per peer; a peer that keeps
+    // asking gets its further requests refused as the user would refuse them.
+    int waiting = 0;
+    for (const IncomingTransfer *incoming : std::as_const(m_incoming))
+        waiting += incoming->peer() == sender && incoming->session()->status == TransferStatus::pending;
+    if (waiting >= wire::kMaxPendingRequestsPerPeer) {
+        logDropped(wire::type::kFileTransferRequest,
+                   QStringLiteral("%1 requests of this peer already wait for an answer").arg(waiting));
+        spawn(m_link.sendTo(sender, transfer_codec::reject(request.transferId)));
+        return;
+    }
     auto session = std::make_shared<TransferSession>(request.transferId, TransferDirection::receive,
                                                      std::move(request.files), sender);
     auto *incoming = new IncomingTransfer(*this, m_writer, session, this);

@@ -41,6 +41,30 @@ boost::json::object withTransferId(const QString &transferId)
     return payload;
 }
 
+// Bytes of a text member, 0 when absent or not text.
+std::size_t textBytes(const boost::json::object &o, boost::json::string_view key)
+{
+    auto it = o.find(key);
+    return it != o.end() && it->value().is_string() ? it->value().get_string().size() : 0;
+}
+
+// Why a file entry of a request is refused before it is read, or empty.
+QString oversized(const boost::json::object &meta)
+{
+    if (textBytes(meta, "fileId") > std::size_t(wire::kMaxIdBytes))
+        return QStringLiteral("fileId longer than %1 bytes").arg(wire::kMaxIdBytes);
+    if (textBytes(meta, "fileName") > std::size_t(wire::kMaxFileNameBytes))
+        return QStringLiteral("fileName longer than %1 bytes").arg(wire::kMaxFileNameBytes);
+    if (textBytes(meta, "relativePath") > std::size_t(wire::kMaxRelativePathBytes))
+        return QStringLiteral("relativePath longer than %1 bytes").arg(wire::kMaxRelativePathBytes);
+    return {};
+}
+
+QString tooManyFiles(std::size_t count)
+{
+    return QStringLiteral("%1 files, more than %2").arg(count).arg(wire::kMaxFilesPerRequest);
+}
+
 std::optional<qint64> integer(const boost::json::object &o, boost::json::string_view key)
 {
     auto it = o.find(key);
@@ -208,15 +232,30 @@ std::optional<Request> decodeRequest(const boost::json::object &payload, QString
         why = QStringLiteral("transferId or files missing");
         return std::nullopt;
     }
+    const boost::json::array &list = files->value().get_array();
+    if (id->toUtf8().size() > wire::kMaxIdBytes) {
+        why = QStringLiteral("transferId longer than %1 bytes").arg(wire::kMaxIdBytes);
+        return std::nullopt;
+    }
+    if (list.size() > std::size_t(wire::kMaxFilesPerRequest)) {
+        why = tooManyFiles(list.size());
+        return std::nullopt;
+    }
     Request request{*id, {}};
     QSet<QString> ids;
-    for (const auto &element : files->value().get_array()) {
+    for (const auto &element : list) {
         if (!element.is_object()) {
             why = QStringLiteral("a file is not an object");
             return std::nullopt;
         }
+        if (why = oversized(element.get_object()); !why.isEmpty())
+            return std::nullopt;
         try {
             auto file = std::make_shared<TransferFile>(TransferFile::fromMeta(element.get_object()));
+            if (file->fileSize < 0) {
+                why = QStringLiteral("negative fileSize");
+                return std::nullopt;
+            }
             if (ids.contains(file->fileId)) { // two files could never be told apart
                 why = QStringLiteral("duplicate fileId");
                 return std::nullopt;
@@ -270,6 +309,10 @@ std::optional<ResumeRequest> decodeResumeRequest(const boost::json::object &payl
         why = QStringLiteral("transferId missing or fileIds is not a list");
         return std::nullopt;
     }
+    if (fileIds->value().get_array().size() > std::size_t(wire::kMaxFilesPerRequest)) {
+        why = tooManyFiles(fileIds->value().get_array().size());
+        return std::nullopt;
+    }
     ResumeRequest request{*id, {}};
     for (const auto &fileId : fileIds->value().get_array()) {
         if (!fileId.is_string()) {
@@ -290,6 +333,10 @@ std::optional<ResumeInfo> decodeResumeInfo(const boost::json::object &payload, Q
     const auto offsets = payload.find("offsets");
     if (offsets == payload.end() || !offsets->value().is_object()) {
         why = QStringLiteral("offsets is not an object");
+        return info;
+    }
+    if (offsets->value().get_object().size() > std::size_t(wire::kMaxFilesPerRequest)) {
+        why = tooManyFiles(offsets->value().get_object().size());
         return info;
     }
     ResumeOffsets table;
