@@ -87,6 +87,17 @@ def tree_digests(root):
     return found
 
 
+def remove_namespace(name):
+    """Ends every process still in the namespace, then removes it."""
+    pids = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True).stdout
+    for pid in pids.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
+    subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+
 class Lan:
     """The bridge and one namespace per device, removed on close."""
 
@@ -134,13 +145,7 @@ class Lan:
                 continue
             except OSError:
                 pass
-            pids = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True).stdout
-            for pid in pids.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except OSError:
-                    pass
-            subprocess.run(["ip", "netns", "del", name], capture_output=True)
+            remove_namespace(name)
 
     @staticmethod
     def ns(i):
@@ -168,13 +173,7 @@ class Lan:
 
     def close(self):
         for ns in reversed(self.namespaces):
-            pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout
-            for pid in pids.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except OSError:
-                    pass
-            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+            remove_namespace(ns)
         self.namespaces = []
 
 

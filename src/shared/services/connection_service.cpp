@@ -94,6 +94,17 @@ std::optional<boost::json::object> payloadOf(const boost::json::object &message)
     return it->value().as_object();
 }
 
+// The name and platform a PAIR_ACCEPT gives for the device it comes from, else what discovery
+// recorded.
+std::pair<QString, QString> acceptedIdentity(const boost::json::object &accepted, const DiscoveredDevice &device)
+{
+    const auto payload = payloadOf(accepted);
+    if (!payload)
+        throw Error(QStringLiteral("invalid accept"));
+    return {json::text(*payload, "deviceName").value_or(device.deviceName),
+            json::text(*payload, "platform").value_or(device.platform)};
+}
+
 } // namespace
 
 ConnectionService::ConnectionService(CryptoService &crypto, DeviceIdentity &identity,
@@ -534,12 +545,8 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
             co_await withTimeout(accept, m_options.approvalLimit, QStringLiteral("no approval"));
         if (!self)
             throw LinkClosedError();
-        const auto payload = payloadOf(accepted);
-        if (!payload)
-            throw Error(QStringLiteral("invalid accept"));
-        DevicePtr result = makeDevice(device.deviceId, json::text(*payload, "deviceName").value_or(device.deviceName),
-                                      json::text(*payload, "platform").value_or(device.platform), device.address,
-                                      sessionKey);
+        const auto [name, platform] = acceptedIdentity(accepted, device);
+        DevicePtr result = makeDevice(device.deviceId, name, platform, device.address, sessionKey);
         boost::json::object confirm;
         confirm["confirmed"] = true;
         co_await link->sendMessage(envelope(wire::type::kPairConfirm, std::move(confirm)));
@@ -583,12 +590,8 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithQr(DiscoveredDevice device, qu
             co_await withTimeout(accept, m_options.plainReplyLimit, QStringLiteral("no accept"));
         if (!self)
             throw LinkClosedError();
-        const auto payload = payloadOf(accepted);
-        if (!payload)
-            throw Error(QStringLiteral("invalid accept"));
-        DevicePtr result = makeDevice(device.deviceId, json::text(*payload, "deviceName").value_or(device.deviceName),
-                                      json::text(*payload, "platform").value_or(device.platform), device.address,
-                                      sessionKey);
+        const auto [name, platform] = acceptedIdentity(accepted, device);
+        DevicePtr result = makeDevice(device.deviceId, name, platform, device.address, sessionKey);
         emitDevicePaired(result);
         _register(device.deviceId, link);
         paired = result;
