@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<QByteArray> lines = framed(stream, 1 << 24, seed, overflow);
     FUZZ_CHECK(!overflow);
     QList<QByteArray> expected;
-    const QStringList parts = QString::fromUtf8(stream).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
-        expected.append(parts[i].trimmed().toUtf8());
+    const QStringList pieces = QString::fromUtf8(stream).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
+        expected.append(pieces[i].trimmed().toUtf8());
     FUZZ_CHECK(lines == expected);
 
     // A small limit: lines before the overflow are the same ones.

@@ -97,7 +97,7 @@ private:
 
     void sending(const QJsonArray &targets)
     {
-        QStringList parts;
+        QStringList targetTexts;
         for (const QJsonValue &value : targets) {
             const QJsonObject target = value.toObject();
             const double done = target.value(QStringLiteral("done")).toDouble();
@@ -105,14 +105,14 @@ private:
             const double fraction = total > 0 ? done / total : 0.0;
             const QString name = target.value(QStringLiteral("deviceName")).toString();
             if (m_terminal)
-                parts.append(QStringLiteral("%1 [%2] %3%").arg(name, bar(fraction, 20)).arg(int(fraction * 100)));
+                targetTexts.append(QStringLiteral("%1 [%2] %3%").arg(name, bar(fraction, 20)).arg(int(fraction * 100)));
             else
-                parts.append(QStringLiteral("%1: %2% (%3 / %4)")
+                targetTexts.append(QStringLiteral("%1: %2% (%3 / %4)")
                                  .arg(name)
                                  .arg(int(fraction * 100))
                                  .arg(formatSize(qint64(done)), formatSize(qint64(total))));
         }
-        const QString text = parts.join(QStringLiteral("  "));
+        const QString text = targetTexts.join(QStringLiteral("  "));
         if (m_terminal) {
             out(QStringLiteral("\r\x1b[K") + text);
             m_barShown = true;
