@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace orvanta {
@@ -76,6 +78,45 @@ TEST(ClipboardRepositoryTest, TheHistorySurvivesARestart)
     EXPECT_EQ(items[0]->mimeType, QStringLiteral("image/png"));
     EXPECT_EQ(items[0]->sourceDeviceName, QStringLiteral("Pixel"));
     EXPECT_EQ(items[1]->mimeType, std::nullopt);
+}
+
+// A large picture read back after a restart stays in the store until asked for; saved again
+// (as an entry replaced under its id would be), it is written whole.
+TEST(ClipboardRepositoryTest, APictureLeftInTheStoreIsSavedAgainWhole)
+{
+    QTemporaryDir folder;
+    test::MemorySecretStore secrets;
+    LocalDbServiceOptions options;
+    options.dataFolder = folder.path();
+    options.secretStore = &secrets;
+    QByteArray png(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < png.size(); ++i)
+        png[i] = char(i * 13);
+    const QString base64 = QString::fromLatin1(png.toBase64());
+    const auto restart = [&](const std::function<void(ClipboardRepository &, const ClipboardItemPtr &)> &step) {
+        LocalDbService db(options);
+        runTask(db.init());
+        ClipboardRepository history(db);
+        const auto items = history.historyFeed().value();
+        step(history, items.isEmpty() ? nullptr : items[0]);
+    };
+    restart([&](ClipboardRepository &history, const ClipboardItemPtr &) {
+        auto image = item("image", QDateTime::currentDateTime());
+        image->contentType = QStringLiteral("image");
+        image->content = base64;
+        runTask(history.save(image));
+    });
+    restart([&](ClipboardRepository &history, const ClipboardItemPtr &image) {
+        ASSERT_TRUE(image && image->storedContent);
+        EXPECT_TRUE(image->content.isEmpty());
+        image->sourceDeviceName = QStringLiteral("Pixel");
+        runTask(history.save(image));
+    });
+    restart([&](ClipboardRepository &, const ClipboardItemPtr &image) {
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->sourceDeviceName, QStringLiteral("Pixel"));
+        EXPECT_EQ(image->loadContent(), base64);
+    });
 }
 
 } // namespace

@@ -8,9 +8,13 @@
 #include "shared/services/json.h"
 #include "support/log_capture.h"
 
+#include <QQuickTextureFactory>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -207,6 +211,83 @@ TEST_F(ClipboardScreenStateTest, ImagesThatCannotBeShownAreNotCopied)
     EXPECT_TRUE(ui.stack.clipboard.imageWrites.isEmpty());
     EXPECT_TRUE(ui.notices.isEmpty());
     EXPECT_EQ(log.startingWith(QStringLiteral("クリップボードへの画像書き込みに失敗しました: ")).size(), 2);
+}
+
+// A picture that stayed in the store (as after a restart) is read only when its row asks the
+// image provider for it, decoded once, and copied back whole; an unreadable or lost one turns
+// its row into "画像".
+TEST_F(ClipboardScreenStateTest, PicturesLeftInTheStoreAreReadWhenTheirRowAsks)
+{
+    struct CountingContent : StoredContent {
+        QString load() const override
+        {
+            ++loads;
+            if (!text)
+                throw Error(QStringLiteral("the frame no longer checks out"));
+            return *text;
+        }
+        std::optional<QString> text;
+        mutable int loads = 0;
+    };
+    const QByteArray png = test::pngOf(1600, 400);
+    Feed<QList<ClipboardItemPtr>> history;
+    std::map<QString, std::shared_ptr<CountingContent>> stored;
+    QList<ClipboardItemPtr> entries;
+    for (const auto &[id, text] : std::vector<std::pair<QString, std::optional<QString>>>{
+             {QStringLiteral("picture"), QString::fromLatin1(png.toBase64())},
+             {QStringLiteral("notImage"), QString::fromLatin1(QByteArray("plain bytes").toBase64())},
+             {QStringLiteral("lost"), std::nullopt}}) {
+        auto item = std::make_shared<ClipboardItem>();
+        item->id = id;
+        item->contentType = QStringLiteral("image");
+        auto content = std::make_shared<CountingContent>();
+        content->text = text;
+        item->storedContent = content;
+        stored[id] = content;
+        entries.append(item);
+    }
+    history.publish(entries);
+    auto services = ui.screenServices();
+    services.feeds.clipboardHistory = &history;
+    ClipboardScreenState state(services);
+    ClipboardImageProvider provider;
+    state.useImageProvider(&provider);
+
+    for (const auto &[id, content] : stored) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(content->loads, 0) << "nothing is read before a row asks";
+        EXPECT_TRUE(rowOf(state, id).value(QStringLiteral("showsImage")).toBool());
+    }
+
+    const auto request = [&](const QString &id) {
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, QSize()));
+        bool finished = false;
+        QObject::connect(response.get(), &QQuickImageResponse::finished, [&] { finished = true; });
+        EXPECT_TRUE(runUntil([&] { return finished; }));
+        std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+        return factory ? factory->image() : QImage();
+    };
+    test::LogCapture log;
+    const QImage thumb = request(QStringLiteral("picture"));
+    EXPECT_EQ(thumb.size(), QSize(720, 180));
+    EXPECT_EQ(thumb.pixelColor(10, 90), QColor(Qt::red));
+    EXPECT_EQ(thumb.pixelColor(710, 90), QColor(Qt::blue));
+    EXPECT_EQ(request(QStringLiteral("picture")).size(), QSize(720, 180));
+    EXPECT_EQ(stored[QStringLiteral("picture")]->loads, 1) << "a row shown again is served from the cache";
+
+    for (const char *id : {"notImage", "lost"}) {
+        EXPECT_TRUE(request(QLatin1String(id)).isNull());
+        ASSERT_TRUE(runUntil([&] { return !rowOf(state, QLatin1String(id)).value(QStringLiteral("showsImage")).toBool(); }));
+        EXPECT_EQ(rowOf(state, QLatin1String(id)).value(QStringLiteral("title")).toString(), QStringLiteral("画像"));
+    }
+    EXPECT_EQ(log.startingWith(QStringLiteral("クリップボード履歴の画像を読み込めませんでした: ")).size(), 1);
+
+    state.copy(QStringLiteral("picture"));
+    ASSERT_EQ(ui.stack.clipboard.imageWrites.size(), 1);
+    EXPECT_EQ(ui.stack.clipboard.png(), png);
+    EXPECT_EQ(ui.notices, QStringList{QStringLiteral("コピーしました")});
+    state.copy(QStringLiteral("notImage"));
+    EXPECT_EQ(ui.stack.clipboard.imageWrites.size(), 1);
 }
 
 TEST_F(ClipboardScreenStateTest, LinksOpenOnlyAsWebAddresses)

@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
@@ -50,9 +50,11 @@ void replaceFile(const QString &from, const QString &to)
         throw Error(QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
 }
 
+// The CRC-32 of zlib, computed with libdeflate's carry-less multiplication: opening a store of
+// pictures checks hundreds of megabytes, many times faster than zlib's table walk.
 quint32 frameCheck(quint32 start, const char *data, qint64 size)
 {
-    return quint32(crc32_z(start, reinterpret_cast<const Bytef *>(data), z_size_t(size)));
+    return quint32(libdeflate_crc32(start, data, size_t(size)));
 }
 
 // Completes the operation's turn in the box queue however the operation ends.
@@ -224,16 +226,8 @@ void Box::replay()
                     ++m_dead;
                 }
             } else {
-                const char *valueBytes = in.take(valueSize);
-                BoxValue value;
-                if (m_cipher) {
-                    m_cipher->decrypt(valueBytes, valueSize, plain);
-                    BoxReader vin(plain.constData(), plain.size());
-                    value = m_codec.readValue(vin);
-                } else {
-                    BoxReader vin(valueBytes, valueSize);
-                    value = m_codec.readValue(vin);
-                }
+                const RecordOrigin origin{this, &key};
+                BoxValue value = decodeValue(in.take(valueSize), valueSize, plain, &origin);
                 Entry entry{std::move(value), pos, length, ++m_seq};
                 if (it != m_index.end()) {
                     it->second = std::move(entry);
@@ -265,6 +259,56 @@ void Box::replay()
     }
     m_end = pos;
     m_log.seek(m_end);
+}
+
+BoxValue Box::decodeValue(const char *bytes, qint64 size, QByteArray &plain, const RecordOrigin *origin) const
+{
+    if (m_cipher) {
+        m_cipher->decrypt(bytes, size, plain);
+        BoxReader in(plain.constData(), plain.size());
+        return m_codec.readValue(in, origin);
+    }
+    BoxReader in(bytes, size);
+    return m_codec.readValue(in, origin);
+}
+
+std::optional<BoxValue> Box::readStored(const BoxKey &key)
+{
+    const auto it = m_index.find(key);
+    if (it == m_index.end())
+        return std::nullopt;
+    const Entry &entry = it->second;
+    if (entry.offset < 0)
+        return entry.value; // put in this run and still queued: memory holds it as it was put
+    ensureOpen();
+    // The index follows every move of the frame (appends, compaction), so its offset is where
+    // the frame is now; the frame is checked again as at open, since the file may have changed
+    // under the program.
+    QByteArray frame(entry.length, Qt::Uninitialized);
+    const bool read = m_log.seek(entry.offset) && m_log.read(frame.data(), frame.size()) == frame.size();
+    const QString reason = m_log.errorString();
+    m_log.seek(m_end);
+    const auto fail = [&](const QString &why) {
+        return Error(QStringLiteral("box %1, frame at %2: %3").arg(m_name).arg(entry.offset).arg(why));
+    };
+    if (!read)
+        throw fail(QStringLiteral("cannot read it again: %1").arg(reason));
+    const char *data = frame.constData();
+    const quint32 length = qFromLittleEndian<quint32>(data);
+    if (length != entry.length
+        || frameCheck(m_keyCheck, data, length - box::kCheckSize)
+               != qFromLittleEndian<quint32>(data + length - box::kCheckSize))
+        throw fail(QStringLiteral("the frame no longer checks out"));
+    try {
+        BoxReader in(data + box::kLengthSize, length - box::kLengthSize - box::kCheckSize);
+        if (!(BoxCodec::readKey(in) == key))
+            throw Error(QStringLiteral("it holds another key"));
+        const qint64 valueSize = in.remaining();
+        QByteArray plain;
+        return decodeValue(in.take(valueSize), valueSize, plain, nullptr);
+    } catch (const Error &e) {
+        throw fail(e.message());
+    }
 }
 
 void Box::moveAside()

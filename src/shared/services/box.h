@@ -20,6 +20,7 @@ namespace orvanta {
 
 class BoxCipher;
 class BoxCodec;
+struct RecordOrigin;
 
 // One box: a named collection of key-value pairs kept in memory and in an append-only log
 // file <folder>/<name>.box (format in box_format.h). Reads are served from memory; every write
@@ -67,6 +68,11 @@ public:
         const auto it = m_index.find(key);
         return it == m_index.end() ? nullptr : it->second.value.template record<T>();
     }
+    // The value of `key` read again from the log, whole, as a fresh instance (a record read
+    // at open may have left large parts in the file: RecordAdapter::readStored). A value not
+    // written yet is the one in memory. None when the key is absent. Fails (Error) when the
+    // frame cannot be read or no longer checks out, (StateError) when the box is closed.
+    std::optional<BoxValue> readStored(const BoxKey &key);
     // Keys and values in key order (integer keys ascending, then text keys by UTF-16 units).
     QList<BoxKey> keys() const;
     QList<BoxValue> values() const;
@@ -130,6 +136,7 @@ private:
     void rollBack(const std::vector<Applied> &applied, quint64 epoch);
     void append(const std::vector<Applied> &applied, quint64 epoch);
     void encodeFrame(QByteArray &buf, const BoxKey &key, const BoxValue *value);
+    BoxValue decodeValue(const char *bytes, qint64 size, QByteArray &plain, const RecordOrigin *origin) const;
     QCoro::Task<void> write(std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes);
     bool needsCompaction() const;
     void compactNow();

@@ -170,7 +170,7 @@ void BoxCodec::writeValue(BoxWriter &out, const BoxValue &value) const
         value.data());
 }
 
-BoxValue BoxCodec::readValue(BoxReader &in) const
+BoxValue BoxCodec::readValue(BoxReader &in, const RecordOrigin *origin) const
 {
     const quint8 type = in.u8();
     switch (type) {
@@ -260,7 +260,8 @@ BoxValue BoxCodec::readValue(BoxReader &in) const
     }
     if (type >= box::kFirstRecord && isRegistered(quint8(type - box::kFirstRecord))) {
         const quint8 id = quint8(type - box::kFirstRecord);
-        return BoxRecord{id, m_adapters[id]->read(in, *this)};
+        const RecordAdapter &adapter = *m_adapters[id];
+        return BoxRecord{id, origin ? adapter.readStored(in, *this, *origin) : adapter.read(in, *this)};
     }
     throw Error(QStringLiteral("no reader for value type %1").arg(type));
 }

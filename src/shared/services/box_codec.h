@@ -29,7 +29,9 @@ public:
     // cannot be stored (an invalid date-time).
     void writeValue(BoxWriter &out, const BoxValue &value) const;
     // Fails (Error) on an unknown type byte (naming it) or data shorter than announced.
-    BoxValue readValue(BoxReader &in) const;
+    // `origin` is given for the value of a frame a box replays: a record read there may leave
+    // large parts in the file (RecordAdapter::readStored).
+    BoxValue readValue(BoxReader &in, const RecordOrigin *origin = nullptr) const;
 
     // The key encoding of frames: kind byte, then u32 or (u8 n, n bytes of UTF-8).
     // Writing a text key of more than 255 UTF-8 bytes fails.

@@ -1,10 +1,40 @@
 #include "shared/services/clipboard_item_adapter.h"
 
+#include "shared/services/box.h"
 #include "shared/services/box_format.h"
 #include "shared/services/box_writer.h"
-#include "shared/services/record_fields.h"
+
+#include <QPointer>
 
 namespace orvanta {
+
+namespace {
+
+// The content of an entry that stayed in its box's log: the box finds the entry's frame where
+// it is now (compaction moves frames) and reads it whole again.
+class BoxStoredContent : public StoredContent {
+public:
+    BoxStoredContent(Box *box, BoxKey key) : m_box(box), m_key(std::move(key)) {}
+
+    QString load() const override
+    {
+        if (!m_box)
+            throw StateError(QStringLiteral("the clipboard history is closed"));
+        const std::optional<BoxValue> stored = m_box->readStored(m_key);
+        const auto item = stored ? stored->record<ClipboardItem>() : nullptr;
+        // A record read again is read whole; one that still holds its content back is the
+        // memory copy of a write not finished yet, which cannot serve as a source.
+        if (!item || item->storedContent)
+            throw Error(QStringLiteral("entry %1 is no longer stored").arg(m_key.toString()));
+        return item->content;
+    }
+
+private:
+    QPointer<Box> m_box;
+    BoxKey m_key;
+};
+
+} // namespace
 
 void ClipboardItemAdapter::write(const void *record, BoxWriter &out, const BoxCodec &codec) const
 {
@@ -15,6 +45,8 @@ void ClipboardItemAdapter::write(const void *record, BoxWriter &out, const BoxCo
     out.u8(1);
     codec.writeValue(out, c.contentType);
     // The content may be megabytes of Base64: written without a temporary value.
+    if (c.storedContent)
+        throw Error(QStringLiteral("the content of clipboard entry %1 is still in the store").arg(c.id));
     out.u8(2);
     out.u8(box::kText);
     out.text(c.content);
@@ -29,6 +61,24 @@ void ClipboardItemAdapter::write(const void *record, BoxWriter &out, const BoxCo
 std::shared_ptr<void> ClipboardItemAdapter::read(BoxReader &in, const BoxCodec &codec) const
 {
     RecordFields<6> f(in, codec, "ClipboardItem");
+    return fromFields(f);
+}
+
+std::shared_ptr<void> ClipboardItemAdapter::readStored(BoxReader &in, const BoxCodec &codec,
+                                                       const RecordOrigin &origin) const
+{
+    // The content type comes before the content in every record this program writes; a
+    // record in another order is simply read whole.
+    RecordFields<6> f(in, codec, "ClipboardItem", 2, kHeldContentBytes,
+                      [](const RecordFields<6> &read) { return read.hasText(1, QLatin1String("image")); });
+    auto c = fromFields(f);
+    if (f.heldBytes() > 0)
+        c->storedContent = std::make_shared<BoxStoredContent>(origin.box, *origin.key);
+    return c;
+}
+
+std::shared_ptr<ClipboardItem> ClipboardItemAdapter::fromFields(RecordFields<6> &f)
+{
     auto c = std::make_shared<ClipboardItem>();
     c->id = f.text(0);
     c->contentType = f.text(1);

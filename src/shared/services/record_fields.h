@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/services/box_codec.h"
+#include "shared/services/box_format.h"
 #include "shared/services/box_reader.h"
 #include "shared/services/errors.h"
 
@@ -14,15 +15,38 @@ namespace orvanta {
 template<int N>
 class RecordFields {
 public:
-    RecordFields(BoxReader &in, const BoxCodec &codec, const char *recordName) : m_recordName(recordName)
+    RecordFields(BoxReader &in, const BoxCodec &codec, const char *recordName)
+        : RecordFields(in, codec, recordName, -1, 0, [](const RecordFields &) { return false; })
+    {
+    }
+    // The same, but the text of field `held` is stepped over instead of decoded when it has at
+    // least `minBytes` UTF-8 bytes and `mayHold(fields read so far)` agrees: the field then
+    // reads as an empty text and heldBytes() gives its size. Its bytes are still bounded by
+    // the record, so a short record fails as before.
+    template<typename MayHold>
+    RecordFields(BoxReader &in, const BoxCodec &codec, const char *recordName, int held, qsizetype minBytes,
+                 MayHold mayHold)
+        : m_recordName(recordName)
     {
         const quint8 count = in.u8();
         for (int i = 0; i < count; ++i) {
             const quint8 number = in.u8();
+            if (number == held && holdText(in, minBytes, mayHold)) {
+                m_fields[number] = BoxValue(QString());
+                continue;
+            }
             BoxValue value = codec.readValue(in);
             if (number < N)
                 m_fields[number] = std::move(value);
         }
+    }
+
+    // The UTF-8 size of the text left undecoded (0 when none was).
+    qsizetype heldBytes() const { return m_heldBytes; }
+    bool hasText(int number, QLatin1String text) const
+    {
+        const QString *s = m_fields[number] ? m_fields[number]->template as<QString>() : nullptr;
+        return s && *s == text;
     }
 
     QString text(int number) const
@@ -58,6 +82,21 @@ public:
     }
 
 private:
+    template<typename MayHold>
+    bool holdText(BoxReader &in, qsizetype minBytes, MayHold &mayHold)
+    {
+        BoxReader ahead = in;
+        if (ahead.u8() != box::kText)
+            return false;
+        const quint32 size = ahead.u32();
+        if (size < minBytes || !mayHold(*this))
+            return false;
+        ahead.take(size);
+        in = ahead;
+        m_heldBytes = size;
+        return true;
+    }
+
     const BoxValue &field(int number) const
     {
         if (!m_fields[number])
@@ -71,6 +110,7 @@ private:
 
     std::array<std::optional<BoxValue>, N> m_fields;
     const char *m_recordName;
+    qsizetype m_heldBytes = 0;
 };
 
 } // namespace orvanta

@@ -12,6 +12,11 @@ ClipboardRepository::~ClipboardRepository() = default;
 
 QCoro::Task<void> ClipboardRepository::save(ClipboardItemPtr item)
 {
+    // An entry read back from the store may have left its content there: it is written whole.
+    if (item->storedContent) {
+        item->content = item->loadContent();
+        item->storedContent.reset();
+    }
     // Named key and value: g++ 12 destroys temporaries made for a co_await's call twice.
     BoxKey key(item->id);
     BoxValue value(std::move(item));

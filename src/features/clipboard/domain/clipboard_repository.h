@@ -22,6 +22,7 @@ public:
     ~ClipboardRepository() override;
 
     // Stores `item` under its id (replacing an entry with the same id); completes when written.
+    // A content that `item` left in the store is loaded into it first.
     QCoro::Task<void> save(ClipboardItemPtr item);
     // Removes every entry; completes when done.
     QCoro::Task<void> clear();

@@ -1,15 +1,72 @@
 #include "features/clipboard/presentation/clipboard_image_provider.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QQmlEngine>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace orvanta {
 
-ClipboardImageProvider::ClipboardImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+namespace {
+
+// A requested box is covered, never letterboxed: the view crops what overhangs.
+QImage fitted(QImage image, const QSize &requestedSize)
+{
+    if (!image.isNull() && requestedSize.isValid() && requestedSize.width() > 0 && requestedSize.height() > 0
+        && (image.width() > requestedSize.width() && image.height() > requestedSize.height())) {
+        image = image.scaled(requestedSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+class ThumbnailResponse : public QQuickImageResponse {
+public:
+    // Callable from any thread: the picture is set and announced in the response's own
+    // thread, after the engine has connected to it.
+    void finish(QImage image)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, image = std::move(image)] {
+                m_image = image;
+                Q_EMIT finished();
+            },
+            Qt::QueuedConnection);
+    }
+    QQuickTextureFactory *textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+// One request on its way through the event loop and a worker: answers the response exactly
+// once, with nothing when the way ends early (the screen went away meanwhile), since the
+// engine keeps waiting for every response it asked for.
+struct PendingThumbnail {
+    ThumbnailResponse *response = nullptr;
+    QSize requestedSize;
+    bool answered = false;
+
+    void answer(const QImage &image)
+    {
+        if (!std::exchange(answered, true))
+            response->finish(fitted(image, requestedSize));
+    }
+    ~PendingThumbnail() { answer({}); }
+};
+
+} // namespace
+
+ClipboardImageProvider::ClipboardImageProvider() = default;
 
 ClipboardImageProvider *ClipboardImageProvider::forEngine(QQmlEngine *engine)
 {
@@ -56,33 +113,82 @@ QImage ClipboardImageProvider::thumbnail(const QString &base64)
 
 void ClipboardImageProvider::replaceAll(QHash<QString, QImage> thumbnails)
 {
-    QMutexLocker lock(&m_mutex);
-    m_thumbnails = std::move(thumbnails);
+    QMutexLocker lock(&m_tables->mutex);
+    m_tables->thumbnails = std::move(thumbnails);
 }
 
 bool ClipboardImageProvider::contains(const QString &id) const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_thumbnails.contains(id);
+    QMutexLocker lock(&m_tables->mutex);
+    return m_tables->thumbnails.contains(id) || m_tables->made.contains(id);
 }
 
-QImage ClipboardImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+void ClipboardImageProvider::setSource(QObject *context, ContentSource content, ThumbnailMade made)
 {
-    QImage image;
+    QMutexLocker lock(&m_tables->mutex);
+    m_tables->context = context;
+    m_tables->content = std::move(content);
+    m_tables->onMade = std::move(made);
+}
+
+QQuickImageResponse *ClipboardImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+{
+    auto *response = new ThumbnailResponse;
+    auto pending = std::make_shared<PendingThumbnail>();
+    pending->response = response;
+    pending->requestedSize = requestedSize;
     {
-        QMutexLocker lock(&m_mutex);
-        image = m_thumbnails.value(id);
+        QMutexLocker lock(&m_tables->mutex);
+        if (const auto known = m_tables->thumbnails.constFind(id); known != m_tables->thumbnails.cend()) {
+            pending->answer(known.value());
+            return response;
+        }
+        if (const QImage *cached = m_tables->made.object(id)) {
+            pending->answer(*cached);
+            return response;
+        }
+        if (!m_tables->content)
+            return response; // answered empty when `pending` goes
     }
-    if (image.isNull())
-        return image;
-    if (size)
-        *size = image.size();
-    // A requested box is covered, never letterboxed: the view crops what overhangs.
-    if (requestedSize.isValid() && requestedSize.width() > 0 && requestedSize.height() > 0
-        && (image.width() > requestedSize.width() && image.height() > requestedSize.height())) {
-        image = image.scaled(requestedSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    }
-    return image;
+    // The store is read on the event-loop thread, where the source lives; the picture is
+    // decoded on a worker; the result is kept and reported on the event-loop thread again.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [tables = m_tables, id, pending] {
+            QPointer<QObject> context;
+            ContentSource content;
+            {
+                QMutexLocker lock(&tables->mutex);
+                context = tables->context;
+                content = tables->content;
+            }
+            if (!context || !content)
+                return; // the screen went away
+            const std::optional<QString> base64 = content(id);
+            if (!base64)
+                return;
+            QThreadPool::globalInstance()->start([tables, id, pending, base64 = *base64] {
+                const QImage image = thumbnail(base64);
+                // Kept before the answer arrives, so that a row asking again finds it.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [tables, id, image] {
+                        ThumbnailMade made;
+                        {
+                            QMutexLocker lock(&tables->mutex);
+                            tables->made.insert(id, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+                            if (tables->context)
+                                made = tables->onMade;
+                        }
+                        if (made)
+                            made(id, image);
+                    },
+                    Qt::QueuedConnection);
+                pending->answer(image);
+            });
+        },
+        Qt::QueuedConnection);
+    return response;
 }
 
 } // namespace orvanta

@@ -56,7 +56,36 @@ void ClipboardScreenState::useImageProvider(ClipboardImageProvider *provider)
                 shown.insert(it.key(), it.value());
         }
         m_provider->replaceAll(shown);
+        // Pictures left in the store are read when their row asks for them.
+        m_provider->setSource(
+            this, [this](const QString &id) { return storedPicture(id); },
+            [this](const QString &id, const QImage &thumbnail) {
+                if (thumbnail.isNull())
+                    markUnreadable(id);
+            });
     }
+}
+
+std::optional<QString> ClipboardScreenState::storedPicture(const QString &id)
+{
+    const ClipboardItemPtr item = find(id);
+    if (!item || item->contentType != QLatin1String("image"))
+        return std::nullopt;
+    try {
+        return item->loadContent();
+    } catch (const std::exception &e) {
+        logFailure("クリップボード履歴の画像を読み込めませんでした: ", e);
+    }
+    markUnreadable(id);
+    return std::nullopt;
+}
+
+void ClipboardScreenState::markUnreadable(const QString &id)
+{
+    if (m_unreadable.contains(id))
+        return;
+    m_unreadable.insert(id);
+    refresh();
 }
 
 QString ClipboardScreenState::previewText(const QString &content)
@@ -79,6 +108,7 @@ void ClipboardScreenState::refresh()
     const QList<ClipboardItemPtr> entries = m_s.feeds.clipboardHistory->value();
     QHash<QString, QImage> thumbnails;
     QHash<QString, QImage> shown;
+    QSet<QString> unreadable;
     QVariantList rows;
     rows.reserve(entries.size());
     for (const ClipboardItemPtr &item : entries) {
@@ -87,7 +117,15 @@ void ClipboardScreenState::refresh()
         const bool isImage = item->contentType == QLatin1String("image");
         bool showsImage = false;
         QString title;
-        if (isImage) {
+        if (isImage && item->storedContent) {
+            // A picture left in the store is decoded when its row is shown (by the image
+            // provider); until then it counts as readable.
+            showsImage = !m_unreadable.contains(item->id);
+            if (!showsImage) {
+                unreadable.insert(item->id);
+                title = QStringLiteral("画像");
+            }
+        } else if (isImage) {
             // Entries never change under the same id, so each picture is decoded once.
             const auto known = m_thumbnails.constFind(item->id);
             const QImage image =
@@ -115,6 +153,7 @@ void ClipboardScreenState::refresh()
             {QStringLiteral("canOpen"), item->contentType == QLatin1String("url")}});
     }
     m_thumbnails = std::move(thumbnails);
+    m_unreadable = std::move(unreadable);
     if (m_provider)
         m_provider->replaceAll(std::move(shown));
     m_rows = std::move(rows);
@@ -203,11 +242,15 @@ void ClipboardScreenState::copy(const QString &id)
 void ClipboardScreenState::copyImage(const ClipboardItem &item)
 {
     try {
-        // A picture this screen cannot read is not handed to the clipboard either.
-        if (m_thumbnails.value(item.id).isNull())
+        // A picture this screen cannot read is not handed to the clipboard either. One left in
+        // the store is read now and checked the same way.
+        const auto known = m_thumbnails.constFind(item.id);
+        if ((known != m_thumbnails.cend() && known.value().isNull()) || m_unreadable.contains(item.id))
             throw Error(QStringLiteral("the entry is not a readable image"));
-        const auto decoded =
-            QByteArray::fromBase64Encoding(item.content.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QString base64 = item.loadContent();
+        if (known == m_thumbnails.cend() && ClipboardImageProvider::thumbnail(base64).isNull())
+            throw Error(QStringLiteral("the entry is not a readable image"));
+        const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             throw Error(QStringLiteral("invalid Base64"));
         m_s.watcher->clipboard().writeImagePng(decoded.decoded);

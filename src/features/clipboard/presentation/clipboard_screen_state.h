@@ -7,8 +7,11 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace orvanta {
 
@@ -21,7 +24,8 @@ class UrlOpener;
 
 // Behaviour of the clipboard screen: the history rows (newest first), the auto-sync switch,
 // manual sync, clearing the history, copying an entry back to the clipboard without it being
-// reported or sent again, and opening link entries. Image entries are decoded here; their
+// reported or sent again, and opening link entries. Image entries held in memory are decoded
+// here; those that stayed in the store are read and decoded when their row is shown. The
 // thumbnails are served to QML by the engine's ClipboardImageProvider. Event-loop thread;
 // the services must outlive it (they live for the whole run).
 class ClipboardScreenState : public QObject {
@@ -53,7 +57,8 @@ public:
     // canOpen (links only).
     QVariantList items() const { return m_rows; }
     bool hasHistory() const { return !m_rows.isEmpty(); }
-    // The decoded thumbnail of an image entry (null for other entries and unreadable images).
+    // The decoded thumbnail of an image entry held in memory (null for other entries, unreadable
+    // images and pictures that stayed in the store, which the image provider decodes).
     QImage thumbnail(const QString &id) const { return m_thumbnails.value(id); }
 
     Q_INVOKABLE void manualSync();
@@ -79,11 +84,17 @@ private:
     ClipboardItemPtr find(const QString &id) const;
     void notice(const QString &text);
     void copyImage(const ClipboardItem &item);
+    // The Base64 text of an image entry whose row asks for its picture (none when gone or
+    // unreadable).
+    std::optional<QString> storedPicture(const QString &id);
+    void markUnreadable(const QString &id);
 
     Services m_s;
     QVariantList m_rows;
     // Decoded once per entry id; a null image marks an entry that cannot be shown.
     QHash<QString, QImage> m_thumbnails;
+    // Entries whose picture stayed in the store and turned out unreadable when asked for.
+    QSet<QString> m_unreadable;
     ClipboardImageProvider *m_provider = nullptr;
 };
 
