@@ -1,10 +1,11 @@
 // Start-up with a large store: builds a data folder through the store's own code (10,000
-// clipboard entries, 200 of them 1 MB PNG images, and 50 paired devices), then starts the real
-// program offscreen on it and reads the time from process start to the first frame of its
-// window (the window front end prints it when ORVANTA_REPORT_FIRST_FRAME is set), and the
-// program's resident memory after 10 s of idling. The program runs in a network namespace of
-// its own (`unshare -n`, loopback only), so its subnet sweep and mDNS reach nothing; without
-// the rights to make one, the bench stops instead of starting it.
+// clipboard entries, 200 of them 1 MB PNG images, 50 paired devices, onboarding done), then
+// starts the real program offscreen on it and reads the time from process start to the first
+// frame of its window (the window front end prints it when ORVANTA_REPORT_FIRST_FRAME is set)
+// with the processor time used until then (the figure that a busy machine does not inflate),
+// and the program's resident memory after 10 s of idling. The program runs in a network
+// namespace of its own (`unshare -n`, loopback only), so its subnet sweep and mDNS reach
+// nothing; without the rights to make one, the bench stops instead of starting it.
 // Usage: startup_bench [runs, default 3] (the data lives in /tmp and is deleted after).
 
 #include "features/clipboard/domain/clipboard_repository.h"
@@ -13,6 +14,7 @@
 #include "shared/services/box.h"
 #include "shared/services/errors.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/setting_keys.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -125,6 +127,8 @@ QCoro::Task<void> fillStore(QString folder, bool *ok)
         BoxValue value(std::move(device));
         co_await db.deviceBox().put(std::move(key), std::move(value));
     }
+    // Onboarding done: the program opens on its home screen.
+    co_await db.setSetting(settings::kOnboardingSeen, true);
     *ok = db.clipboardBox().size() == kItems && db.deviceBox().size() == kDevices;
 }
 
@@ -141,8 +145,20 @@ double residentMiB(qint64 pid)
 
 struct RunFigures {
     double firstFrameMs = 0;
+    double firstFrameCpuMs = 0; // processor time the program had used by then (all threads)
     double idleRssMiB = 0;
 };
+
+// The number after "<name>=" in the program's output, up to the line end.
+std::optional<double> reported(const QByteArray &output, const QByteArray &name)
+{
+    const QByteArray key = name + '=';
+    const qsizetype at = output.indexOf(key);
+    const qsizetype end = at < 0 ? -1 : output.indexOf('\n', at);
+    if (end < 0)
+        return std::nullopt;
+    return output.mid(at + key.size(), end - at - key.size()).trimmed().toDouble();
+}
 
 // Starts the program on the folder in a namespace of its own and reads its figures.
 std::optional<RunFigures> runProgram(const QString &program, const QString &folder, bool measureIdle)
@@ -171,10 +187,7 @@ std::optional<RunFigures> runProgram(const QString &program, const QString &fold
     while (!firstFrame && app.state() == QProcess::Running && waited.elapsed() < 60000) {
         app.waitForReadyRead(200);
         output += app.readAllStandardOutput();
-        const qsizetype at = output.indexOf("first_frame_ms=");
-        const qsizetype end = at < 0 ? -1 : output.indexOf('\n', at);
-        if (end > at)
-            firstFrame = output.mid(at + 15, end - at - 15).trimmed().toDouble();
+        firstFrame = reported(output, "first_frame_ms");
     }
     RunFigures figures;
     bool ok = firstFrame.has_value();
@@ -194,6 +207,7 @@ std::optional<RunFigures> runProgram(const QString &program, const QString &fold
         return std::nullopt;
     }
     figures.firstFrameMs = *firstFrame;
+    figures.firstFrameCpuMs = reported(output, "first_frame_cpu_ms").value_or(-1);
     return figures;
 }
 
@@ -248,23 +262,28 @@ int main(int argc, char **argv)
 
     // The first run also reads the store into the page cache; the later ones are the figures.
     std::vector<double> frames;
+    std::vector<double> frameCpu;
     double idleRss = 0;
     for (int run = 0; run <= runs; ++run) {
         const auto figures = runProgram(program, folder, run == runs);
         if (!figures)
             return 4;
-        std::printf("run %d: first frame after %.0f ms%s\n", run, figures->firstFrameMs,
-                    run == 0 ? " (cold, not counted)" : "");
+        std::printf("run %d: first frame after %.0f ms (%.0f ms of processor time)%s\n", run, figures->firstFrameMs,
+                    figures->firstFrameCpuMs, run == 0 ? " (cold, not counted)" : "");
         if (run == runs) {
             idleRss = figures->idleRssMiB;
             std::printf("resident memory after %d s idle: %.1f MiB\n", kIdleSeconds, idleRss);
         }
-        if (run > 0)
+        if (run > 0) {
             frames.push_back(figures->firstFrameMs);
+            frameCpu.push_back(figures->firstFrameCpuMs);
+        }
         std::fflush(stdout);
     }
     std::sort(frames.begin(), frames.end());
+    std::sort(frameCpu.begin(), frameCpu.end());
     std::printf("RESULT startup_idle_rss_mib=%.1f MiB\n", idleRss);
+    std::printf("RESULT startup_first_frame_cpu_ms=%.0f ms\n", frameCpu[frameCpu.size() / 2]);
     std::printf("RESULT startup_first_frame_ms=%.0f ms\n", frames[frames.size() / 2]);
     return 0;
 }

@@ -57,15 +57,28 @@ double msSinceProcessStart()
     return double(sinceFirstCall.nsecsElapsed()) / 1e6;
 }
 
-// Prints "first_frame_ms=<ms since process start>" once, when the window's first frame is
-// shown (ORVANTA_REPORT_FIRST_FRAME, for the start-up benchmark). The frame may be swapped on
-// the render thread.
+// Milliseconds of processor time the process has used, all threads together (-1 where unknown).
+double processCpuMs()
+{
+#ifdef Q_OS_LINUX
+    timespec used{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0)
+        return double(used.tv_sec) * 1000.0 + double(used.tv_nsec) / 1e6;
+#endif
+    return -1;
+}
+
+// Prints "first_frame_cpu_ms=<processor ms used>" and "first_frame_ms=<ms since process start>"
+// once, when the window's first frame is shown (ORVANTA_REPORT_FIRST_FRAME, for the start-up
+// benchmark; on a busy machine the processor time says more than the wall time). The frame
+// may be swapped on the render thread.
 void reportFirstFrame(QQuickWindow *window)
 {
     auto reported = std::make_shared<std::atomic<bool>>(false);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [reported] {
         if (reported->exchange(true))
             return;
+        std::printf("first_frame_cpu_ms=%.0f\n", processCpuMs());
         std::printf("first_frame_ms=%.0f\n", msSinceProcessStart());
         std::fflush(stdout);
     }, Qt::DirectConnection);

@@ -14,9 +14,9 @@ QString BoxReader::largeText(const char *utf8, qsizetype size)
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text(decoder.requiredSpace(size), Qt::Uninitialized);
 #if defined(MADV_POPULATE_WRITE)
-    // Replaying a box of clipboard images allocates hundreds of megabytes of fresh text; the
-    // pages are made present with one call instead of one page fault each (on virtual
-    // machines a fault costs tens of microseconds). Older kernels refuse; nothing changes then.
+    // A clipboard picture read again from the store is megabytes of fresh text; the pages are
+    // made present with one call instead of one page fault each (on virtual machines a fault
+    // costs tens of microseconds). Older kernels refuse; nothing changes then.
     const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
     const quintptr begin = (quintptr(text.data()) + page - 1) & ~(page - 1);
     const quintptr end = quintptr(text.data() + text.size()) & ~(page - 1);
