@@ -52,7 +52,9 @@ public:
 
 private:
     struct Work {
-        enum class Kind { write, finalize, settle } kind;
+        // settle: save the file when every byte is here, else fail it; finish: save it when
+        // every byte is here, else leave it as it is.
+        enum class Kind { write, finalize, settle, finish } kind;
         qint64 offset = 0;
         WriteBehindQueue::Block bytes;
         std::optional<OneShot<Unit>> done; // for those who wait for it
