@@ -1036,6 +1036,22 @@ TEST_P(ForgedTransferTest, ChunkWhoseOffsetJumpsIsIgnored)
     EXPECT_EQ(saved.readAll(), "hello");
 }
 
+// A file that a resume request lists while every byte of it is written lacks only its
+// completion: it is saved at once. A completion that comes after it (the sender repeats it)
+// finds it saved and changes nothing; the saved file is still counted whole.
+TEST_P(ForgedTransferTest, ListedFileWithEveryByteIsSavedOnTheResumeRequest)
+{
+    chunk(0, "aGVsbG8=");
+    EXPECT_EQ(receivedCount(), 5);
+    ASSERT_TRUE(runUntil([&] { return peer(B).completed.size() == 1; }));
+    complete();
+    EXPECT_EQ(receivedCount(), 5);
+    EXPECT_EQ(received()->status, TransferStatus::completed);
+    EXPECT_EQ(received()->files.first()->status, TransferStatus::completed);
+    EXPECT_EQ(peer(B).completed.size(), 1);
+    EXPECT_EQ(filesUnder(peer(B).downloadPath), QStringList{QStringLiteral("hello.txt")});
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, ForgedTransferTest, ::testing::ValuesIn(networkKinds()),
                          [](const auto &info) { return networkName(info.param); });
 
