@@ -1152,8 +1152,8 @@ TEST_P(TransferEngineTest, FullDiskFailsOnlyTheFileThatDidNotFit)
 }
 
 // The link is cut at a random moment of each of 50 transfers (seeded, so a failure repeats):
-// as the sender hands over one of the file's chunks or its completion, with whatever was on
-// its way lost. Each transfer resumes when the link is back and ends with a byte-identical
+// as the sender hands over one of the file's chunks or its completion, or just after it handed
+// over the completion, with whatever was on its way lost. Each transfer resumes when the link is back and ends with a byte-identical
 // file and no ".part" file.
 TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
 {
