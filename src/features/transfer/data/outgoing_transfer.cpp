@@ -87,12 +87,13 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
         m_unproven.append(file);
         askForProof();
     }
-    if (!stopped) {
+    // Also after a failed file: the files before it were sent and should show it.
+    if (!stopped || m_session->status == TransferStatus::error) {
         auto proving = awaitProof();
         const bool proven = co_await proving;
         if (!self)
             co_return false;
-        if (!proven) {
+        if (!proven && !stopped) {
             // What the link still held may be lost: the resume asks the peer what it has.
             m_session->status = TransferStatus::reconnecting;
             stopped = true;
