@@ -607,6 +607,32 @@ TEST_P(TransferEngineTest, FileWhoseStreamTheStallClosedIsStillSavedWhenComplete
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("late.bin"))), sha256(*files[0]->localPath));
 }
 
+// The second of two files cannot be read: the sender tells the receiver, which keeps and saves
+// the first file, whose completion came before the error; the sender shows it as sent once the
+// receiver's answer proves it arrived.
+TEST_P(TransferEngineTest, FileSentBeforeTheSendersErrorIsStillSaved)
+{
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    join(A, B);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("kept.bin"), 1500000),
+                                          makeFile(QStringLiteral("gone.bin"), 10)};
+    ASSERT_TRUE(QFile::remove(*files[1]->localPath));
+    EXPECT_FALSE(send(A, B, files));
+    EXPECT_EQ(a.service->allSessions().first()->status, TransferStatus::error);
+    EXPECT_EQ(files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(files[1]->status, TransferStatus::error);
+    const auto received = b.requests.first();
+    ASSERT_TRUE(runUntil([&] {
+        return received->files[0]->status != TransferStatus::transferring && received->files[0]->status != TransferStatus::pending;
+    }));
+    EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(received->files[1]->status, TransferStatus::error);
+    EXPECT_EQ(received->status, TransferStatus::error);
+    EXPECT_EQ(filesUnder(b.downloadPath), QStringList{QStringLiteral("kept.bin")});
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("kept.bin"))), sha256(*files[0]->localPath));
+}
+
 TEST_P(TransferEngineTest, SendersErrorDiscardsThePartFilesAtOnce)
 {
     peer(A);

@@ -117,6 +117,7 @@ OneShot<Unit> IncomingTransfer::enqueue(File &f, Work work)
     if (work.kind != Work::Kind::write && !work.done)
         work.done = OneShot<Unit>();
     OneShot<Unit> done = work.done.value_or(OneShot<Unit>());
+    f.finalizing += work.kind == Work::Kind::finalize ? 1 : 0;
     f.pending.push_back(std::move(work));
     if (!f.running)
         spawn(pump(&f));
@@ -136,6 +137,7 @@ QCoro::Task<void> IncomingTransfer::pump(File *f)
             work.done->complete();
         if (!self)
             co_return;
+        f->finalizing -= work.kind == Work::Kind::finalize ? 1 : 0;
     }
     f->running = false;
 }
@@ -385,11 +387,12 @@ void IncomingTransfer::onSenderFailed()
 {
     m_stallTimer.stop();
     // The sender has given up and will never resume: nothing is kept for it, and no chunk still
-    // on its way starts a new ".part" file.
+    // on its way starts a new ".part" file. A file whose completion came before is whole and is
+    // still saved (its finalizing waits in its queue).
     m_discarded = true;
-    discardAllPartFiles();
+    discardAllPartFiles(true);
     for (const auto &f : m_files)
-        if (f->file->status != TransferStatus::completed)
+        if (f->file->status != TransferStatus::completed && f->finalizing == 0)
             setStatus(*f, TransferStatus::error);
     m_session->status = TransferStatus::error;
     m_host.publishNow();
@@ -486,10 +489,14 @@ void IncomingTransfer::closeOpenSinks()
     }
 }
 
-void IncomingTransfer::discardAllPartFiles()
+void IncomingTransfer::discardAllPartFiles(bool keepFinalizing)
 {
-    closeOpenSinks();
     for (const auto &f : m_files) {
+        if (keepFinalizing && f->finalizing > 0)
+            continue;
+        if (const auto failure = f->sink ? closeSink(f->sink) : std::nullopt)
+            logFailure("一時ファイルシンクのクローズに失敗しました: ", *failure);
+        f->sink.reset();
         if (!f->partPath.isEmpty()) {
             QFile file(f->partPath);
             if (file.exists() && !file.remove())

@@ -68,6 +68,7 @@ private:
         QString partRoot; // the canonical save folder it was made in: finalizing checks against it
         std::deque<Work> pending; // work waiting for this file's earlier work
         bool running = false;
+        int finalizing = 0; // completions queued or running: the file is whole and being saved
     };
 
     File *find(const QString &fileId) const { return m_byId.value(fileId); }
@@ -88,7 +89,8 @@ private:
     // Waits for the file's queued chunks, then closes it; the failure's text when anything failed.
     std::optional<QString> closeSink(const std::shared_ptr<WriteBehindQueue::Target> &sink);
     void closeOpenSinks();
-    void discardAllPartFiles();
+    // Closes and deletes the ".part" files; `keepFinalizing` spares files whose completion came.
+    void discardAllPartFiles(bool keepFinalizing = false);
     QString safeSegment(const QString &segment) const;
 
     TransferHost &m_host;
