@@ -65,6 +65,7 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
     m_proofAsked.clear();
     m_proofOutstanding = false;
     m_unprovable = false;
+    m_loopSerial = m_nextSerial++;
     bool stopped = false;
     const auto files = m_session->files;
     for (const auto &file : files) {
@@ -269,13 +270,13 @@ void OutgoingTransfer::askForProof()
     }
     m_proofOutstanding = true;
     m_proofAsked = m_unproven;
-    spawn([](QPointer<OutgoingTransfer> self, TransferLink &link, QString peerId,
+    spawn([](QPointer<OutgoingTransfer> self, quint64 loop, TransferLink &link, QString peerId,
              boost::json::object request) -> QCoro::Task<void> {
         auto requestSent = link.sendTo(std::move(peerId), std::move(request));
         const bool sent = co_await requestSent;
-        if (self && !sent)
+        if (self && !sent && self->m_loopSerial == loop) // a later loop runs on a later link
             self->linkLost();
-    }(QPointer<OutgoingTransfer>(this), m_host.link(), peer(),
+    }(QPointer<OutgoingTransfer>(this), m_loopSerial, m_host.link(), peer(),
           transfer_codec::resumeRequest(m_session->transferId, unfinishedFileIds())));
 }
 

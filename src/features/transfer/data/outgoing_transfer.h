@@ -69,6 +69,7 @@ private:
     QList<TransferFilePtr> m_proofAsked; // the files the request on its way covers
     bool m_proofOutstanding = false;
     bool m_unprovable = false; // the link went since the sending loop started
+    quint64 m_loopSerial = 0;  // the running (or last) sending loop's serial
     std::optional<OneShot<bool>> m_allProven; // the sending loop's wait at its end
 };
 
