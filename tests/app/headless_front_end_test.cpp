@@ -271,6 +271,31 @@ TEST(HeadlessTransfer, OneQuestionAtATime)
     EXPECT_NE(attempt->result.value(), nullptr);
 }
 
+// The sender's link goes while the question is open: the question ends with a line, the
+// sender gives up at once, and an answer typed afterwards accepts nothing.
+TEST(HeadlessTransfer, ARequestWhoseSenderLeavesWithdrawsTheQuestion)
+{
+    AppStack phone(kPhone);
+    HeadlessNode server(kServer);
+    phone.start();
+    server.start();
+    pair(phone, server);
+    auto sent = send(phone, server.id(), makeFiles(phone.dir, {QByteArray("x")}));
+    ASSERT_TRUE(runUntil([&] { return asked(server); }, 5s));
+    const QString transferId =
+        server.terminal.linesStartingWith(QStringLiteral("transfer request: ")).first().section(QLatin1Char(' '), 4, 4);
+    runTask(phone.root->connectionServiceProvider().disconnectPeer(server.id()));
+    ASSERT_TRUE(runUntil([&] { return server.printed(QStringLiteral("transfer abandoned: ")); }, 5s));
+    EXPECT_EQ(server.terminal.linesStartingWith(QStringLiteral("transfer abandoned: ")),
+              QStringList{QStringLiteral("transfer abandoned: ") + transferId});
+    EXPECT_FALSE(asked(server));
+    ASSERT_TRUE(runUntil([&] { return sent->isSettled(); }, 5s));
+    EXPECT_FALSE(sent->value());
+    server.terminal.type(QStringLiteral("y"));
+    EXPECT_FALSE(server.printed(QStringLiteral("transfer accepted: ")));
+    EXPECT_TRUE(server.stack.root->fileTransferServiceProvider().allSessions().isEmpty());
+}
+
 TEST(HeadlessEvents, ProgressEveryIntervalSavedFailedAndDisconnected)
 {
     qint64 clock = 0;

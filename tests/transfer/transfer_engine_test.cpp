@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <tuple>
 
@@ -186,11 +187,6 @@ protected:
         return runTask(peer(from).service->sendFiles(to, files), 20s);
     }
 
-    // The link goes just after the sender handed over the end of the first of two files: its
-    // completion (and, when `lastChunkLost`, its last chunk) is lost with the link, yet the
-    // sender counts the file as sent and does not list it in its resume request. After the
-    // resume both sides end in a final state without waiting for the receiver's stall timer,
-    // and each side hears of the end once.
     // A joins B, whose stall timer does not fire within a test; m_resumed collects A's resumed
     // transfers that completed.
     void joinWithPatientReceiver()
@@ -199,53 +195,6 @@ protected:
         QObject::connect(peer(A).service.get(), &FileTransferService::resumedTransferCompleted,
                          [this](const TransferSessionPtr &s) { m_resumed.append(s); });
         join(A, B);
-    }
-
-    void resumeAfterALostFileEnd(bool lastChunkLost)
-    {
-        joinWithPatientReceiver();
-        Peer &a = peer(A);
-        Peer &b = peer(B);
-        const QList<TransferFilePtr> files = {makeFile(QStringLiteral("first.bin"), 2 * 1048576 + 5),
-                                              makeFile(QStringLiteral("second.bin"), 24 * 1048576)};
-        bool cutDone = false;
-        m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
-            const QString type = json::text(m, "type").value_or(QString());
-            if (cutDone || (type != QLatin1String("FILE_CHUNK") && type != QLatin1String("FILE_TRANSFER_COMPLETE"))
-                || text(m, "fileId") != files[0]->fileId)
-                return 1;
-            if (type == QLatin1String("FILE_TRANSFER_COMPLETE")) {
-                cutDone = true;
-                QTimer::singleShot(0, [&] { cut(A, B); });
-                return 0;
-            }
-            return lastChunkLost && m.at("payload").at("offset").as_int64() == 2 * 1048576 ? 0 : 1;
-        };
-        EXPECT_FALSE(send(A, B, files));
-        const auto sent = a.service->allSessions().first();
-        ASSERT_EQ(sent->status, TransferStatus::reconnecting);
-        EXPECT_EQ(files[0]->status, TransferStatus::completed);
-        ASSERT_EQ(b.requests.size(), 1);
-        const auto received = b.requests.first();
-
-        join(A, B);
-        ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
-        ASSERT_TRUE(runUntil([&] { return received->status != TransferStatus::transferring; }, 20s));
-        EXPECT_EQ(m_resumed.size(), 1);
-        EXPECT_EQ(received->files[1]->status, TransferStatus::completed);
-        EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("second.bin"))), sha256(*files[1]->localPath));
-        if (lastChunkLost) {
-            // The missing bytes will never come: that file fails, and with it the transfer.
-            EXPECT_EQ(received->status, TransferStatus::error);
-            EXPECT_EQ(received->files[0]->status, TransferStatus::error);
-            EXPECT_TRUE(b.completed.isEmpty());
-        } else {
-            // Every byte is there: the sender's omission says the file is complete.
-            EXPECT_EQ(received->status, TransferStatus::completed);
-            EXPECT_EQ(b.completed.size(), 1);
-            EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("first.bin"))), sha256(*files[0]->localPath));
-        }
-        EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
     }
 };
 
@@ -444,11 +393,15 @@ TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     QList<TransferFilePtr> files;
     for (int i = 0; i < 5; ++i)
         files.append(makeFile(QStringLiteral("f%1.bin").arg(i), (i == 2 ? 24 : 1) * 1048576 + 17));
+    // The cut comes once the second file is known to have arrived.
     int chunksOfThird = 0;
+    bool cutDone = false;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
-        if (json::text(m, "type") == QLatin1String("FILE_CHUNK") && text(m, "fileId") == files[2]->fileId
-            && ++chunksOfThird == 2)
+        if (!cutDone && json::text(m, "type") == QLatin1String("FILE_CHUNK") && text(m, "fileId") == files[2]->fileId
+            && ++chunksOfThird >= 2 && files[1]->status == TransferStatus::completed) {
+            cutDone = true;
             QTimer::singleShot(0, [&] { cut(A, B); });
+        }
         return 1;
     };
     EXPECT_FALSE(send(A, B, files));
@@ -488,14 +441,77 @@ TEST_P(TransferEngineTest, LinkCutInTheThirdOfFiveFilesResumesFromTheReceiversCo
     EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
 }
 
-TEST_P(TransferEngineTest, ResumeAfterALostCompletionEndsBothSides)
+// The link goes just after the sender handed over the end of a file (its completion, perhaps
+// its last chunks too), and everything still on its way to the receiver is lost with it, as on a
+// broken connection. The sender has no proof that the file arrived: it does not show it as sent,
+// and after the reconnection it asks the receiver about it, whose count decides what is sent
+// again. Every file ends saved once and byte-identical, both sessions end `completed`, and each
+// side hears of the end once; a file whose arrival was proven is not sent again.
+TEST_P(TransferEngineTest, LostEndOfASentFileIsSentAgainAfterTheCut)
 {
-    resumeAfterALostFileEnd(false);
-}
+    struct Row {
+        const char *name;
+        QList<qint64> sizes;
+        int lostFile;   // the file whose end is lost
+        int lostChunks; // how many of its last chunks go with its completion
+    };
+    const Row rows[] = {
+        {"completion of the only file", {2 * 1048576 + 5}, 0, 0},
+        {"last chunk and completion of the only file", {2 * 1048576 + 5}, 0, 1},
+        {"last chunk and completion of the first of two", {2 * 1048576 + 5, 3 * 1048576}, 0, 1},
+        {"last two chunks and completion of the second, after the first arrived", {1048576 + 3, 3 * 1048576 + 7}, 1, 2},
+    };
+    joinWithPatientReceiver();
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    int round = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        setSaveFolder(b, m_dir.filePath(QStringLiteral("save-%1").arg(round)));
+        QList<TransferFilePtr> files;
+        QStringList names;
+        for (int i = 0; i < row.sizes.size(); ++i) {
+            files.append(makeFile(QStringLiteral("f%1.bin").arg(i), row.sizes[i]));
+            names.append(files.last()->fileName);
+        }
+        const TransferFilePtr lost = files[row.lostFile];
+        const qint64 firstLostOffset = ((lost->fileSize - 1) / 1048576 + 1 - row.lostChunks) * 1048576;
+        bool losing = false;
+        m_tap = [&](const QString &from, const QString &, const boost::json::object &m) {
+            const QString type = json::text(m, "type").value_or(QString());
+            if (from != A)
+                return 1;
+            if (!losing && text(m, "fileId") == lost->fileId
+                && (type == QLatin1String("FILE_TRANSFER_COMPLETE")
+                    || (type == QLatin1String("FILE_CHUNK") && m.at("payload").at("offset").as_int64() >= firstLostOffset)))
+                losing = true;
+            if (losing && type == QLatin1String("FILE_TRANSFER_COMPLETE") && text(m, "fileId") == lost->fileId)
+                QTimer::singleShot(0, [&] { cut(A, B); });
+            return losing ? 0 : 1;
+        };
+        EXPECT_FALSE(send(A, B, files));
+        const auto sent = a.service->allSessions().last();
+        ASSERT_EQ(sent->status, TransferStatus::reconnecting);
+        EXPECT_EQ(lost->status, TransferStatus::transferring);
+        ASSERT_EQ(b.requests.size(), round + 1);
+        const auto received = b.requests.last();
 
-TEST_P(TransferEngineTest, ResumeAfterALostLastChunkEndsBothSides)
-{
-    resumeAfterALostFileEnd(true);
+        m_tap = nullptr;
+        m_seen.clear();
+        join(A, B);
+        ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }, 20s));
+        ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::completed; }, 20s));
+        EXPECT_EQ(m_resumed.size(), round + 1);
+        EXPECT_EQ(b.completed.size(), round + 1);
+        EXPECT_EQ(filesUnder(b.downloadPath), names); // each once, and no ".part" file
+        for (const auto &file : files)
+            EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(file->fileName)), sha256(*file->localPath))
+                << file->fileName.toStdString();
+        for (int i = 0; i < row.lostFile; ++i)
+            for (const auto &chunk : seen("FILE_CHUNK"))
+                EXPECT_NE(text(chunk, "fileId"), files[i]->fileId);
+        ++round;
+    }
 }
 
 // The link drops and is back before the sender's next chunk: the chunks the old link still
@@ -557,26 +573,31 @@ TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)
     ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }, 20s));
     EXPECT_EQ(seen("FILE_CHUNK").at(0).at("payload").at("offset").as_int64(), written);
     EXPECT_EQ(received->status, TransferStatus::completed);
-    EXPECT_EQ(a.service->allSessions().first()->status, TransferStatus::completed);
+    // The sender counts the file as sent once the receiver's answer proves it got every byte.
+    EXPECT_TRUE(runUntil([&] { return a.service->allSessions().first()->status == TransferStatus::completed; }));
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("s.bin"))), sha256(*files[0]->localPath));
     EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
 }
 
 TEST_P(TransferEngineTest, FileWhoseStreamTheStallClosedIsStillSavedWhenComplete)
 {
-    peer(A);
+    // The sender hears nothing back, so it never learns that the file arrived.
+    peer(A, [](FileTransferOptions &o) { o.deliveryProofTimeout = 100ms; });
     Peer &b = peer(B);
     join(A, B);
     std::optional<boost::json::object> heldBack;
     m_tap = [&](const QString &, const QString &, const boost::json::object &m) {
-        if (!heldBack && json::text(m, "type") == QLatin1String("FILE_TRANSFER_COMPLETE")) {
+        const QString type = json::text(m, "type").value_or(QString());
+        if (type == QLatin1String("FILE_RESUME_REQUEST"))
+            return 0;
+        if (!heldBack && type == QLatin1String("FILE_TRANSFER_COMPLETE")) {
             heldBack = m;
             return 0;
         }
         return 1;
     };
     const QList<TransferFilePtr> files = {makeFile(QStringLiteral("late.bin"), 1500000)};
-    EXPECT_TRUE(send(A, B, files));
+    EXPECT_FALSE(send(A, B, files));
     const auto received = b.requests.first();
     ASSERT_TRUE(runUntil([&] { return received->status == TransferStatus::error; }));
     ASSERT_TRUE(heldBack);
@@ -584,6 +605,32 @@ TEST_P(TransferEngineTest, FileWhoseStreamTheStallClosedIsStillSavedWhenComplete
     ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
     EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("late.bin"))), sha256(*files[0]->localPath));
+}
+
+// The second of two files cannot be read: the sender tells the receiver, which keeps and saves
+// the first file, whose completion came before the error; the sender shows it as sent once the
+// receiver's answer proves it arrived.
+TEST_P(TransferEngineTest, FileSentBeforeTheSendersErrorIsStillSaved)
+{
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    join(A, B);
+    const QList<TransferFilePtr> files = {makeFile(QStringLiteral("kept.bin"), 1500000),
+                                          makeFile(QStringLiteral("gone.bin"), 10)};
+    ASSERT_TRUE(QFile::remove(*files[1]->localPath));
+    EXPECT_FALSE(send(A, B, files));
+    EXPECT_EQ(a.service->allSessions().first()->status, TransferStatus::error);
+    EXPECT_EQ(files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(files[1]->status, TransferStatus::error);
+    const auto received = b.requests.first();
+    ASSERT_TRUE(runUntil([&] {
+        return received->files[0]->status != TransferStatus::transferring && received->files[0]->status != TransferStatus::pending;
+    }));
+    EXPECT_EQ(received->files[0]->status, TransferStatus::completed);
+    EXPECT_EQ(received->files[1]->status, TransferStatus::error);
+    EXPECT_EQ(received->status, TransferStatus::error);
+    EXPECT_EQ(filesUnder(b.downloadPath), QStringList{QStringLiteral("kept.bin")});
+    EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("kept.bin"))), sha256(*files[0]->localPath));
 }
 
 TEST_P(TransferEngineTest, SendersErrorDiscardsThePartFilesAtOnce)
@@ -766,6 +813,50 @@ TEST_P(TransferEngineTest, RequestsBeyondTheQueueAreRejectedAtOnce)
 }
 
 // Hostile names and ids from a peer: every byte lands inside the save folder or nowhere.
+// Requests whose sender's link goes before the user answered are withdrawn: they end refused
+// and leave the list (which closes their prompt), the sender gives up on them at once, an
+// answer given afterwards sends nothing, and they no longer count against the peer's queue.
+TEST_P(TransferEngineTest, RequestsWhoseSenderLeavesAreWithdrawn)
+{
+    // Only the lost link can end the senders' wait within the test.
+    Peer &a = peer(A, [](FileTransferOptions &o) { o.answerTimeout = std::chrono::minutes(10); });
+    Peer &b = peer(B);
+    b.autoAccept = false;
+    join(A, B);
+    const int queue = wire::kMaxPendingRequestsPerPeer;
+    std::vector<std::optional<bool>> answers(size_t(queue) + 1);
+    const auto offer = [&](size_t n) {
+        spawn([](FileTransferService *service, QList<TransferFilePtr> files, std::optional<bool> *out) -> QCoro::Task<void> {
+            *out = co_await service->sendFiles(B, files);
+        }(a.service.get(), {makeFile(QStringLiteral("w%1.txt").arg(n), 10)}, &answers[n]));
+    };
+    for (size_t n = 0; n < size_t(queue); ++n)
+        offer(n);
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == queue; }));
+
+    cut(A, B);
+    ASSERT_TRUE(runUntil([&] { return std::all_of(answers.begin(), answers.end() - 1, [](const auto &x) { return x.has_value(); }); }));
+    for (size_t n = 0; n < size_t(queue); ++n)
+        EXPECT_FALSE(*answers[n]) << n;
+    for (const auto &session : a.service->allSessions())
+        EXPECT_EQ(session->status, TransferStatus::rejected);
+    for (const auto &request : std::as_const(b.requests))
+        EXPECT_EQ(request->status, TransferStatus::rejected);
+    EXPECT_TRUE(b.service->allSessions().isEmpty());
+
+    join(A, B);
+    m_seen.clear();
+    runTask(b.service->acceptIncoming(b.requests.first()->transferId));
+    offer(size_t(queue));
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == queue + 1; }));
+    EXPECT_EQ(b.requests.last()->status, TransferStatus::pending);
+    EXPECT_TRUE(seen("FILE_TRANSFER_ACCEPT").empty());
+    EXPECT_TRUE(seen("FILE_TRANSFER_REJECT").empty());
+    EXPECT_EQ(b.service->allSessions().size(), 1);
+    runTask(b.service->rejectIncoming(b.requests.last()->transferId));
+    ASSERT_TRUE(runUntil([&] { return answers.back().has_value(); }));
+}
+
 TEST_P(TransferEngineTest, HostileNamesAndIdsNeverWriteOutsideTheSaveFolder)
 {
     Peer &b = peer(B);
@@ -971,6 +1062,22 @@ TEST_P(ForgedTransferTest, ChunkWhoseOffsetJumpsIsIgnored)
     EXPECT_EQ(saved.readAll(), "hello");
 }
 
+// A file that a resume request lists while every byte of it is written lacks only its
+// completion: it is saved at once. A completion that comes after it (the sender repeats it)
+// finds it saved and changes nothing; the saved file is still counted whole.
+TEST_P(ForgedTransferTest, ListedFileWithEveryByteIsSavedOnTheResumeRequest)
+{
+    chunk(0, "aGVsbG8=");
+    EXPECT_EQ(receivedCount(), 5);
+    ASSERT_TRUE(runUntil([&] { return peer(B).completed.size() == 1; }));
+    complete();
+    EXPECT_EQ(receivedCount(), 5);
+    EXPECT_EQ(received()->status, TransferStatus::completed);
+    EXPECT_EQ(received()->files.first()->status, TransferStatus::completed);
+    EXPECT_EQ(peer(B).completed.size(), 1);
+    EXPECT_EQ(filesUnder(peer(B).downloadPath), QStringList{QStringLiteral("hello.txt")});
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, ForgedTransferTest, ::testing::ValuesIn(networkKinds()),
                          [](const auto &info) { return networkName(info.param); });
 
@@ -1071,8 +1178,8 @@ TEST_P(TransferEngineTest, FullDiskFailsOnlyTheFileThatDidNotFit)
 }
 
 // The link is cut at a random moment of each of 50 transfers (seeded, so a failure repeats):
-// as the sender hands over one of the file's chunks or its completion, with whatever was on
-// its way lost. Each transfer resumes when the link is back and ends with a byte-identical
+// as the sender hands over one of the file's chunks or its completion, or just after it handed
+// over the completion, with whatever was on its way lost. Each transfer resumes when the link is back and ends with a byte-identical
 // file and no ".part" file.
 TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
 {
@@ -1096,7 +1203,10 @@ TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
         // The message before which the link goes: chunk 1 ... chunk n, then n + 1 for the
         // file's FILE_TRANSFER_COMPLETE.
         const qint64 chunkCount = (size + kChunk - 1) / kChunk;
-        const int cutAt = int(random.bounded(1, int(chunkCount) + 2));
+        // n + 2: just after the completion was handed over, before anything of the peer's came
+        // back.
+        const int cutAt = int(random.bounded(1, int(chunkCount) + 3));
+        const bool afterCompletion = cutAt == chunkCount + 2;
         int handedOver = 0;
         bool cutDone = false;
         m_network->sendTap = [&](const QString &from, const QString &, const boost::json::object &m) {
@@ -1104,9 +1214,12 @@ TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
             if (from != A || cutDone
                 || (type != QLatin1String("FILE_CHUNK") && type != QLatin1String("FILE_TRANSFER_COMPLETE")))
                 return;
-            if (++handedOver == cutAt) {
+            if (++handedOver == (afterCompletion ? cutAt - 1 : cutAt)) {
                 cutDone = true;
-                m_network->sever(A, B);
+                if (afterCompletion)
+                    QTimer::singleShot(0, [&] { m_network->sever(A, B); });
+                else
+                    m_network->sever(A, B);
             }
         };
         const int completedBefore = int(b.completed.size());
@@ -1121,8 +1234,9 @@ TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
         EXPECT_EQ(b.completed.last()->status, TransferStatus::completed);
         EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(files[0]->fileName)), sha256(*files[0]->localPath));
         EXPECT_TRUE(filesUnder(b.downloadPath, QStringLiteral("*.part")).isEmpty());
+        // The first answer is the resume's; those after it prove the file's arrival.
         const auto info = seen("FILE_RESUME_INFO");
-        ASSERT_EQ(info.size(), 1u);
+        ASSERT_GE(info.size(), 1u);
         const qint64 offset = info[0].at("payload").at("offsets").at(json::str(files[0]->fileId)).as_int64();
         resumedFromZero += offset == 0;
         resumedAtTheEnd += offset == size;

@@ -147,6 +147,29 @@ TEST_F(ReceiveListenerTest, SecondRequestWhileOpenGetsNoDialogAndStaysPending)
     EXPECT_EQ(dialogs.size(), 1);
 }
 
+// The sender's link goes while its question is open: the dialog closes by itself with a
+// notice, the sender gives up at once, and nothing is left to answer.
+TEST_F(ReceiveListenerTest, DialogClosesWhenTheSenderLeaves)
+{
+    ui.navigator.setMounted(true);
+    test::UiPeer &b = ui.addPeer(B, QStringLiteral("B"));
+    QList<int> dismissed;
+    QObject::connect(&ui.navigator, &Navigator::dialogDismissed, [&](int id) { dismissed.append(id); });
+    std::optional<bool> sent;
+    sendFrom(b, 2, sent);
+    ASSERT_TRUE(test::runUntil([&] { return !dialogs.isEmpty(); }));
+    ui.hub.cut(ui.id(), B);
+    ASSERT_TRUE(test::runUntil([&] { return !dismissed.isEmpty() && sent.has_value() && !notices.isEmpty(); }));
+    EXPECT_EQ(dismissed, QList<int>{dialogs.first().id});
+    EXPECT_FALSE(*sent);
+    EXPECT_FALSE(listener->isDialogOpen());
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().text, QStringLiteral("受信リクエストは取り消されました"));
+    EXPECT_TRUE(ui.transfers->allSessions().isEmpty());
+    ui.navigator.answerDialog(dialogs.first().id, true); // too late: the dialog is gone
+    EXPECT_NE(ui.navigator.currentLocation(), QStringLiteral("/transfer"));
+}
+
 TEST_F(ReceiveListenerTest, NoCompletionNoticeWithoutAShownWindow)
 {
     test::UiPeer &b = ui.addPeer(B, QStringLiteral("B"));

@@ -11,6 +11,9 @@ namespace orvanta {
 struct FileTransferOptions {
     std::chrono::milliseconds answerTimeout{60000};      // the peer's accept or reject
     std::chrono::milliseconds resumeAnswerTimeout{10000}; // FILE_RESUME_INFO
+    // The answer that proves the peer read the end of every sent file; without it in time the
+    // transfer is resumed as after a lost link.
+    std::chrono::milliseconds deliveryProofTimeout{60000};
     std::chrono::milliseconds stallTimeout{90000};       // silence of a receiving transfer
     // While bytes flow the session list is published at most this often; a change of a
     // session's status or of the tables is published at once.

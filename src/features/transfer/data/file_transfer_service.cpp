@@ -313,13 +313,22 @@ void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
     for (const QString &id : deviceIds)
         if (!m_knownPeers.contains(id) && !added.contains(id))
             added.append(id);
-    for (const QString &gone : std::as_const(m_knownPeers)) {
-        if (!now.contains(gone)) {
-            ++m_linkLosses[gone];
-            m_pausedPeers.remove(gone); // a new link starts unpaused
+    QStringList gone;
+    for (const QString &id : std::as_const(m_knownPeers)) {
+        if (!now.contains(id)) {
+            ++m_linkLosses[id];
+            m_pausedPeers.remove(id); // a new link starts unpaused
+            gone.append(id);
         }
     }
     m_knownPeers = now;
+    for (const QString &peer : std::as_const(gone)) {
+        for (const QString &transferId : std::as_const(m_outgoingOrder)) {
+            if (OutgoingTransfer *outgoing = m_outgoing.value(transferId); outgoing->peer() == peer)
+                outgoing->linkLost();
+        }
+        withdrawRequestsOf(peer);
+    }
     for (const QString &peer : added) {
         for (const QString &transferId : std::as_const(m_outgoingOrder)) {
             OutgoingTransfer *outgoing = m_outgoing.value(transferId);
@@ -356,6 +365,26 @@ void FileTransferService::_onRequest(const QString &sender, transfer_codec::Requ
     if (!m_disposed)
         Q_EMIT incomingRequestReceived(session);
     publishNow();
+}
+
+void FileTransferService::withdrawRequestsOf(const QString &peer)
+{
+    // A question whose asker has gone is over: it ends as refused, without a message (there is
+    // no link to send it on), and leaves the list, which closes its prompt. The asker gives up
+    // on it when it sees its link go.
+    bool withdrawn = false;
+    for (const QString &transferId : QStringList(m_incomingOrder)) {
+        IncomingTransfer *incoming = m_incoming.value(transferId);
+        if (incoming->peer() != peer || incoming->session()->status != TransferStatus::pending)
+            continue;
+        incoming->session()->status = TransferStatus::rejected;
+        m_incoming.remove(transferId);
+        m_incomingOrder.removeOne(transferId);
+        incoming->deleteLater();
+        withdrawn = true;
+    }
+    if (withdrawn)
+        publishNow();
 }
 
 QCoro::Task<void> FileTransferService::acceptIncoming(QString transferId)

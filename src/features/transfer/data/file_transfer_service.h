@@ -101,6 +101,8 @@ private:
     void _onMessage(const QString &sender, boost::json::object &message);
     void _onRequest(const QString &sender, transfer_codec::Request request);
     void _onConnectedPeersChanged(const QStringList &deviceIds);
+    // The peer's link went: its requests still waiting for the user's answer are withdrawn.
+    void withdrawRequestsOf(const QString &peer);
     // The transfer a message names, when it exists and the message comes from its peer.
     IncomingTransfer *incomingFrom(const QString &sender, const QString &transferId) const;
     OutgoingTransfer *outgoingFrom(const QString &sender, const QString &transferId) const;

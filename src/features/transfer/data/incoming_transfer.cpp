@@ -117,6 +117,7 @@ OneShot<Unit> IncomingTransfer::enqueue(File &f, Work work)
     if (work.kind != Work::Kind::write && !work.done)
         work.done = OneShot<Unit>();
     OneShot<Unit> done = work.done.value_or(OneShot<Unit>());
+    f.finalizing += work.kind == Work::Kind::finalize ? 1 : 0;
     f.pending.push_back(std::move(work));
     if (!f.running)
         spawn(pump(&f));
@@ -136,6 +137,7 @@ QCoro::Task<void> IncomingTransfer::pump(File *f)
             work.done->complete();
         if (!self)
             co_return;
+        f->finalizing -= work.kind == Work::Kind::finalize ? 1 : 0;
     }
     f->running = false;
 }
@@ -148,19 +150,23 @@ QCoro::Task<void> IncomingTransfer::run(File *f, Work &work)
         co_await writing;
         break;
     }
-    case Work::Kind::finalize: {
-        auto finalizing = finalize(f);
-        co_await finalizing;
-        break;
-    }
+    case Work::Kind::finalize:
     case Work::Kind::settle:
-        if (f->received == f->file->fileSize) {
+    case Work::Kind::finish: {
+        // Saved, or failed for good, by earlier work (a completion that came twice, or both
+        // the completion and a resume request): nothing more to do, above all no `error`.
+        if (f->file->status == TransferStatus::completed
+            || (f->file->status == TransferStatus::error && f->partPath.isEmpty() && work.kind != Work::Kind::finalize))
+            break;
+        const bool whole = f->received == f->file->fileSize;
+        if (work.kind == Work::Kind::finalize || whole) {
             auto finalizing = finalize(f);
             co_await finalizing;
-        } else {
+        } else if (work.kind == Work::Kind::settle) {
             abortFile(*f);
         }
         break;
+    }
     }
 }
 
@@ -381,11 +387,12 @@ void IncomingTransfer::onSenderFailed()
 {
     m_stallTimer.stop();
     // The sender has given up and will never resume: nothing is kept for it, and no chunk still
-    // on its way starts a new ".part" file.
+    // on its way starts a new ".part" file. A file whose completion came before is whole and is
+    // still saved (its finalizing waits in its queue).
     m_discarded = true;
-    discardAllPartFiles();
+    discardAllPartFiles(true);
     for (const auto &f : m_files)
-        if (f->file->status != TransferStatus::completed)
+        if (f->file->status != TransferStatus::completed && f->finalizing == 0)
             setStatus(*f, TransferStatus::error);
     m_session->status = TransferStatus::error;
     m_host.publishNow();
@@ -427,17 +434,23 @@ QCoro::Task<void> IncomingTransfer::onResumeRequest(transfer_codec::ResumeReques
     if (!self || m_discarded || m_session->status == TransferStatus::pending)
         co_return;
 
-    // The request leaves out the files the sender has handed to the link to their end. The end
-    // of one of them (its completion, perhaps its last chunks) may have gone down with the link,
-    // and nothing will ever be sent for it again: it is saved when every byte is here and fails
-    // otherwise, so that the transfer still comes to an end.
+    // A file listed with every byte in its ".part" file lacks only its completion: it is saved
+    // now, whether or not the sender repeats the completion (which then finds it saved).
+    // A sender that does not list a file it has not yet heard back about (one that keeps to the
+    // bare protocol, or an older one) has handed it to the link to its end; that end (its
+    // completion, perhaps its last chunks) may have gone down with the link, and nothing will
+    // ever be sent for it again: it is saved when every byte is here and fails otherwise, so that
+    // the transfer still comes to an end.
     std::vector<OneShot<Unit>> settling;
     for (const auto &f : m_files) {
         // A file the stall timer failed still has its ".part" file; an aborted one has none.
         const bool failedForGood = f->file->status == TransferStatus::error && f->partPath.isEmpty();
-        if (listed.contains(f->file->fileId) || f->file->status == TransferStatus::completed || failedForGood)
+        if (f->file->status == TransferStatus::completed || failedForGood)
             continue;
-        settling.push_back(enqueue(*f, Work{Work::Kind::settle, 0, {}, std::nullopt}));
+        if (!listed.contains(f->file->fileId))
+            settling.push_back(enqueue(*f, Work{Work::Kind::settle, 0, {}, std::nullopt}));
+        else if (!f->partPath.isEmpty() && f->received == f->file->fileSize)
+            settling.push_back(enqueue(*f, Work{Work::Kind::finish, 0, {}, std::nullopt}));
     }
     if (settling.empty())
         co_return;
@@ -476,10 +489,14 @@ void IncomingTransfer::closeOpenSinks()
     }
 }
 
-void IncomingTransfer::discardAllPartFiles()
+void IncomingTransfer::discardAllPartFiles(bool keepFinalizing)
 {
-    closeOpenSinks();
     for (const auto &f : m_files) {
+        if (keepFinalizing && f->finalizing > 0)
+            continue;
+        if (const auto failure = f->sink ? closeSink(f->sink) : std::nullopt)
+            logFailure("一時ファイルシンクのクローズに失敗しました: ", *failure);
+        f->sink.reset();
         if (!f->partPath.isEmpty()) {
             QFile file(f->partPath);
             if (file.exists() && !file.remove())

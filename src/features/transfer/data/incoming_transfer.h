@@ -52,7 +52,9 @@ public:
 
 private:
     struct Work {
-        enum class Kind { write, finalize, settle } kind;
+        // settle: save the file when every byte is here, else fail it; finish: save it when
+        // every byte is here, else leave it as it is.
+        enum class Kind { write, finalize, settle, finish } kind;
         qint64 offset = 0;
         WriteBehindQueue::Block bytes;
         std::optional<OneShot<Unit>> done; // for those who wait for it
@@ -66,6 +68,7 @@ private:
         QString partRoot; // the canonical save folder it was made in: finalizing checks against it
         std::deque<Work> pending; // work waiting for this file's earlier work
         bool running = false;
+        int finalizing = 0; // completions queued or running: the file is whole and being saved
     };
 
     File *find(const QString &fileId) const { return m_byId.value(fileId); }
@@ -86,7 +89,8 @@ private:
     // Waits for the file's queued chunks, then closes it; the failure's text when anything failed.
     std::optional<QString> closeSink(const std::shared_ptr<WriteBehindQueue::Target> &sink);
     void closeOpenSinks();
-    void discardAllPartFiles();
+    // Closes and deletes the ".part" files; `keepFinalizing` spares files whose completion came.
+    void discardAllPartFiles(bool keepFinalizing = false);
     QString safeSegment(const QString &segment) const;
 
     TransferHost &m_host;

@@ -61,6 +61,11 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
     QPointer<OutgoingTransfer> self(this);
     m_sending = true;
     m_linkLosses = m_host.linkLosses(peer());
+    m_unproven.clear();
+    m_proofAsked.clear();
+    m_proofOutstanding = false;
+    m_unprovable = false;
+    m_loopSerial = m_nextSerial++;
     bool stopped = false;
     const auto files = m_session->files;
     for (const auto &file : files) {
@@ -79,6 +84,20 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
             m_session->status = TransferStatus::reconnecting;
             stopped = true;
             break;
+        }
+        m_unproven.append(file);
+        askForProof();
+    }
+    // Also after a failed file: the files before it were sent and should show it.
+    if (!stopped || m_session->status == TransferStatus::error) {
+        auto proving = awaitProof();
+        const bool proven = co_await proving;
+        if (!self)
+            co_return false;
+        if (!proven && !stopped) {
+            // What the link still held may be lost: the resume asks the peer what it has.
+            m_session->status = TransferStatus::reconnecting;
+            stopped = true;
         }
     }
     m_sending = false;
@@ -137,7 +156,7 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
             const bool sent = co_await completeSent;
             if (!self || !sent)
                 co_return SendOutcome::disconnected;
-            file->status = TransferStatus::completed;
+            // `completed` only once the peer is known to have read this far (askForProof).
             file->progress = 1.0;
             m_host.publishSoon();
             co_return SendOutcome::success;
@@ -160,10 +179,9 @@ QCoro::Task<void> OutgoingTransfer::resume()
     if (m_sending)
         co_return;
     QPointer<OutgoingTransfer> self(this);
-    QStringList fileIds;
-    for (const auto &file : m_session->files)
-        if (file->status != TransferStatus::completed)
-            fileIds.append(file->fileId);
+    // Files whose end went with the old link unproven are among them: the peer's count tells
+    // whether their last chunks or only their completion must be sent again.
+    const QStringList fileIds = unfinishedFileIds();
     if (!m_host.link().isConnected(peer()))
         co_return;
 
@@ -207,13 +225,105 @@ QCoro::Task<void> OutgoingTransfer::resume()
 
 bool OutgoingTransfer::takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets)
 {
-    if (!m_resumeAnswer)
-        return false;
+    if (!m_resumeAnswer) {
+        if (!m_proofOutstanding)
+            return false;
+        // Any answer, even one whose offsets are malformed, shows that the peer read the request.
+        proofArrived();
+        return true;
+    }
     OneShot<transfer_codec::ResumeOffsets> answer = m_resumeAnswer->second;
     m_resumeAnswer.reset();
     if (offsets)
         answer.complete(std::move(*offsets));
     return true;
+}
+
+QStringList OutgoingTransfer::unfinishedFileIds() const
+{
+    QStringList ids;
+    for (const auto &file : m_session->files)
+        if (file->status != TransferStatus::completed)
+            ids.append(file->fileId);
+    return ids;
+}
+
+// When a file counts as arrived. sendTo answering yes only says that the link took the bytes
+// for writing: they may still sit in this machine's or the peer's socket buffers, and a link
+// that drops loses them, although the file's end (its last chunks and its FILE_TRANSFER_COMPLETE)
+// was "sent". Nor does a message from the peer prove anything by itself, since the peer may have
+// written it before our bytes reached it. What proves it is the peer's answer to a request
+// written after the file's end on the same link: the link delivers lines in order and the peer
+// handles them in the order read, so it has read the end before it answers. The request is a
+// FILE_RESUME_REQUEST for the unfinished files (the unproven ones among them), which every
+// receiver answers at once from its counts without changing anything of the transfer; its
+// offsets are not needed here. Until then the files keep `transferring`, so a resume after a
+// lost link lists them and the peer's count decides what is sent again; nothing is sent twice
+// to a receiver that keeps its counts for saved files.
+void OutgoingTransfer::askForProof()
+{
+    if (m_proofOutstanding || m_unproven.isEmpty() || m_unprovable)
+        return;
+    if (!m_host.link().isConnected(peer()) || m_host.linkLosses(peer()) != m_linkLosses) {
+        linkLost(); // the files' end went with the old link
+        return;
+    }
+    m_proofOutstanding = true;
+    m_proofAsked = m_unproven;
+    spawn([](QPointer<OutgoingTransfer> self, quint64 loop, TransferLink &link, QString peerId,
+             boost::json::object request) -> QCoro::Task<void> {
+        auto requestSent = link.sendTo(std::move(peerId), std::move(request));
+        const bool sent = co_await requestSent;
+        if (self && !sent && self->m_loopSerial == loop) // a later loop runs on a later link
+            self->linkLost();
+    }(QPointer<OutgoingTransfer>(this), m_loopSerial, m_host.link(), peer(),
+          transfer_codec::resumeRequest(m_session->transferId, unfinishedFileIds())));
+}
+
+void OutgoingTransfer::proofArrived()
+{
+    m_proofOutstanding = false;
+    for (const TransferFilePtr &file : std::exchange(m_proofAsked, {})) {
+        m_unproven.removeOne(file);
+        file->status = TransferStatus::completed;
+    }
+    m_host.publishSoon();
+    if (!m_unproven.isEmpty())
+        askForProof();
+    else if (m_allProven)
+        m_allProven->complete(true);
+}
+
+QCoro::Task<bool> OutgoingTransfer::awaitProof()
+{
+    if (m_unprovable)
+        co_return false;
+    if (m_unproven.isEmpty())
+        co_return true;
+    QPointer<OutgoingTransfer> self(this);
+    OneShot<bool> proven;
+    m_allProven = proven;
+    askForProof();
+    bool ok = false;
+    try {
+        auto waiting = withTimeout(proven, m_host.options().deliveryProofTimeout, QStringLiteral("no answer"));
+        ok = co_await waiting;
+    } catch (const TimeoutError &e) {
+        logFailure("送信したファイルの到着を確認できませんでした: ", QString::fromUtf8(e.what()));
+    }
+    if (self)
+        m_allProven.reset();
+    co_return ok;
+}
+
+void OutgoingTransfer::linkLost()
+{
+    answer(false); // the peer forgets a question whose asker is gone
+    m_proofOutstanding = false;
+    m_proofAsked.clear();
+    m_unprovable = true;
+    if (m_allProven)
+        m_allProven->complete(false);
 }
 
 } // namespace orvanta

@@ -5,7 +5,9 @@
 #include "shared/services/async.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -33,12 +35,23 @@ public:
     bool takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets);
     // Asks the peer how far each unfinished file got and continues from there.
     QCoro::Task<void> resume();
+    // The link to the peer went: the files whose end went over it unproven stay unfinished, a
+    // wait for the proof ends, and an offer still waiting for its answer counts as refused.
+    void linkLost();
 
 private:
     enum class SendOutcome { success, disconnected, failed };
 
     QCoro::Task<bool> continueSending();
     QCoro::Task<SendOutcome> sendOneFile(TransferFilePtr file);
+    // The files whose status is not `completed`, in the session's order.
+    QStringList unfinishedFileIds() const;
+    // Sends the request that proves the unproven files arrived, unless one is on its way.
+    void askForProof();
+    void proofArrived();
+    // Waits until every file sent on this link is proven to have arrived; false when the link
+    // went (or the proof did not come in time) first.
+    QCoro::Task<bool> awaitProof();
 
     TransferHost &m_host;
     TransferSessionPtr m_session;
@@ -49,6 +62,15 @@ private:
     // Each resume attempt's waiter carries a serial so that a stale attempt never removes a newer one.
     std::optional<std::pair<quint64, OneShot<transfer_codec::ResumeOffsets>>> m_resumeAnswer;
     quint64 m_nextSerial = 1;
+    // Files whose end (last chunks, FILE_TRANSFER_COMPLETE) was handed to the current link but
+    // that are not yet known to have arrived: they keep `transferring` (progress 1.0), so that a
+    // resume lists them, until the peer's answer to a later request proves they arrived.
+    QList<TransferFilePtr> m_unproven;
+    QList<TransferFilePtr> m_proofAsked; // the files the request on its way covers
+    bool m_proofOutstanding = false;
+    bool m_unprovable = false; // the link went since the sending loop started
+    quint64 m_loopSerial = 0;  // the running (or last) sending loop's serial
+    std::optional<OneShot<bool>> m_allProven; // the sending loop's wait at its end
 };
 
 } // namespace orvanta

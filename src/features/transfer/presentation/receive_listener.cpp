@@ -23,11 +23,17 @@ ReceiveListener::ReceiveListener(AppFeeds feeds, FileTransferService &transfers,
     bind();
 }
 
+ReceiveListener::~ReceiveListener()
+{
+    m_askWithdrawn.complete(); // an open dialog closes; nobody is left to answer it
+}
+
 void ReceiveListener::bind()
 {
     Feed<TransferSessionPtr> &incoming = (*m_feeds.incomingTransfer);
     m_lastRequest = incoming.value();
     connect(&incoming, &FeedBase::changed, this, &ReceiveListener::onIncomingChanged);
+    connect(m_transfers, &FileTransferService::sessionsChanged, this, &ReceiveListener::onSessions);
     connect(m_transfers, &FileTransferService::incomingCompleted, this, &ReceiveListener::onCompleted);
     connect(m_transfers, &FileTransferService::resumedTransferCompleted, this, &ReceiveListener::onResumedSent);
 }
@@ -79,6 +85,21 @@ QString ReceiveListener::completionText(const TransferSession &session)
     return QStringLiteral("保存が完了しました（%1 件）").arg(session.files.size());
 }
 
+QString ReceiveListener::withdrawnText()
+{
+    return QStringLiteral("受信リクエストは取り消されました");
+}
+
+void ReceiveListener::onSessions(const QList<TransferSessionPtr> &sessions)
+{
+    if (m_askedTransfer.isEmpty())
+        return;
+    for (const TransferSessionPtr &session : sessions)
+        if (session && session->transferId == m_askedTransfer && session->status == TransferStatus::pending)
+            return;
+    m_askWithdrawn.complete();
+}
+
 void ReceiveListener::showDialog(const QString &transferId, const QString &peerDeviceId)
 {
     const TransferSessionPtr session = m_transfers->sessionById(transferId);
@@ -86,12 +107,24 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
         return;
     QVariantMap arguments = dialogArguments(*session, requesterName(*m_repository, peerDeviceId));
     setDialogOpen(true);
+    m_askedTransfer = transferId;
+    m_askWithdrawn = OneShot<Unit>();
     spawn([](QPointer<ReceiveListener> self, QPointer<Navigator> navigator, FileTransferService *transfers,
-             QString transferId, QVariantMap arguments) -> QCoro::Task<void> {
+             QString transferId, QVariantMap arguments, OneShot<Unit> withdrawn) -> QCoro::Task<void> {
         QString kind = QStringLiteral("ReceiveDialog");
-        const QVariant answer = co_await navigator->showDialog(kind, arguments);
-        if (self)
+        const QVariant answer = co_await navigator->showDialog(kind, arguments, withdrawn);
+        // The dialog closed by itself: the request is over, and there is nothing to answer.
+        const bool wasWithdrawn = !answer.isValid() && withdrawn.isSettled();
+        withdrawn.complete(); // ends the navigator's watcher when the user answered
+        if (self) {
             self->setDialogOpen(false);
+            self->m_askedTransfer.clear();
+        }
+        if (wasWithdrawn) {
+            if (navigator && navigator->isMounted())
+                navigator->showNotice(withdrawnText());
+            co_return;
+        }
         try {
             if (answer.isValid() && answer.toBool()) {
                 co_await transfers->acceptIncoming(transferId);
@@ -103,7 +136,7 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
         } catch (const std::exception &e) {
             logFailure("受信の応答に失敗しました: ", e);
         }
-    }(this, m_navigator, m_transfers, transferId, arguments));
+    }(this, m_navigator, m_transfers, transferId, arguments, m_askWithdrawn));
 }
 
 void ReceiveListener::onCompleted(const TransferSessionPtr &session)

@@ -2,6 +2,7 @@
 
 #include "shared/feeds/app_feeds.h"
 #include "shared/models/transfer_session.h"
+#include "shared/services/async.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,7 @@ class ReceiveListener : public QObject {
 public:
     ReceiveListener(AppFeeds feeds, FileTransferService &transfers, PairingRepository &repository,
                     Navigator &navigator, SaveFolderOpener *opener, QObject *parent = nullptr);
+    ~ReceiveListener() override;
 
     bool isDialogOpen() const { return m_dialogOpen; }
 
@@ -38,6 +40,8 @@ public:
     static QString requesterName(PairingRepository &repository, const QString &deviceId);
     // "保存が完了しました（N 件）".
     static QString completionText(const TransferSession &session);
+    // The notice for a question whose request ended before the answer (its sender left).
+    static QString withdrawnText();
 
 Q_SIGNALS:
     void dialogOpenChanged();
@@ -46,6 +50,9 @@ private:
     void bind();
     void onIncomingChanged();
     void showDialog(const QString &transferId, const QString &peerDeviceId);
+    // Closes the open question when its request is no longer pending (withdrawn, or failed by
+    // its sender).
+    void onSessions(const QList<TransferSessionPtr> &sessions);
     void onCompleted(const TransferSessionPtr &session);
     // A transfer this device sent, resumed after a lost link, has been sent completely.
     void onResumedSent(const TransferSessionPtr &session);
@@ -58,6 +65,9 @@ private:
     SaveFolderOpener *m_opener = nullptr;
     TransferSessionPtr m_lastRequest;
     bool m_dialogOpen = false;
+    // The transfer the open dialog asks about, and the signal that withdraws the question.
+    QString m_askedTransfer;
+    OneShot<Unit> m_askWithdrawn;
 };
 
 } // namespace orvanta
