@@ -80,8 +80,9 @@ TEST(JsonMessage, ReadsLikeTheParserWhateverTheText)
         const auto expected = json::parseObject(text);
         const auto read = json::parseMessage(text);
         ASSERT_EQ(read.has_value(), expected.has_value());
-        if (expected)
+        if (expected) {
             EXPECT_EQ(*read, *expected);
+        }
     }
 }
 
@@ -112,4 +113,39 @@ TEST(Utf8Units, CountsUtf16UnitsAcrossAsciiRunsAndWideCharacters)
     } rows[] = {{""}, {"abc"}, {"0123456789abcdefXYZ"}, {"01234567é89abcdef"}, {"abcdefgh日本語abcdefgh😀abcdefghi"}, {"😀😀😀😀"}};
     for (const auto &row : rows)
         EXPECT_EQ(utf8::units(row.text), QString::fromUtf8(row.text).size()) << row.text.constData();
+}
+
+// A character or a bad byte anywhere in a long ASCII run (within a vector block, at its edges,
+// in the tail) is found where it is.
+TEST(Utf8Scan, FindsWhatFollowsAsciiRunsAtEveryPlace)
+{
+    const struct {
+        const char *name;
+        QByteArray inserted;
+        utf8::Scan::Status status;
+    } rows[] = {
+        {"two bytes", "\xC3\xA9", utf8::Scan::Valid},
+        {"three bytes", "\xE6\x97\xA5", utf8::Scan::Valid},
+        {"four bytes", "\xF0\x9F\x98\x80", utf8::Scan::Valid},
+        {"malformed", "\xC3\x28", utf8::Scan::Malformed},
+        {"stray continuation", "\x80", utf8::Scan::Malformed},
+    };
+    for (const auto &row : rows) {
+        for (qsizetype at = 0; at <= 150; ++at) {
+            QByteArray text(150, 'A');
+            text.insert(at, row.inserted);
+            const utf8::Scan s = utf8::scan(text);
+            EXPECT_EQ(s.status, row.status) << row.name << " at " << at;
+            if (row.status == utf8::Scan::Valid) {
+                EXPECT_EQ(s.end, text.size()) << row.name << " at " << at;
+                EXPECT_EQ(s.units, QString::fromUtf8(text).size()) << row.name << " at " << at;
+            } else {
+                EXPECT_EQ(s.end, at) << row.name << " at " << at;
+            }
+        }
+    }
+    // A sequence cut by the end of the bytes, after a run of whole blocks.
+    const utf8::Scan cut = utf8::scan(QByteArray(128, 'A') + "\xE6\x97");
+    EXPECT_EQ(cut.status, utf8::Scan::Incomplete);
+    EXPECT_EQ(cut.end, 128);
 }
