@@ -59,6 +59,15 @@ public:
         co_await sending;
         co_return link && !link->isClosed();
     }
+    QCoro::Task<bool> sendTextTo(QString deviceId, MessageText text) override
+    {
+        if (!isConnected(deviceId))
+            co_return false;
+        QPointer<PeerConnection> link = m_links.value(deviceId);
+        auto sending = link->sendText(std::move(text));
+        co_await sending;
+        co_return link && !link->isClosed();
+    }
 
 private:
     QHash<QString, QPointer<PeerConnection>> m_links;

@@ -120,6 +120,15 @@ public:
         co_await sending;
         co_return link && !link->isClosed();
     }
+    QCoro::Task<bool> sendTextTo(QString deviceId, MessageText text) override
+    {
+        if (!isConnected(deviceId))
+            co_return false;
+        QPointer<PeerConnection> link = m_link;
+        auto sending = link->sendText(std::move(text));
+        co_await sending;
+        co_return link && !link->isClosed();
+    }
 
 private:
     QString m_peerId;

@@ -151,6 +151,18 @@ TEST(CryptoSeal, GcmKnownAnswers)
         QByteArray box;
         CryptoService::sealBytesWithNonce(hex(row.plain), hex(row.key), hex(row.nonce), box);
         EXPECT_EQ(box.toHex(), QByteArray(row.nonce) + row.cipher + row.tag);
+        // The same text in pieces, split anywhere (empty pieces included), seals to the same box.
+        const QByteArray text = hex(row.plain);
+        const qsizetype n = text.size();
+        for (const auto &[a, b] : {std::pair<qsizetype, qsizetype>{0, 0}, {1, 17}, {n / 2, n / 2}, {5, n}, {n, n}}) {
+            const qsizetype from = qMin(a, n);
+            const qsizetype to = qMin(qMax(b, from), n);
+            const QByteArrayView pieces[] = {QByteArrayView(text).first(from), QByteArrayView(text).sliced(from, to - from),
+                                             QByteArrayView(text).sliced(to)};
+            QByteArray pieceBox;
+            CryptoService::sealPiecesWithNonce(pieces, hex(row.key), hex(row.nonce), pieceBox);
+            EXPECT_EQ(pieceBox, box) << from << " " << to;
+        }
         QByteArray plain;
         crypto.openBytes(box, hex(row.key), plain);
         EXPECT_EQ(plain, hex(row.plain));

@@ -300,6 +300,28 @@ TEST_F(LinkTest, NothingIsSentWithoutKeyAndPlainLinesAreCompact)
     EXPECT_EQ(peerLines(), QList<QByteArray>{"{\"type\":\"HELLO\",\"deviceId\":\"d\",\"a\":1}"});
 }
 
+TEST_F(LinkTest, TextInPiecesIsSealedAsOneMessageInCallOrder)
+{
+    PeerConnection &l = open(false, false, key);
+    const auto body = std::make_shared<const QByteArray>(QByteArray(70000, 'Q'));
+    spawn(l.sendMessage(message("ONE")));
+    spawn(l.sendText(MessageText{"{\"type\":\"TWO\",\"payload\":{\"data\":\"", body, "\"}}"}));
+    spawn(l.sendText(MessageText{"{\"type\":\"THREE\"}", nullptr, {}}));
+    spawn(l.sendMessage(message("FOUR")));
+    QList<QByteArray> texts;
+    ASSERT_TRUE(test::runUntil([&] {
+        texts += peerMessages();
+        return texts.size() >= 4;
+    }));
+    const QList<QByteArray> expected = {
+        "{\"type\":\"ONE\",\"payload\":{}}",
+        "{\"type\":\"TWO\",\"payload\":{\"data\":\"" + *body + "\"}}",
+        "{\"type\":\"THREE\"}",
+        "{\"type\":\"FOUR\",\"payload\":{}}",
+    };
+    EXPECT_EQ(texts, expected);
+}
+
 TEST_F(LinkTest, PeerGoneTearsDown)
 {
     PeerConnection &l = open(false, false, key);

@@ -201,6 +201,16 @@ QCoro::Task<bool> ConnectionService::sendTo(QString deviceId, boost::json::objec
     co_return !link->isClosed();
 }
 
+QCoro::Task<bool> ConnectionService::sendTextTo(QString deviceId, MessageText text)
+{
+    const Peer *peer = findPeer(deviceId);
+    if (!peer || peer->link->isClosed())
+        co_return false;
+    LinkPtr link = peer->link;
+    co_await link->sendText(std::move(text));
+    co_return !link->isClosed();
+}
+
 QCoro::Task<void> ConnectionService::broadcast(boost::json::object message)
 {
     std::vector<LinkPtr> links;

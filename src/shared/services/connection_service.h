@@ -139,6 +139,8 @@ public:
 
     // False when no open link is registered for the id or the link is torn down while sending.
     QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message);
+    // The same for a message already written as JSON text.
+    QCoro::Task<bool> sendTextTo(QString deviceId, MessageText text);
     // Sends to every link registered when the call starts, in registry order, one at a time.
     QCoro::Task<void> broadcast(boost::json::object message);
     QCoro::Task<void> disconnectPeer(QString deviceId);

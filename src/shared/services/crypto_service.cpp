@@ -190,31 +190,52 @@ QString CryptoService::deriveSasCode(const QByteArray &sharedSecret, const QStri
 void CryptoService::sealBytesWithNonce(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce,
                                        QByteArray &out)
 {
+    sealPiecesWithNonce(std::span<const QByteArrayView>(&plaintext, 1), key, nonce, out);
+}
+
+void CryptoService::sealPiecesWithNonce(std::span<const QByteArrayView> plaintext, QByteArrayView key,
+                                        QByteArrayView nonce, QByteArray &out)
+{
     requireKey(key);
     if (nonce.size() != kNonceSize)
         throw CryptoError(QStringLiteral("nonce is not 12 bytes"));
-    const qsizetype n = plaintext.size();
+    qsizetype n = 0;
+    for (const QByteArrayView piece : plaintext)
+        n += piece.size();
     out.resize(kNonceSize + n + kTagSize);
     auto *o = reinterpret_cast<unsigned char *>(out.data());
     std::copy_n(nonce.data(), kNonceSize, reinterpret_cast<char *>(o));
     EVP_CIPHER_CTX *ctx = threadContext(true);
-    int len = 0;
+    if (EVP_EncryptInit_ex2(ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()), o, nullptr) != 1)
+        throw CryptoError(QStringLiteral("sealing failed"));
+    // The pieces go through one cipher stream, so the result is that of their concatenation.
+    qsizetype written = 0;
+    for (const QByteArrayView piece : plaintext) {
+        int len = 0;
+        if (!piece.isEmpty()
+            && EVP_EncryptUpdate(ctx, o + kNonceSize + written, &len,
+                                 reinterpret_cast<const unsigned char *>(piece.data()), int(piece.size()))
+                   != 1)
+            throw CryptoError(QStringLiteral("sealing failed"));
+        written += len;
+    }
     int finalLen = 0;
-    if (EVP_EncryptInit_ex2(ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()), o, nullptr) != 1
-        || EVP_EncryptUpdate(ctx, o + kNonceSize, &len, reinterpret_cast<const unsigned char *>(plaintext.data()),
-                             int(n))
-               != 1
-        || EVP_EncryptFinal_ex(ctx, o + kNonceSize + len, &finalLen) != 1
+    if (EVP_EncryptFinal_ex(ctx, o + kNonceSize + written, &finalLen) != 1
         || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, int(kTagSize), o + kNonceSize + n) != 1)
         throw CryptoError(QStringLiteral("sealing failed"));
 }
 
 void CryptoService::sealBytes(QByteArrayView plaintext, QByteArrayView key, QByteArray &out) const
 {
+    sealPieces(std::span<const QByteArrayView>(&plaintext, 1), key, out);
+}
+
+void CryptoService::sealPieces(std::span<const QByteArrayView> plaintext, QByteArrayView key, QByteArray &out) const
+{
     unsigned char nonce[kNonceSize];
     if (RAND_bytes(nonce, int(kNonceSize)) != 1)
         throw CryptoError(QStringLiteral("secure random source failed"));
-    sealBytesWithNonce(plaintext, key, QByteArrayView(reinterpret_cast<const char *>(nonce), kNonceSize), out);
+    sealPiecesWithNonce(plaintext, key, QByteArrayView(reinterpret_cast<const char *>(nonce), kNonceSize), out);
 }
 
 void CryptoService::openBytes(QByteArrayView box, QByteArrayView key, QByteArray &out) const

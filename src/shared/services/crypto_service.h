@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <span>
+
 namespace orvanta {
 
 // Raised for every cryptographic failure: invalid Base64, a key that is not 32 bytes, a
@@ -44,6 +46,8 @@ public:
     static QByteArray keyBytes(const QString &sessionKey);
     // nonce ‖ ciphertext ‖ tag of `plaintext` under a 32-byte key, written to `out` (resized).
     void sealBytes(QByteArrayView plaintext, QByteArrayView key, QByteArray &out) const;
+    // The same for a plaintext given in pieces that follow each other (sealed as one text).
+    void sealPieces(std::span<const QByteArrayView> plaintext, QByteArrayView key, QByteArray &out) const;
     // The plaintext bytes of nonce ‖ ciphertext ‖ tag, written to `out` (resized); CryptoError
     // when shorter than 28 bytes or the tag does not match. The bytes are not checked as UTF-8.
     void openBytes(QByteArrayView box, QByteArrayView key, QByteArray &out) const;
@@ -54,6 +58,8 @@ public:
     static QByteArray x25519(QByteArrayView privateKey, QByteArrayView peerPublicKey);
     // Sealing with a caller-chosen nonce: only for known-answer tests; never reuse a nonce.
     static void sealBytesWithNonce(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce, QByteArray &out);
+    static void sealPiecesWithNonce(std::span<const QByteArrayView> plaintext, QByteArrayView key,
+                                    QByteArrayView nonce, QByteArray &out);
 };
 
 } // namespace orvanta

@@ -78,13 +78,19 @@ bool LineFramer::commit()
     const char *base = m_buffer.constData();
     const char *from = base + decodedFrom;
     const char *const to = base + m_committed;
+    qsizetype firstFeed = -1;
     while (const void *feed = std::memchr(from, '\n', size_t(to - from))) {
         const qsizetype at = static_cast<const char *>(feed) - base;
+        if (firstFeed < 0)
+            firstFeed = at;
         if (at - m_lineStart > m_maxLineBytes)
             return false;
         m_lineStart = at + 1;
         from = base + m_lineStart;
     }
+    // When takeLine had searched up to here, it need not search these bytes again.
+    if (m_scan == decodedFrom)
+        m_scan = firstFeed >= 0 ? firstFeed : m_committed;
     return m_end - m_lineStart <= m_maxLineBytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "shared/services/base64.h"
 #include "shared/services/json.h"
+#include "shared/services/json_message.h"
 #include "shared/services/wire_protocol.h"
 
 #include <QTimer>
@@ -205,8 +206,9 @@ void PeerConnection::handleSealed(QByteArrayView line)
         return;
     }
     trustPeer(); // the peer holds the key
-    // The parser refuses malformed UTF-8, so it also performs the opened text's UTF-8 check.
-    auto message = json::parseObject(m_plainBuffer);
+    // The parser refuses malformed UTF-8, so it also performs the opened text's UTF-8 check
+    // (a chunk's long string, read around the parser, is checked as plain ASCII).
+    auto message = json::parseMessage(m_plainBuffer);
     if (!message)
         return;
     dispatch(std::move(*message));
@@ -232,10 +234,10 @@ void PeerConnection::dispatch(boost::json::object message)
     Q_EMIT messageReceived(message);
 }
 
-QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
+QCoro::Task<bool> PeerConnection::takeTurn()
 {
     if (m_isClosed || !m_sessionKey)
-        co_return;
+        co_return false;
     const auto alive = m_alive;
     const quint64 ticket = m_nextTicket++;
     // Wait for this writer's turn and for room below the high-water mark, so one link never
@@ -245,18 +247,51 @@ QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
         OneShot<Unit> wake = m_writeWake;
         co_await wake;
         if (!*alive)
-            co_return;
+            co_return false;
     }
-    if (m_isClosed || !m_socket)
+    co_return !m_isClosed && m_socket;
+}
+
+QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
+{
+    const auto alive = m_alive;
+    auto turn = takeTurn();
+    if (!co_await turn || !*alive)
         co_return;
+    // Serialise into a reused buffer (resizing to 0 keeps its capacity).
+    m_jsonBuffer.resize(0);
+    bool serialised = true;
+    try {
+        json::appendTo(m_jsonBuffer, boost::json::value(std::move(message)));
+    } catch (const std::exception &) {
+        serialised = false;
+    }
+    if (!serialised) {
+        ++m_serving;
+        teardown();
+        co_return;
+    }
+    const QByteArrayView text(m_jsonBuffer);
+    writeSealed(std::span<const QByteArrayView>(&text, 1));
+}
+
+QCoro::Task<void> PeerConnection::sendText(MessageText text)
+{
+    const auto alive = m_alive;
+    auto turn = takeTurn();
+    if (!co_await turn || !*alive)
+        co_return;
+    const auto pieces = text.pieces();
+    writeSealed(pieces);
+}
+
+void PeerConnection::writeSealed(std::span<const QByteArrayView> text)
+{
     bool failed = false;
     try {
         if (!m_keyBytes)
             throw CryptoError(QStringLiteral("session key is not 32 bytes of Base64"));
-        // Serialise into a reused buffer (resizing to 0 keeps its capacity).
-        m_jsonBuffer.resize(0);
-        json::appendTo(m_jsonBuffer, boost::json::value(std::move(message)));
-        m_crypto.sealBytes(m_jsonBuffer, *m_keyBytes, m_sealBuffer);
+        m_crypto.sealPieces(text, *m_keyBytes, m_sealBuffer);
         const qsizetype encoded = base64::encodedSize(m_sealBuffer.size());
         QByteArray &line = nextLineBuffer(kSealedPrefixSize + encoded + kSealedSuffixSize);
         std::memcpy(line.data(), kSealedPrefix, kSealedPrefixSize);
@@ -270,7 +305,7 @@ QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
     ++m_serving;
     if (failed) {
         teardown();
-        co_return;
+        return;
     }
     wakeWriters();
 }

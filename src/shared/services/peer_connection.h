@@ -5,6 +5,7 @@
 #include "shared/services/async.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/line_framer.h"
+#include "shared/services/message_text.h"
 #include "shared/services/wire_protocol.h"
 
 #include <QElapsedTimer>
@@ -69,6 +70,8 @@ public:
     // Seals and writes one line; completes when the line is accepted for writing (waits while
     // the socket's write buffer is above the high-water mark). No-op when closed or keyless.
     QCoro::Task<void> sendMessage(boost::json::object message);
+    // The same for a message already written as JSON text (its pieces are sealed as they are).
+    QCoro::Task<void> sendText(MessageText text);
     // Writes one plain line at once. No-op when closed.
     void sendPlain(const boost::json::object &message);
     void startHeartbeat();
@@ -113,6 +116,11 @@ private:
     void trustPeer();
     void wakeWriters();
     QCoro::Task<void> flushSocket();
+    // Waits for this writer's turn and for room below the high-water mark; false when the link
+    // ended meanwhile (or the object is gone). The turn is taken when the call starts.
+    QCoro::Task<bool> takeTurn();
+    // Seals the text's pieces, writes the line and passes the turn on.
+    void writeSealed(std::span<const QByteArrayView> text);
     void teardown();
 
     std::optional<QByteArray> m_keyBytes; // decoded session key; nullopt when absent or invalid

@@ -3,7 +3,37 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ORVANTA_UTF8_AVX2 1
+#endif
+
 namespace orvanta::utf8 {
+
+namespace {
+
+#ifdef ORVANTA_UTF8_AVX2
+bool haveAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The length of the pure ASCII run at the start of [p, p + n), in whole 64-byte blocks.
+__attribute__((target("avx2"))) qsizetype asciiBlocks(const unsigned char *p, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
+            break;
+    }
+    return i;
+}
+#endif
+
+} // namespace
 
 Scan scan(QByteArrayView bytes)
 {
@@ -12,7 +42,14 @@ Scan scan(QByteArrayView bytes)
     qsizetype i = 0;
     qsizetype count = 0;
     while (i < n) {
-        // ASCII runs (Base64, JSON) go 16 bytes at a time.
+        // ASCII runs (Base64, JSON) go 64 bytes at a time where the processor can, else 16.
+#ifdef ORVANTA_UTF8_AVX2
+        if (haveAvx2()) {
+            const qsizetype run = asciiBlocks(p + i, n - i);
+            i += run;
+            count += run;
+        }
+#endif
         while (i + 16 <= n) {
             uint64_t a, b;
             std::memcpy(&a, p + i, 8);

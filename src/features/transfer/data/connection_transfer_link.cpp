@@ -39,4 +39,10 @@ QCoro::Task<bool> ConnectionTransferLink::sendTo(QString deviceId, boost::json::
     co_return co_await sending;
 }
 
+QCoro::Task<bool> ConnectionTransferLink::sendTextTo(QString deviceId, MessageText text)
+{
+    auto sending = m_connection.sendTextTo(std::move(deviceId), std::move(text));
+    co_return co_await sending;
+}
+
 } // namespace orvanta

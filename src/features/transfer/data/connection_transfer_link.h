@@ -16,6 +16,7 @@ public:
 
     bool isConnected(const QString &deviceId) const override;
     QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override;
+    QCoro::Task<bool> sendTextTo(QString deviceId, MessageText text) override;
     void subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler) override;
     void unsubscribe(const QObject *context) override;
     void setReadingPaused(const QString &deviceId, bool paused) override;

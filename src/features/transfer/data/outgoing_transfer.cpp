@@ -142,7 +142,8 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
                 // Read and encoded once for every peer this file goes to at the same time.
                 const std::shared_ptr<const QByteArray> encoded
                     = reader.encodedChunk(*file->localPath, offset, end - offset);
-                auto chunkSent = link.sendTo(peerId, transfer_codec::encodedChunk(transferId, file->fileId, offset, *encoded));
+                auto chunkSent
+                    = link.sendTextTo(peerId, transfer_codec::encodedChunkText(transferId, file->fileId, offset, encoded));
                 const bool sent = co_await chunkSent;
                 if (!self || !sent)
                     co_return SendOutcome::disconnected;

@@ -172,11 +172,18 @@ boost::json::object chunk(const QString &transferId, const QString &fileId, qint
     return chunkMessage(transferId, fileId, offset, std::move(data));
 }
 
-boost::json::object encodedChunk(const QString &transferId, const QString &fileId, qint64 offset,
-                                 QByteArrayView base64Data)
+MessageText encodedChunkText(const QString &transferId, const QString &fileId, qint64 offset,
+                             std::shared_ptr<const QByteArray> base64Data)
 {
-    return chunkMessage(transferId, fileId, offset,
-                        boost::json::string(std::string_view(base64Data.data(), std::size_t(base64Data.size()))));
+    // The message with an empty "data" serialises to <head>""}}; the Base64 goes between the quotes.
+    MessageText text;
+    json::appendTo(text.head, boost::json::value(chunkMessage(transferId, fileId, offset, boost::json::string())));
+    constexpr QByteArrayView kEmptyEnd("\"}}");
+    Q_ASSERT(QByteArrayView(text.head).endsWith(QByteArrayView("\"\"}}")));
+    text.head.chop(kEmptyEnd.size());
+    text.body = std::move(base64Data);
+    text.tail = kEmptyEnd.toByteArray();
+    return text;
 }
 
 boost::json::object complete(const QString &transferId, const QString &fileId)

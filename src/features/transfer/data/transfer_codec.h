@@ -6,6 +6,7 @@
 // the wrong type. Plain functions, any thread.
 
 #include "shared/models/transfer_file.h"
+#include "shared/services/message_text.h"
 
 #include <QByteArrayList>
 #include <QByteArrayView>
@@ -78,9 +79,10 @@ boost::json::object accept(const QString &transferId);
 boost::json::object reject(const QString &transferId);
 // The bytes go into the message in Base64 straight from `bytes`.
 boost::json::object chunk(const QString &transferId, const QString &fileId, qint64 offset, QByteArrayView bytes);
-// The same message from bytes already in Base64 (a chunk encoded once for several peers).
-boost::json::object encodedChunk(const QString &transferId, const QString &fileId, qint64 offset,
-                                 QByteArrayView base64Data);
+// The same message as JSON text, from bytes already in Base64 (a chunk encoded once for
+// several peers): written around the shared Base64, which is neither copied nor scanned.
+MessageText encodedChunkText(const QString &transferId, const QString &fileId, qint64 offset,
+                             std::shared_ptr<const QByteArray> base64Data);
 boost::json::object complete(const QString &transferId, const QString &fileId);
 boost::json::object error(const QString &transferId);
 boost::json::object resumeRequest(const QString &transferId, const QStringList &fileIds);

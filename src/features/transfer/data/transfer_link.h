@@ -1,6 +1,8 @@
 #pragma once
 
+#include "shared/services/json.h"
 #include "shared/services/message_router.h"
+#include "shared/services/message_text.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -25,6 +27,16 @@ public:
     virtual bool isConnected(const QString &deviceId) const = 0;
     // Completes when the link has accepted the line for writing; false when there is no open link.
     virtual QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) = 0;
+    // The same for a message already written as JSON text. Links that seal text as it is
+    // override it; this form reads the text back into a message.
+    virtual QCoro::Task<bool> sendTextTo(QString deviceId, MessageText text)
+    {
+        auto message = json::parseObject(text.joined());
+        if (!message)
+            co_return false;
+        auto sending = sendTo(std::move(deviceId), std::move(*message));
+        co_return co_await sending;
+    }
 
     // The `messages` channel, by type (see MessageRouter).
     virtual void subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler)
