@@ -171,11 +171,14 @@ std::optional<RunFigures> runProgram(const QString &program, const QString &fold
     env.insert(QStringLiteral("HOME"), folder);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::SeparateChannels);
+    // The paired devices are away: their addresses are on loopback, but nothing listens on the
+    // peer port given here, so each reconnection is refused at once instead of the program
+    // dialling its own listener fifty times.
     // unshare runs the shell in the new namespace itself (no fork), and the shell becomes the
     // program: the process id QProcess knows is the program's.
     app.start(QStringLiteral("unshare"),
               {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
-               QStringLiteral("ip link set lo up && exec \"$0\" --data-dir \"$1\""), program, folder});
+               QStringLiteral("ip link set lo up && exec \"$0\" --data-dir \"$1\" --peer-port 9"), program, folder});
     if (!app.waitForStarted(10000)) {
         std::printf("cannot start unshare: %s\n", qPrintable(app.errorString()));
         return std::nullopt;
@@ -219,7 +222,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv); // QImage makes the PNG
     const int runs = std::max(1, argc > 1 ? QByteArray(argv[1]).toInt() : 3);
-    const QString program = QStringLiteral(ORVANTA_APP_PATH);
+    // ORVANTA_APP names another build of the program (e.g. an older one, for a before/after run).
+    const QString program = qEnvironmentVariableIsEmpty("ORVANTA_APP") ? QStringLiteral(ORVANTA_APP_PATH)
+                                                                      : qEnvironmentVariable("ORVANTA_APP");
     if (!QFileInfo::exists(program)) {
         std::printf("no program at %s\n", qPrintable(program));
         return 4;

@@ -563,8 +563,23 @@ class Scenarios:
         wait_for("devb's .part to pass a third", halfway, 60, step=0.02)
         self.lan.set_link(2, False)
         time.sleep(float(os.environ.get("ORVANTA_E2E_CUT_S", "4")))
+        # What devb holds once the link is down is what the resumed send must continue from: a
+        # .part that shrinks, or one started afresh, means the file was sent again from the start.
+        held = {n: os.path.getsize(os.path.join(self.b.downloads_folder(), n)) for n in part()}
         self.lan.set_link(2, True)
+        smallest = dict(held)
+        while sender.process.poll() is None:
+            for name in part():
+                try:
+                    now = os.path.getsize(os.path.join(self.b.downloads_folder(), name))
+                except FileNotFoundError:
+                    continue  # renamed to its final name meanwhile
+                smallest[name] = min(smallest.get(name, now), now)
+            time.sleep(0.01)
         status, out = sender.finish(240)
+        restarted = [n for n in smallest if n not in held or smallest[n] < held[n]]
+        if restarted:
+            raise Failure("the cut send started again from the beginning (%s; devb held %s)" % (smallest, held))
         elapsed = time.monotonic() - start
         if status != 0:
             raise Failure("the cut send exited %d: %s" % (status, out))
@@ -574,7 +589,8 @@ class Scenarios:
             raise Failure("devb never noticed the cut link, so nothing was resumed")
         if part():
             raise Failure("a .part is left on devb: %s" % part())
-        log("  one peer with a cut link: byte-identical after %.2f s" % elapsed)
+        log("  one peer with a cut link: resumed from devb's %s bytes, byte-identical after %.2f s"
+            % (", ".join(str(v) for v in held.values()), elapsed))
         self.result("transfer_one_peer_cut_s", "%.2f" % elapsed)
         wait_for("devb's link to come back", lambda: self.a.paired().get("devb", {}).get("connected"), 30)
 
