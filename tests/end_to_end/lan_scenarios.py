@@ -34,6 +34,8 @@ BACK = (24, 28)
 APPROVE = (400, 538)        # the PIN approval dialog's approve button
 SUBNET = "10.205.0"
 TAG = "orve%d" % os.getpid()
+# Every wait is this many times longer: sanitizer builds run several times slower.
+WAIT_SCALE = float(os.environ.get("ORVANTA_TEST_WAIT_SCALE", "1"))
 
 
 def log(text):
@@ -57,6 +59,7 @@ def run(args, check=True, timeout=60, **kwargs):
 
 def wait_for(what, predicate, timeout, step=0.05):
     """Polls predicate until it returns a true value; returns (value, seconds waited)."""
+    timeout *= WAIT_SCALE
     start = time.monotonic()
     while True:
         value = predicate()
@@ -306,7 +309,8 @@ class Instance:
         """Runs `orvanta <args>` against this instance's socket (from its namespace)."""
         command = ["ip", "netns", "exec", self.lan.ns(self.i), self.binary] + list(args[:1]) + [
             "--control-socket", self.socket] + list(args[1:])
-        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=self.env())
+        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout * WAIT_SCALE,
+                                env=self.env())
         if check and result.returncode != 0:
             raise Failure("%s: orvanta %s exited %d: %s%s" % (self.name, " ".join(args), result.returncode,
                                                               result.stdout, result.stderr))
@@ -331,7 +335,7 @@ class Instance:
             return self.process.returncode if self.process else None
         os.killpg(self.process.pid, sig)
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(timeout * WAIT_SCALE)
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
@@ -715,7 +719,7 @@ class Command:
 
     def finish(self, timeout):
         try:
-            self.process.wait(timeout)
+            self.process.wait(timeout * WAIT_SCALE)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
