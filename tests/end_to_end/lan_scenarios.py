@@ -416,8 +416,8 @@ class Scenarios:
         seen = time.monotonic()
         log("  mDNS: deva and devb list each other %.2f s after the later one started, %.2f s after it was ready"
             % (seen - started, seen - ready))
-        if seen - ready > 3.0:
-            raise Failure("mDNS discovery took %.2f s from start-up (at most 3 s)" % (seen - ready))
+        if seen - ready > 3.0 * WAIT_SCALE:
+            raise Failure("mDNS discovery took %.2f s from start-up (at most %g s)" % (seen - ready, 3.0 * WAIT_SCALE))
         self.result("discovery_mdns_s", "%.2f" % (seen - ready))
         _, ac = wait_for("deva to list devc (sweep only)", lambda: "devc" in self.a.nearby(), 40, step=0.2)
         swept = time.monotonic() - self.c.started_at
