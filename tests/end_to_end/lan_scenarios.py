@@ -603,7 +603,11 @@ class Scenarios:
 
     def check_received(self, peer, source):
         path = os.path.join(peer.downloads_folder(), os.path.basename(source))
-        if not os.path.exists(path):
+        # The sender is done once its last chunk and completion are sent; the receiver may still
+        # be writing the tail (by far in a sanitizer build).
+        try:
+            wait_for("%s's %s" % (peer.name, os.path.basename(source)), lambda: os.path.exists(path), 10, step=0.1)
+        except Failure:
             raise Failure("%s has no %s (has %s)" % (peer.name, path, os.listdir(peer.downloads_folder())))
         if file_digest(path) != file_digest(source):
             raise Failure("%s's copy of %s differs" % (peer.name, os.path.basename(source)))
@@ -611,7 +615,9 @@ class Scenarios:
     def check_received_folder(self, peer, source):
         # A folder arrives as the ZIP archive it was packed into.
         archive = os.path.join(peer.downloads_folder(), os.path.basename(source) + ".zip")
-        if not os.path.exists(archive):
+        try:
+            wait_for("%s's %s" % (peer.name, os.path.basename(archive)), lambda: os.path.exists(archive), 10, step=0.1)
+        except Failure:
             raise Failure("%s has no %s (has %s)" % (peer.name, archive, os.listdir(peer.downloads_folder())))
         import zipfile
         with zipfile.ZipFile(archive) as z:
