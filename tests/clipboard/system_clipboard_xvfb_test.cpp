@@ -34,6 +34,13 @@ namespace {
 const char *kRoleVariable = "ORVANTA_CLIPBOARD_ROLE";
 const char *kFileVariable = "ORVANTA_CLIPBOARD_FILE";
 
+// Sanitizer builds run the child processes several times slower; their runs set a factor.
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds limit)
+{
+    const double scale = qEnvironmentVariable("ORVANTA_TEST_WAIT_SCALE").toDouble();
+    return scale > 1 ? std::chrono::milliseconds(qint64(double(limit.count()) * scale)) : limit;
+}
+
 void say(const QByteArray &line)
 {
     std::fputs(("ROLE:" + line + "\n").constData(), stdout);
@@ -187,11 +194,14 @@ public:
                 m_buffer += m_process.readAllStandardOutput();
                 return takeLine() || m_process.state() == QProcess::NotRunning;
             },
-            limit);
+            scaledWait(limit));
         m_buffer += m_process.readAllStandardOutput();
         takeLine();
-        if (m_lines.isEmpty())
+        if (m_lines.isEmpty()) {
+            // Whatever the child said on the way out (a crash, a sanitizer report) explains why.
+            std::fputs(m_process.readAllStandardError().constData(), stderr);
             return {};
+        }
         return m_lines.takeFirst();
     }
 

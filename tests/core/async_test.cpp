@@ -60,8 +60,17 @@ TEST(WithTimeout, TaskFinishingFirstGivesItsValue)
         co_return v * 2;
     };
     EXPECT_EQ(test::runTask(withTimeout(slowDouble(21), 2000ms)), 42);
-    auto slowVoid = []() -> QCoro::Task<void> { co_await delay(500ms); };
-    EXPECT_THROW(test::runTask(withTimeout(slowVoid(), 10ms)), TimeoutError);
+    // The losing task runs on after the time-out and ends when its input comes.
+    OneShot<Unit> release;
+    bool ended = false;
+    auto heldVoid = [](OneShot<Unit> gate, bool *done) -> QCoro::Task<void> {
+        co_await gate;
+        *done = true;
+    };
+    EXPECT_THROW(test::runTask(withTimeout(heldVoid(release, &ended), 10ms)), TimeoutError);
+    EXPECT_FALSE(ended);
+    release.complete();
+    EXPECT_TRUE(ended);
 }
 
 TEST(WithTimeout, AnErrorOfTheTaskPassesThroughUnchanged)

@@ -34,6 +34,8 @@ BACK = (24, 28)
 APPROVE = (400, 538)        # the PIN approval dialog's approve button
 SUBNET = "10.205.0"
 TAG = "orve%d" % os.getpid()
+# Every wait is this many times longer: sanitizer builds run several times slower.
+WAIT_SCALE = float(os.environ.get("ORVANTA_TEST_WAIT_SCALE", "1"))
 
 
 def log(text):
@@ -57,6 +59,7 @@ def run(args, check=True, timeout=60, **kwargs):
 
 def wait_for(what, predicate, timeout, step=0.05):
     """Polls predicate until it returns a true value; returns (value, seconds waited)."""
+    timeout *= WAIT_SCALE
     start = time.monotonic()
     while True:
         value = predicate()
@@ -306,7 +309,8 @@ class Instance:
         """Runs `orvanta <args>` against this instance's socket (from its namespace)."""
         command = ["ip", "netns", "exec", self.lan.ns(self.i), self.binary] + list(args[:1]) + [
             "--control-socket", self.socket] + list(args[1:])
-        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=self.env())
+        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout * WAIT_SCALE,
+                                env=self.env())
         if check and result.returncode != 0:
             raise Failure("%s: orvanta %s exited %d: %s%s" % (self.name, " ".join(args), result.returncode,
                                                               result.stdout, result.stderr))
@@ -331,7 +335,7 @@ class Instance:
             return self.process.returncode if self.process else None
         os.killpg(self.process.pid, sig)
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(timeout * WAIT_SCALE)
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
@@ -412,8 +416,8 @@ class Scenarios:
         seen = time.monotonic()
         log("  mDNS: deva and devb list each other %.2f s after the later one started, %.2f s after it was ready"
             % (seen - started, seen - ready))
-        if seen - ready > 3.0:
-            raise Failure("mDNS discovery took %.2f s from start-up (at most 3 s)" % (seen - ready))
+        if seen - ready > 3.0 * WAIT_SCALE:
+            raise Failure("mDNS discovery took %.2f s from start-up (at most %g s)" % (seen - ready, 3.0 * WAIT_SCALE))
         self.result("discovery_mdns_s", "%.2f" % (seen - ready))
         _, ac = wait_for("deva to list devc (sweep only)", lambda: "devc" in self.a.nearby(), 40, step=0.2)
         swept = time.monotonic() - self.c.started_at
@@ -615,7 +619,11 @@ class Scenarios:
 
     def check_received(self, peer, source):
         path = os.path.join(peer.downloads_folder(), os.path.basename(source))
-        if not os.path.exists(path):
+        # The sender is done once its last chunk and completion are sent; the receiver may still
+        # be writing the tail (by far in a sanitizer build).
+        try:
+            wait_for("%s's %s" % (peer.name, os.path.basename(source)), lambda: os.path.exists(path), 10, step=0.1)
+        except Failure:
             raise Failure("%s has no %s (has %s)" % (peer.name, path, os.listdir(peer.downloads_folder())))
         if file_digest(path) != file_digest(source):
             raise Failure("%s's copy of %s differs" % (peer.name, os.path.basename(source)))
@@ -623,7 +631,9 @@ class Scenarios:
     def check_received_folder(self, peer, source):
         # A folder arrives as the ZIP archive it was packed into.
         archive = os.path.join(peer.downloads_folder(), os.path.basename(source) + ".zip")
-        if not os.path.exists(archive):
+        try:
+            wait_for("%s's %s" % (peer.name, os.path.basename(archive)), lambda: os.path.exists(archive), 10, step=0.1)
+        except Failure:
             raise Failure("%s has no %s (has %s)" % (peer.name, archive, os.listdir(peer.downloads_folder())))
         import zipfile
         with zipfile.ZipFile(archive) as z:
@@ -731,7 +741,7 @@ class Command:
 
     def finish(self, timeout):
         try:
-            self.process.wait(timeout)
+            self.process.wait(timeout * WAIT_SCALE)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()

@@ -14,6 +14,9 @@ public:
     enum class Mode { Working, Failing, Hanging };
 
     explicit FakeSecretStore(Mode mode = Mode::Working) : mode(mode) {}
+    // A hanging read or write that was given up on ends with the store, so its coroutine
+    // frames do not outlive the test.
+    ~FakeSecretStore() override { m_never.fail(Error(QStringLiteral("secure storage went away"))); }
 
     QCoro::Task<std::optional<QString>> read(QString entry) override
     {

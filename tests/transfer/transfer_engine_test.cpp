@@ -155,7 +155,8 @@ protected:
     void TearDown() override
     {
         for (auto &[id, p] : m_peers)
-            runTask(p->service->dispose());
+            if (p->service) // none when the peer's set-up failed part-way
+                runTask(p->service->dispose());
         m_network->tap = nullptr;
         m_network->sendTap = nullptr;
     }

@@ -162,6 +162,9 @@ TEST(TransferNames, SanitizeRelativePath)
             EXPECT_FALSE(result) << result->toStdString();
     }
     EXPECT_FALSE(sanitizeRelativePath(std::nullopt));
+    // Text that is not valid UTF-16 after the drive prefix, and controls inside the prefix.
+    EXPECT_FALSE(sanitizeRelativePath(QStringLiteral("c:/x/") + QChar(0xD9D9)));
+    EXPECT_FALSE(sanitizeRelativePath(QString::fromUtf16(u"c\0:/x", 5) + QChar(0xDC00)));
 }
 
 TEST(TransferNames, WindowsSafeName)

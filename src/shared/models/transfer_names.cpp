@@ -1,6 +1,5 @@
 #include "shared/models/transfer_names.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace orvanta {
@@ -67,8 +66,11 @@ std::optional<QString> sanitizeRelativePath(const std::optional<QString> &path)
     else if (normal.isEmpty())
         normal = QStringLiteral(".");
 
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:/"));
-    if (normal.startsWith(QLatin1Char('/')) || drive.match(normal).hasMatch() || normal == QLatin1String("..")
+    // A drive prefix ("C:/") is compared character by character: a pattern match gives up on
+    // text that is not valid UTF-16 (a lone surrogate anywhere) and would let it through.
+    const bool drive = normal.size() >= 3 && normal.at(0).unicode() < 0x80 && normal.at(0).isLetter()
+        && normal.at(1) == QLatin1Char(':') && normal.at(2) == QLatin1Char('/');
+    if (normal.startsWith(QLatin1Char('/')) || drive || normal == QLatin1String("..")
         || normal.startsWith(QLatin1String("../")))
         return std::nullopt;
     return normal;

@@ -8,6 +8,9 @@
 #include <QTimer>
 
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace orvanta {
 
@@ -17,6 +20,9 @@ constexpr char kSealedPrefix[] = "{\"enc\":\"";
 constexpr qsizetype kSealedPrefixSize = sizeof(kSealedPrefix) - 1;
 constexpr char kSealedSuffix[] = "\"}\n";
 constexpr qsizetype kSealedSuffixSize = sizeof(kSealedSuffix) - 1;
+// Lines from this size on are large: the buffers they grew are kept for the next ones while the
+// link keeps carrying such lines.
+constexpr qsizetype kLargeLine = 64 * 1024;
 // The socket may hold many megabytes when the loop was busy; it is framed in pieces of this
 // size (at most one line's limit), like a stream delivered in ordinary chunks, so a link holds
 // one unfinished line plus one piece rather than whatever happened to queue up.
@@ -199,7 +205,8 @@ void PeerConnection::handleSealed(QByteArrayView line)
         if (!base64::decodeInto(QByteArrayView(enc.data(), qsizetype(enc.size())), m_boxBuffer))
             return;
     }
-    m_buffersUsed = true;
+    if (line.size() >= kLargeLine)
+        m_buffersUsed = true;
     try {
         m_crypto.openBytes(m_boxBuffer, *m_keyBytes, m_plainBuffer);
     } catch (const CryptoError &) {
@@ -314,7 +321,7 @@ QByteArray &PeerConnection::nextLineBuffer(qsizetype size)
 {
     // Small lines are cheap to allocate; only large ones go through the pool. The buffer is
     // filled while this object is its only owner, so writing into it never copies.
-    if (size >= 64 * 1024) {
+    if (size >= kLargeLine) {
         m_buffersUsed = true;
         for (QByteArray &pooled : m_linePool) {
             if (pooled.isNull() || pooled.isDetached()) {
@@ -372,9 +379,17 @@ void PeerConnection::onHeartbeatTick()
         teardown();
         return;
     }
-    // A link that carried no large lines for a whole period gives its buffers back.
-    if (!m_buffersUsed)
+    // A link that carried no large lines for a whole period gives its buffers back. After a
+    // large incoming line the C library also hands back the heap its parse freed, which it
+    // would otherwise keep (many megabytes after a request listing thousands of files).
+    if (!m_buffersUsed) {
+        const bool receivedLarge = m_plainBuffer.capacity() >= kLargeLine;
         releaseBuffers();
+#ifdef __GLIBC__
+        if (receivedLarge)
+            malloc_trim(0);
+#endif
+    }
     m_buffersUsed = false;
     spawn(sendMessage(bareMessage(wire::type::kHeartbeat)));
 }
