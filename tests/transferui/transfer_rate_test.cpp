@@ -141,7 +141,7 @@ TEST(SystemFolderOpenerTest, AnswersWhenTheProgramEnds)
          true},
         {"crash", QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("kill -9 $$")}, true, 60s, false},
         {"no such program", QStringLiteral("/nonexistent/orvanta-file-manager"), {}, true, 60s, false},
-        {"still running", QStringLiteral("sleep"), {QStringLiteral("2")}, true, 100ms, true},
+        {"still running", QStringLiteral("sleep"), {QStringLiteral("0.3")}, true, 100ms, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -149,6 +149,9 @@ TEST(SystemFolderOpenerTest, AnswersWhenTheProgramEnds)
         // Well before the settle time of 60 s: the answer comes when the program has ended.
         EXPECT_EQ(test::runTask(opener.run(row.program, row.arguments, row.exitCodeCounts), 20s), row.opened);
     }
+    // The program that outlived its answer ends soon after; its process object then deletes
+    // itself, instead of being left behind at the test program's exit.
+    test::runFor(600ms);
 }
 
 } // namespace
