@@ -24,40 +24,72 @@ std::uint32_t reverseBits(std::uint32_t code, int length)
 
 } // namespace
 
-// Reads bits least significant first, as deflate packs them; bits past the end read as zero,
-// and the caller checks the position against the size.
+// Reads bits least significant first, as deflate packs them, through a 64-bit buffer that is
+// topped up eight bytes at a time. Bits past the end read as zero; the caller checks the
+// position against the size (cheaply, only once the end was reached).
 class DeflateBlockScanner::BitReader {
 public:
     BitReader(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
 
-    // At least 56 bits from the current position.
-    std::uint64_t peek() const
+    // At least 56 valid bits in the buffer afterwards.
+    void refill()
     {
-        const std::size_t byte = m_position >> 3;
-        std::uint64_t word = 0;
-        if (std::endian::native == std::endian::little && byte + 8 <= m_size) {
-            std::memcpy(&word, m_data + byte, 8);
-        } else {
-            for (std::size_t i = 0; i < 8 && byte + i < m_size; ++i)
-                word |= std::uint64_t(m_data[byte + i]) << (8 * i);
+        if (std::endian::native == std::endian::little && m_next + 8 <= m_size) {
+            std::uint64_t word;
+            std::memcpy(&word, m_data + m_next, 8);
+            // Bits loaded beyond the whole bytes counted are the stream's next bits, so loading
+            // them again later changes nothing.
+            m_buffer |= word << m_count;
+            m_next += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
         }
-        return word >> (m_position & 7);
+        while (m_count <= 56) {
+            const std::uint64_t byte = m_next < m_size ? m_data[m_next] : 0;
+            m_buffer |= byte << m_count;
+            ++m_next;
+            m_count += 8;
+        }
+    }
+    // The buffered bits; at least `bits` of them valid after ensure(bits).
+    void ensure(int bits)
+    {
+        if (m_count < bits)
+            refill();
+    }
+    std::uint64_t bits() const { return m_buffer; }
+    void consume(int count)
+    {
+        m_buffer >>= count;
+        m_count -= count;
     }
     std::uint32_t take(int count)
     {
-        const std::uint32_t value = std::uint32_t(peek() & ((std::uint64_t(1) << count) - 1));
-        m_position += std::size_t(count);
+        ensure(count);
+        const std::uint32_t value = std::uint32_t(m_buffer & ((std::uint64_t(1) << count) - 1));
+        consume(count);
         return value;
     }
-    void skip(std::size_t count) { m_position += count; }
-    void alignToByte() { m_position = (m_position + 7) & ~std::size_t(7); }
-    std::size_t position() const { return m_position; }
-    bool overrun() const { return m_position > m_size * 8; }
+    void alignToByte() { consume(m_count & 7); }
+    // Skips whole bytes from a byte boundary.
+    void skipBytes(std::size_t count)
+    {
+        const std::size_t byte = position() / 8 + count;
+        m_buffer = 0;
+        m_count = 0;
+        m_next = byte;
+    }
+    std::size_t position() const { return m_next * 8 - std::size_t(m_count); }
+    // Zero bits past the end were read (a cheap test before the exact one).
+    bool pastEnd() const { return m_next > m_size; }
+    bool overrun() const { return position() > m_size * 8; }
 
 private:
     const std::uint8_t *m_data;
     std::size_t m_size;
-    std::size_t m_position = 0;
+    std::size_t m_next = 0; // the next byte to load
+    std::uint64_t m_buffer = 0;
+    int m_count = 0; // valid bits in m_buffer
 };
 
 DeflateBlockScanner::DeflateBlockScanner() = default;
@@ -96,13 +128,14 @@ bool DeflateBlockScanner::Code::build(const std::uint8_t *lengths, int count)
     return true;
 }
 
+// Needs 15 valid bits in the reader.
 inline int DeflateBlockScanner::Code::decode(BitReader &bits) const
 {
-    const std::uint64_t word = bits.peek();
+    const std::uint64_t word = bits.bits();
     const std::uint16_t entry = fast[word & ((1u << kFastBits) - 1)];
     if (entry == 0)
         return decodeLong(bits, word);
-    bits.skip(entry & 15);
+    bits.consume(entry & 15);
     return entry >> 4;
 }
 
@@ -116,7 +149,7 @@ int DeflateBlockScanner::Code::decodeLong(BitReader &bits, std::uint64_t word) c
         code |= std::uint32_t(word >> (length - 1)) & 1;
         const std::uint32_t count = perLength[length];
         if (code - first < count) {
-            bits.skip(std::size_t(length));
+            bits.consume(length);
             return symbols[index + code - first];
         }
         index += count;
@@ -161,7 +194,7 @@ bool DeflateBlockScanner::skipStored(BitReader &bits)
     const std::uint32_t complement = bits.take(16);
     if ((length ^ 0xffffu) != complement)
         return false;
-    bits.skip(std::size_t(length) * 8);
+    bits.skipBytes(length);
     return true;
 }
 
@@ -196,6 +229,7 @@ bool DeflateBlockScanner::readDynamicCodes(BitReader &bits)
     std::array<std::uint8_t, 288 + 32> lengths{};
     const int total = literalCount + distanceCount;
     for (int i = 0; i < total;) {
+        bits.ensure(15 + 7);
         const int symbol = lengthCode.decode(bits);
         if (symbol < 0)
             return false;
@@ -223,13 +257,17 @@ bool DeflateBlockScanner::readDynamicCodes(BitReader &bits)
 }
 
 // Decodes literal, length and distance codes up to the end-of-block code, skipping the extra
-// bits; the stream's bytes are never produced.
+// bits; the stream's bytes are never produced. One top-up per symbol covers the longest
+// length and distance pair (15 + 5 + 15 + 13 bits).
 bool DeflateBlockScanner::skipSymbols(BitReader &bits)
 {
     for (;;) {
+        bits.ensure(48);
+        if (bits.pastEnd() && bits.overrun())
+            return false;
         const int symbol = m_literals.decode(bits);
         if (symbol < 256) {
-            if (symbol < 0 || bits.overrun())
+            if (symbol < 0)
                 return false;
             continue;
         }
@@ -237,13 +275,11 @@ bool DeflateBlockScanner::skipSymbols(BitReader &bits)
             return !bits.overrun();
         if (symbol > 285)
             return false;
-        bits.skip(kLengthExtraBits[std::size_t(symbol - 257)]);
+        bits.consume(kLengthExtraBits[std::size_t(symbol - 257)]);
         const int distance = m_distances.decode(bits);
         if (distance < 0 || distance > 29)
             return false;
-        bits.skip(std::size_t(distance < 4 ? 0 : distance / 2 - 1));
-        if (bits.overrun())
-            return false;
+        bits.consume(distance < 4 ? 0 : distance / 2 - 1);
     }
 }
 
