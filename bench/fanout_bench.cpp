@@ -4,8 +4,10 @@
 // copy is checked with SHA-256. Prints each case's payload rate (the sum over the peers: N file
 // sizes over the time until the last copy is saved), the sender's peak RSS and CPU, and
 // `RESULT fanout_ratio=` (three peers' sum over the one-peer rate).
-// Usage: fanout_bench [MiB, default 1024] [peers, default 3] (the data lives in /tmp and is
-// deleted after).
+// Usage: fanout_bench [MiB, default 1024] [peers, default 3] [rounds, default 3] (the data lives
+// in /tmp and is deleted after). Each round measures one peer, then several, back to back; the
+// figures are those of the round with the median ratio, since on a shared machine the rate of
+// single transfers drifts by more than the effect measured.
 
 #include "transfer_processes.h"
 
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -209,27 +212,49 @@ int main(int argc, char **argv)
         return 2;
     const QByteArray sourceHash = *prepared;
 
-    const auto one = fanOut(app.applicationFilePath(), work, source, sourceHash, total, 1);
-    if (!one) {
-        std::printf("the one-peer transfer failed\n");
-        return 5;
+    const int rounds = args.size() > 3 ? qMax(1, args[3].toInt()) : 3;
+    struct Round {
+        Case one;
+        Case many;
+        double ratio = 0;
+    };
+    std::vector<Round> results;
+    bool identical = true;
+    for (int round = 1; round <= rounds; ++round) {
+        const auto one = fanOut(app.applicationFilePath(), work, source, sourceHash, total, 1);
+        if (!one) {
+            std::printf("the one-peer transfer failed\n");
+            return 5;
+        }
+        std::printf("round %d, 1 peer: %.1f MB/s, copy %s; sender peak RSS %.1f MiB, CPU %.2f s\n", round,
+                    one->sumMbps, one->identical ? "identical (SHA-256)" : "DIFFERENT", one->senderRss,
+                    one->senderCpu);
+        std::fflush(stdout);
+        const auto many = fanOut(app.applicationFilePath(), work, source, sourceHash, total, peers);
+        if (!many) {
+            std::printf("the %d-peer transfer failed\n", peers);
+            return 5;
+        }
+        std::printf("round %d, %d peers: %.1f MB/s in all (%.1f MB/s each until the last copy), copies %s; sender "
+                    "peak RSS %.1f MiB, CPU %.2f s; ratio %.3f\n",
+                    round, peers, many->sumMbps, many->slowestPeerMbps,
+                    many->identical ? "identical (SHA-256)" : "DIFFERENT", many->senderRss, many->senderCpu,
+                    many->sumMbps / one->sumMbps);
+        std::fflush(stdout);
+        identical = identical && one->identical && many->identical;
+        results.push_back(Round{*one, *many, many->sumMbps / one->sumMbps});
     }
-    std::printf("1 peer: %.1f MB/s, copy %s; sender peak RSS %.1f MiB, CPU %.2f s\n", one->sumMbps,
-                one->identical ? "identical (SHA-256)" : "DIFFERENT", one->senderRss, one->senderCpu);
-    std::fflush(stdout);
-    const auto many = fanOut(app.applicationFilePath(), work, source, sourceHash, total, peers);
-    if (!many) {
-        std::printf("the %d-peer transfer failed\n", peers);
-        return 5;
-    }
-    std::printf("%d peers: %.1f MB/s in all (%.1f MB/s each until the last copy), copies %s; sender peak RSS "
-                "%.1f MiB, CPU %.2f s\n",
-                peers, many->sumMbps, many->slowestPeerMbps, many->identical ? "identical (SHA-256)" : "DIFFERENT",
-                many->senderRss, many->senderCpu);
     QFile::remove(source);
-    const bool identical = one->identical && many->identical;
-    const double ratio = many->sumMbps / one->sumMbps;
+    std::sort(results.begin(), results.end(), [](const Round &a, const Round &b) { return a.ratio < b.ratio; });
+    const Round &median = results[results.size() / 2];
+    double peakRss = 0;
+    for (const Round &r : results)
+        peakRss = std::max(peakRss, r.many.senderRss);
+    std::printf("median round: 1 peer %.1f MB/s, %d peers %.1f MB/s in all; ratios %.3f to %.3f; sender peak RSS "
+                "with %d peers %.1f MiB at most\n",
+                median.one.sumMbps, peers, median.many.sumMbps, results.front().ratio, results.back().ratio, peers,
+                peakRss);
     std::printf("every received copy identical to the source: %s\n", identical ? "yes" : "NO");
-    std::printf("RESULT fanout_ratio=%.2f\n", identical ? ratio : 0.0);
+    std::printf("RESULT fanout_ratio=%.2f\n", identical ? median.ratio : 0.0);
     return identical ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 // Each side also counts its heap allocations (see allocation_counter.h) from the first chunk on,
 // per chunk and as bytes allocated per payload byte: a deep copy of a chunk's message costs
 // about 1.33 bytes per payload byte there.
-// Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048] [runs, default 3]
+// Usage: [WRITE_BEHIND_MIB=n] [NO_DIRECT=1] transfer_bench [MiB, default 2048] [runs, default 5]
 // (the data lives in /tmp and is deleted after). The figures are those of the median run: on a
 // shared machine single runs scatter widely.
 
@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         return runSender(quint16(args[2].toUInt()), args[3], args[4], [path = args[5]] { return oneFileOffer(path); });
 
     const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 2048;
-    const int runs = args.size() > 2 ? qMax(1, args[2].toInt()) : 3;
+    const int runs = args.size() > 2 ? qMax(1, args[2].toInt()) : 5;
     const qint64 total = mib * 1048576;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/orvanta-transfer-bench-XXXXXX"));
     const QString source = work.filePath(QStringLiteral("payload.bin"));

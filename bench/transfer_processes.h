@@ -201,6 +201,7 @@ inline int runFileReceiver(const QString &root, const QString &key)
 {
     Side side(root);
     int status = 1;
+    bool linkClosed = false;
     QEventLoop loop;
     auto ready = initStore(&side.store, root + QStringLiteral("/received"));
     SingleLinkTransport transport(kSenderId);
@@ -228,7 +229,12 @@ inline int runFileReceiver(const QString &root, const QString &key)
                     static_cast<unsigned long long>(bytes - allocationsAtStart.second));
         std::fflush(stdout);
         status = 0;
-        loop.quit();
+        // Stays until the sender closes the link: it still asks whether the file's end arrived,
+        // and waits for that answer before it counts the file as sent.
+        if (linkClosed)
+            loop.quit();
+        else
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     });
     QObject::connect(&service, &FileTransferService::sessionsChanged, [&](const QList<TransferSessionPtr> &list) {
         if (!list.isEmpty() && list.first()->status == TransferStatus::error) {
@@ -237,13 +243,15 @@ inline int runFileReceiver(const QString &root, const QString &key)
         }
     });
     ReceiverEndpoint endpoint;
-    // The sender closes the link once it has sent everything; the last file is saved a moment
-    // later, when its writes are done. A link that closes with the file unsaved fails the run.
+    // The sender closes the link once it has sent everything and heard that it arrived; the last
+    // file may be saved a moment later, when its writes are done. A link that closes with the
+    // file unsaved fails the run.
     if (!endpoint.listen(side.crypto, key, transport, [&] {
-            QTimer::singleShot(10000, &loop, [&] {
-                if (status != 0)
-                    loop.quit();
-            });
+            linkClosed = true;
+            if (status == 0)
+                loop.quit();
+            else
+                QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         }))
         return 2;
     loop.exec();
