@@ -207,6 +207,7 @@ def main():
             sent = command(exe, a, "send", b_id, "--", folder, os.path.join(outbox, "notes.txt"),
                            os.path.join(outbox, "blob.bin"))
             assert "sent" in sent, sent
+            assert "packing 100% (" in sent, sent  # the packer's progress reaches the command line
             until("the three files are saved", lambda: len(saved_paths(b)) >= 3, b)
             saved = {os.path.basename(p): p for p in saved_paths(b)}
             for name, data in files.items():

@@ -285,9 +285,20 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
     // Folders are packed into one archive each, one after the other, as on the transfer screen.
     QList<TransferFilePtr> files;
     FolderPacker packer(m_root.standardFolders());
+    QString packing;
+    // Files and bytes packed, as the packer reports them (at most every 100 ms).
+    QObject::connect(&packer, &FolderPacker::progressChanged, &packer, [reply, &packing](PackingProgress p) {
+        reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")},
+                         {QStringLiteral("path"), packing},
+                         {QStringLiteral("filesDone"), p.filesDone},
+                         {QStringLiteral("filesTotal"), p.filesTotal},
+                         {QStringLiteral("bytesDone"), p.bytesDone},
+                         {QStringLiteral("bytesTotal"), p.bytesTotal}});
+    });
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
+            packing = path;
             reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")}, {QStringLiteral("path"), path}});
             const PackedFolder packed = co_await packFolderForSending(packer, path, QStringLiteral("control"));
             if (!packed.error.isEmpty())

@@ -75,6 +75,8 @@ public:
         else if (phase == QLatin1String("awaitingApproval"))
             line(QStringLiteral("Code: %1\nCheck that the other device shows the same code and accept it there.")
                      .arg(progress.value(QStringLiteral("code")).toString()));
+        else if (phase == QLatin1String("packing") && progress.contains(QStringLiteral("filesTotal")))
+            packing(progress);
         else if (phase == QLatin1String("packing"))
             line(QStringLiteral("Packing %1...").arg(progress.value(QStringLiteral("path")).toString()));
         else if (phase == QLatin1String("sending"))
@@ -93,6 +95,40 @@ private:
     {
         finish();
         out(text + QLatin1Char('\n'));
+    }
+
+    // Bytes and files packed: a redrawn bar on a terminal, otherwise a line per whole per cent.
+    void packing(const QJsonObject &progress)
+    {
+        const qint64 bytesDone = progress.value(QStringLiteral("bytesDone")).toInteger();
+        const qint64 bytesTotal = progress.value(QStringLiteral("bytesTotal")).toInteger();
+        const double fraction = bytesTotal > 0 ? double(bytesDone) / double(bytesTotal) : 0.0;
+        const QString files = QStringLiteral("%1 of %2 files, %3 / %4")
+                                  .arg(progress.value(QStringLiteral("filesDone")).toInteger())
+                                  .arg(progress.value(QStringLiteral("filesTotal")).toInteger())
+                                  .arg(formatSize(bytesDone), formatSize(bytesTotal));
+        if (m_terminal) {
+            redraw(QStringLiteral("packing [%1] %2% (%3)").arg(bar(fraction, 20)).arg(int(fraction * 100)).arg(files),
+                   QStringLiteral("packing"));
+            return;
+        }
+        const QString text = QStringLiteral("packing %1% (%2)").arg(int(fraction * 100)).arg(files);
+        if (int(fraction * 100) != m_lastPackedPercent || bytesDone == bytesTotal) {
+            if (text != m_last)
+                out(text + QLatin1Char('\n'));
+            m_lastPackedPercent = int(fraction * 100);
+        }
+        m_last = text;
+    }
+
+    // One bar line per phase: a new phase's bar starts on a line of its own.
+    void redraw(const QString &text, const QString &phase)
+    {
+        if (m_barShown && m_barPhase != phase)
+            finish();
+        out(QStringLiteral("\r\x1b[K") + text);
+        m_barShown = true;
+        m_barPhase = phase;
     }
 
     void sending(const QJsonArray &targets)
@@ -114,8 +150,7 @@ private:
         }
         const QString text = targetTexts.join(QStringLiteral("  "));
         if (m_terminal) {
-            out(QStringLiteral("\r\x1b[K") + text);
-            m_barShown = true;
+            redraw(text, QStringLiteral("sending"));
         } else if (text != m_last) {
             out(QStringLiteral("sending ") + text + QLatin1Char('\n'));
         }
@@ -125,6 +160,8 @@ private:
     bool m_terminal;
     bool m_barShown = false;
     QString m_last;
+    int m_lastPackedPercent = -1;
+    QString m_barPhase;
 };
 
 void printResult(const QString &cmd, const QJsonObject &result, bool json)
