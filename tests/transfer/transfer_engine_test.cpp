@@ -99,6 +99,8 @@ protected:
         o.answerTimeout = 1000ms;
         o.resumeAnswerTimeout = 1000ms;
         o.stallTimeout = 1000ms;
+        // Every file's arrival is asked about at once, so tests see each file settle in turn.
+        o.proofInterval = 0ms;
         return o;
     }
 
@@ -367,6 +369,27 @@ TEST_P(TransferEngineTest, ChunkPastTheDeclaredSizeAbortsOnlyThatFile)
     EXPECT_EQ(session->files[1]->status, TransferStatus::completed);
     EXPECT_EQ(filesUnder(b.downloadPath), QStringList{QStringLiteral("fine.bin")});
     EXPECT_TRUE(b.completed.isEmpty());
+}
+
+// Many small files: the requests that prove files arrived are paced, not one per file, and the
+// last one still goes out at once, so the transfer ends without waiting out the interval.
+TEST_P(TransferEngineTest, ProofRequestsArePacedWhileFilesKeepComing)
+{
+    Peer &a = peer(A, [](FileTransferOptions &o) { o.proofInterval = std::chrono::hours(1); });
+    Peer &b = peer(B);
+    join(A, B);
+    QList<TransferFilePtr> files;
+    for (int i = 0; i < 40; ++i)
+        files.append(makeFile(QStringLiteral("s%1.txt").arg(i), 3000 + i));
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 1; }));
+    const auto sent = a.service->allSessions().first();
+    EXPECT_EQ(sent->status, TransferStatus::completed);
+    for (const auto &file : files)
+        EXPECT_EQ(file->status, TransferStatus::completed);
+    // The first file's, then the loop's last wait (which does not wait for the interval).
+    EXPECT_LE(seen("FILE_RESUME_REQUEST").size(), 2u);
+    EXPECT_EQ(filesUnder(b.downloadPath, QStringLiteral("s*.txt")).size(), 40);
 }
 
 TEST_P(TransferEngineTest, RepeatedChunkIsIgnored)

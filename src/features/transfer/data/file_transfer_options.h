@@ -14,6 +14,8 @@ struct FileTransferOptions {
     // The answer that proves the peer read the end of every sent file; without it in time the
     // transfer is resumed as after a lost link.
     std::chrono::milliseconds deliveryProofTimeout{60000};
+    // While files keep being sent, the requests for that proof go out at most this often.
+    std::chrono::milliseconds proofInterval{250};
     std::chrono::milliseconds stallTimeout{90000};       // silence of a receiving transfer
     // While bytes flow the session list is published at most this often; a change of a
     // session's status or of the tables is published at once.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 namespace orvanta {
 
@@ -65,6 +66,7 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
     m_proofAsked.clear();
     m_proofOutstanding = false;
     m_unprovable = false;
+    m_sinceProofAsked.invalidate();
     m_loopSerial = m_nextSerial++;
     bool stopped = false;
     const auto files = m_session->files;
@@ -265,6 +267,18 @@ void OutgoingTransfer::askForProof()
 {
     if (m_proofOutstanding || m_unproven.isEmpty() || m_unprovable)
         return;
+    const qint64 interval = m_host.options().proofInterval.count();
+    if (!m_allProven && m_sinceProofAsked.isValid() && m_sinceProofAsked.elapsed() < interval) {
+        if (!m_proofScheduled) {
+            m_proofScheduled = true;
+            QTimer::singleShot(interval - m_sinceProofAsked.elapsed(), this, [this] {
+                m_proofScheduled = false;
+                askForProof();
+            });
+        }
+        return;
+    }
+    m_sinceProofAsked.start();
     if (!m_host.link().isConnected(peer()) || m_host.linkLosses(peer()) != m_linkLosses) {
         linkLost(); // the files' end went with the old link
         return;

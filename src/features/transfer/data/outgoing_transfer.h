@@ -5,6 +5,7 @@
 #include "shared/services/async.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -68,6 +69,11 @@ private:
     QList<TransferFilePtr> m_unproven;
     QList<TransferFilePtr> m_proofAsked; // the files the request on its way covers
     bool m_proofOutstanding = false;
+    // Requests go out at most every proofInterval while files keep coming (each lists every
+    // unfinished file, which is large for thousands of small ones); the loop's last wait asks
+    // at once.
+    QElapsedTimer m_sinceProofAsked;
+    bool m_proofScheduled = false;
     bool m_unprovable = false; // the link went since the sending loop started
     quint64 m_loopSerial = 0;  // the running (or last) sending loop's serial
     std::optional<OneShot<bool>> m_allProven; // the sending loop's wait at its end
