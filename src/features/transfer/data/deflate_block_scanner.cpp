@@ -187,6 +187,24 @@ std::optional<FinalBlock> DeflateBlockScanner::findFinalBlock(const std::uint8_t
     }
 }
 
+void DeflateBlockScanner::buildLiteralRuns()
+{
+    constexpr std::uint32_t fastMask = (1u << Code::kFastBits) - 1;
+    for (std::uint32_t bits = 0; bits < (1u << kRunBits); ++bits) {
+        int taken = 0;
+        for (;;) {
+            // A code is fixed by its first bits, so the unknown bits past kRunBits do not matter
+            // for one that ends within them.
+            const std::uint16_t entry = m_literals.fast[(bits >> taken) & fastMask];
+            const int length = entry & 15;
+            if (entry == 0 || (entry >> 4) >= 256 || taken + length > kRunBits)
+                break;
+            taken += length;
+        }
+        m_literalRuns[bits] = std::uint8_t(taken);
+    }
+}
+
 bool DeflateBlockScanner::skipStored(BitReader &bits)
 {
     bits.alignToByte();
@@ -210,6 +228,7 @@ void DeflateBlockScanner::useFixedCodes()
     std::fill(lengths.begin() + 288, lengths.end(), 5);
     m_literals.build(lengths.data(), 288);
     m_distances.build(lengths.data() + 288, 32);
+    buildLiteralRuns();
     m_fixedLoaded = true;
 }
 
@@ -252,8 +271,11 @@ bool DeflateBlockScanner::readDynamicCodes(BitReader &bits)
         std::fill_n(lengths.begin() + i, repeat, value);
         i += repeat;
     }
-    return m_literals.build(lengths.data(), literalCount)
-           && m_distances.build(lengths.data() + literalCount, distanceCount);
+    if (!m_literals.build(lengths.data(), literalCount)
+        || !m_distances.build(lengths.data() + literalCount, distanceCount))
+        return false;
+    buildLiteralRuns();
+    return true;
 }
 
 // Decodes literal, length and distance codes up to the end-of-block code, skipping the extra
@@ -265,6 +287,10 @@ bool DeflateBlockScanner::skipSymbols(BitReader &bits)
         bits.ensure(48);
         if (bits.pastEnd() && bits.overrun())
             return false;
+        if (const int run = m_literalRuns[bits.bits() & ((1u << kRunBits) - 1)]) {
+            bits.consume(run);
+            continue;
+        }
         const int symbol = m_literals.decode(bits);
         if (symbol < 256) {
             if (symbol < 0)

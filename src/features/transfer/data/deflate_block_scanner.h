@@ -42,6 +42,12 @@ private:
         int decodeLong(BitReader &bits, std::uint64_t word) const;
     };
 
+    // For each value of the next kRunBits bits: how many of them are taken by whole literal
+    // codes in a row (0 when the first code is no literal or longer), so a run of short
+    // literals is skipped in one step.
+    static constexpr int kRunBits = 12;
+    void buildLiteralRuns();
+
     bool skipStored(BitReader &bits);
     bool readDynamicCodes(BitReader &bits);
     void useFixedCodes();
@@ -49,6 +55,7 @@ private:
 
     Code m_literals{};
     Code m_distances{};
+    std::uint8_t m_literalRuns[1 << kRunBits]{};
     bool m_fixedLoaded = false;
 };
 
