@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,7 +66,9 @@ private:
         std::shared_ptr<WriteBehindQueue::Target> sink;  // the open ".part" file, or null
         QString partPath;                                // empty until the ".part" file is made
         QString partRoot; // the canonical save folder it was made in: finalizing checks against it
-        std::deque<Work> pending; // work waiting for this file's earlier work
+        // Work waiting for this file's earlier work. A list: empty, it holds no memory, and a
+        // finished transfer keeps its files for the transfer list.
+        std::list<Work> pending;
         bool running = false;
         int finalizing = 0; // completions queued or running: the file is whole and being saved
     };
