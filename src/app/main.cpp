@@ -1,4 +1,5 @@
 #include "app/app_root.h"
+#include "app/clipboard_setup.h"
 #include "app/control/app_control.h"
 #include "app/control/control_client.h"
 #include "app/control/control_command_line.h"
@@ -9,7 +10,7 @@
 #include "shared/platform/folder_opener.h"
 #include "shared/platform/keychain_secret_store.h"
 #include "shared/platform/mdns_dns_sd.h"
-#include "shared/platform/qt_system_clipboard.h"
+#include "shared/platform/system_clipboard.h"
 #include "shared/platform/system_computer_name.h"
 #include "shared/platform/system_standard_folders.h"
 #include "shared/platform/url_opener.h"
@@ -95,6 +96,8 @@ int main(int argc, char *argv[])
     if (run.headless)
         return runHeadless(argc, argv, run);
 
+    // Which clipboard this desktop allows, asked before Qt picks its platform.
+    ClipboardSetup clipboardSetup = ClipboardSetup::probe(true);
     // A QApplication, not a QGuiApplication: the tray icon's menu is a widget.
     QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvanta"));
@@ -110,8 +113,8 @@ int main(int argc, char *argv[])
 
     const std::unique_ptr<NetworkInterfaces> interfaces = networkInterfacesFor(run);
     MdnsDnsSd dnsSd(*interfaces);
-    QtSystemClipboard clipboard;
-    AppRoot root(AppAdapters{secrets, computerName, *interfaces, dnsSd, clipboard, folders}, appRootOptions(run));
+    const std::unique_ptr<SystemClipboard> clipboard = clipboardSetup.make();
+    AppRoot root(AppAdapters{secrets, computerName, *interfaces, dnsSd, *clipboard, folders}, appRootOptions(run));
 
     SystemFolderOpener folderOpener;
     SystemUrlOpener urlOpener;

@@ -1,6 +1,7 @@
 #include "app/run_headless.h"
 
 #include "app/app_root.h"
+#include "app/clipboard_setup.h"
 #include "app/control/app_control.h"
 #include "app/headless_front_end.h"
 #include "app/run_options.h"
@@ -8,8 +9,7 @@
 #include "app/stdio_terminal.h"
 #include "shared/platform/keychain_secret_store.h"
 #include "shared/platform/mdns_dns_sd.h"
-#include "shared/platform/no_system_clipboard.h"
-#include "shared/platform/qt_system_clipboard.h"
+#include "shared/platform/system_clipboard.h"
 #include "shared/platform/system_computer_name.h"
 #include "shared/platform/system_standard_folders.h"
 
@@ -24,20 +24,18 @@ namespace orvanta {
 
 int runHeadless(int &argc, char **argv, const RunOptions &run)
 {
-    // The clipboard needs a display; without one the program runs on a plain event loop.
-    const bool display =
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // Qt's clipboard needs a GUI application on a display; data-control on Wayland and no
+    // clipboard at all run on a plain event loop.
+    ClipboardSetup clipboardSetup = ClipboardSetup::probe(false);
     std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<SystemClipboard> clipboard;
-    HeadlessOptions headless;
-    if (display) {
+    if (clipboardSetup.needsQtClipboard())
         app = std::make_unique<QGuiApplication>(argc, argv);
-        clipboard = std::make_unique<QtSystemClipboard>();
-    } else {
+    else
         app = std::make_unique<QCoreApplication>(argc, argv);
-        clipboard = std::make_unique<NoSystemClipboard>();
-        headless.clipboardUnavailable = QStringLiteral("no display; received copies are kept in the history only");
-    }
+    const std::unique_ptr<SystemClipboard> clipboard = clipboardSetup.make();
+    HeadlessOptions headless;
+    if (clipboard->access() == ClipboardAccess::unavailable)
+        headless.clipboardUnavailable = clipboardSetup.reason();
     QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
     headless.acceptFromPaired = run.acceptFromPaired;

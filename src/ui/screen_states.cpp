@@ -1,5 +1,6 @@
 #include "ui/screen_states.h"
 
+#include "features/clipboard/data/clipboard_watcher.h"
 #include "features/clipboard/presentation/clipboard_image_provider.h"
 #include "features/clipboard/presentation/clipboard_screen_state.h"
 #include "features/home/presentation/home_screen_state.h"
@@ -12,6 +13,7 @@
 #include "features/transfer/presentation/transfer_progress_model.h"
 #include "features/transfer/presentation/transfer_screen_state.h"
 
+#include "shared/platform/clipboard_choice.h"
 #include "shared/services/errors.h"
 
 #include <QQmlEngine>
@@ -63,7 +65,9 @@ SettingsScreenState *ScreenStates::settings(QObject *screen)
 {
     return keptByScreen(new SettingsScreenState(
         SettingsScreenState::Services{m_s.feeds, m_s.identity, m_s.transfers, m_s.db, m_s.navigator,
-                                      m_s.saveFolderOpener, m_s.urlOpener, m_s.trayAvailable},
+                                      m_s.saveFolderOpener, m_s.urlOpener, m_s.trayAvailable,
+                                      m_s.clipboardWatcher ? clipboardLimitNotice(m_s.clipboardWatcher->clipboard().access())
+                                                           : QString()},
         screen));
 }
 

@@ -3,6 +3,8 @@
 
 #include "clipboard_ui_stack.h"
 
+#include "shared/platform/clipboard_choice.h"
+
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -59,6 +61,8 @@ TEST(ClipboardScreenSmoke, ShowsItsTextsTheHistoryAndThumbnails)
     ASSERT_TRUE(runUntil([&] { return texts().contains(QStringLiteral("履歴はまだありません")); }));
     for (const char *expected : {"クリップボード", "自動同期", "コピーした内容を接続デバイスへ自動送信"})
         EXPECT_TRUE(texts().contains(QString::fromUtf8(expected))) << expected;
+    // A clipboard that works in the background needs no word about it.
+    EXPECT_FALSE(texts().contains(clipboardLimitNotice(ClipboardAccess::foregroundOnly)));
 
     const QString sample = QStringLiteral("会議の議事録\n・出席者\n・決定事項\n・次回の予定");
     ui.add(QStringLiteral("text"), QStringLiteral("長い一行のテキストは二行で折り返され、残りは省略記号で切られます。").repeated(4),
@@ -95,6 +99,38 @@ TEST(ClipboardScreenSmoke, ShowsItsTextsTheHistoryAndThumbnails)
         test::runFor(300ms);
         window->grabWindow().save(QString::fromLocal8Bit(shot));
     }
+}
+
+// On a desktop that gives the clipboard only to the focused window (GNOME on Wayland) the
+// screen and the settings say so.
+TEST(ClipboardScreenSmoke, SaysWhenTheClipboardWorksOnlyWithTheWindowInFront)
+{
+    test::ClipboardUiStack ui(105);
+    ui.stack.clipboard.reach = ClipboardAccess::foregroundOnly;
+    ui.navigator.go(QStringLiteral("/clipboard"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    ui.attach(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    const QString notice = clipboardLimitNotice(ClipboardAccess::foregroundOnly);
+    const auto shows = [&] {
+        QStringList found;
+        QList<QQuickItem *> images;
+        collect(window->contentItem(), found, images);
+        return found.contains(notice);
+    };
+    EXPECT_TRUE(runUntil(shows));
+    if (const QByteArray shot = qgetenv("ORVANTA_SHOT_LIMITED"); !shot.isEmpty()) {
+        test::runFor(300ms);
+        window->grabWindow().save(QString::fromLocal8Bit(shot));
+    }
+    ui.navigator.go(QStringLiteral("/"));
+    ui.navigator.push(QStringLiteral("/settings"));
+    EXPECT_TRUE(runUntil(shows));
 }
 
 } // namespace

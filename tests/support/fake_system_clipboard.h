@@ -45,6 +45,8 @@ public:
     bool failImageReads = false;
     bool failTextWrites = false;
     bool reportChanges = true;
+    // How far the clipboard reaches on the desktop this fake stands for.
+    ClipboardAccess reach = ClipboardAccess::background;
     int textReads = 0;
     int imageReads = 0;
     QStringList textWrites;
@@ -82,6 +84,8 @@ public:
     }
     bool reportsChanges() const override { return reportChanges; }
     quint64 changeCount() const override { return m_changeCount; }
+    ClipboardAccess access() const override { return reach; }
+    QString backendName() const override { return QStringLiteral("fake"); }
 
 private:
     std::optional<QString> m_text;

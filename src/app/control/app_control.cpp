@@ -12,6 +12,7 @@
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/folder_packer.h"
 #include "features/transfer/data/local_files.h"
+#include "shared/platform/system_clipboard.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/device_identity.h"
 
@@ -134,13 +135,29 @@ QList<DeviceCandidate> AppControl::nearbyCandidates() const
 QCoro::Task<ControlAnswer> AppControl::status()
 {
     DeviceIdentity &identity = m_root.deviceIdentityProvider();
+    const SystemClipboard &clipboard = m_root.clipboardWatcherProvider().clipboard();
+    QString note;
+    switch (clipboard.access()) {
+    case ClipboardAccess::background:
+        break;
+    case ClipboardAccess::foregroundOnly:
+        note = QStringLiteral("this desktop gives the clipboard only to the focused window: copies are sent and "
+                              "received ones written while the window is active");
+        break;
+    case ClipboardAccess::unavailable:
+        note = QStringLiteral("no clipboard here: received copies are kept in the history only");
+        break;
+    }
     co_return ControlAnswer::success(
         {{QStringLiteral("deviceId"), identity.deviceId()},
          {QStringLiteral("deviceName"), identity.deviceName()},
          {QStringLiteral("version"), QStringLiteral(ORVANTA_VERSION)},
          {QStringLiteral("paired"), int(pairedCandidates().size())},
          {QStringLiteral("connected"), int(m_root.connectionServiceProvider().connectedPeerIds().size())},
-         {QStringLiteral("nearby"), int(nearbyCandidates().size())}});
+         {QStringLiteral("nearby"), int(nearbyCandidates().size())},
+         {QStringLiteral("clipboard"), QJsonObject{{QStringLiteral("access"), clipboardAccessWord(clipboard.access())},
+                                                   {QStringLiteral("backend"), clipboard.backendName()},
+                                                   {QStringLiteral("note"), note}}}});
 }
 
 QCoro::Task<ControlAnswer> AppControl::devices()

@@ -178,6 +178,17 @@ void printResult(const QString &cmd, const QJsonObject &result, bool json)
                 .arg(result.value(QStringLiteral("paired")).toInt())
                 .arg(result.value(QStringLiteral("connected")).toInt())
                 .arg(result.value(QStringLiteral("nearby")).toInt()));
+        const QJsonObject clipboard = result.value(QStringLiteral("clipboard")).toObject();
+        if (!clipboard.isEmpty()) {
+            const QString access = clipboard.value(QStringLiteral("access")).toString();
+            const QString how = access == QLatin1String("background") ? QStringLiteral("works in the background")
+                : access == QLatin1String("foreground")               ? QStringLiteral("only while the window is active")
+                                                                      : QStringLiteral("not available");
+            const QString note = clipboard.value(QStringLiteral("note")).toString();
+            out(QStringLiteral("Clipboard: %1 (%2)%3\n")
+                    .arg(how, clipboard.value(QStringLiteral("backend")).toString(),
+                         note.isEmpty() ? QString() : QStringLiteral("; ") + note));
+        }
     } else if (cmd == QLatin1String("devices") || cmd == QLatin1String("nearby")) {
         const QJsonArray devices = result.value(QStringLiteral("devices")).toArray();
         if (devices.isEmpty()) {

@@ -18,6 +18,8 @@ public:
 
     bool reportsChanges() const override { return true; }
     quint64 changeCount() const override { return 0; }
+    ClipboardAccess access() const override { return ClipboardAccess::unavailable; }
+    QString backendName() const override { return QStringLiteral("none"); }
 };
 
 } // namespace orvanta

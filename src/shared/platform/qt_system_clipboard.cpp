@@ -14,7 +14,13 @@ namespace {
 const QString kPngMime = QStringLiteral("image/png");
 }
 
-QtSystemClipboard::QtSystemClipboard(QObject *parent) : SystemClipboard(parent)
+QtSystemClipboard::QtSystemClipboard(QObject *parent)
+    : QtSystemClipboard(accessOfPlatform(QGuiApplication::platformName()), parent)
+{
+}
+
+QtSystemClipboard::QtSystemClipboard(ClipboardAccess access, QObject *parent)
+    : SystemClipboard(parent), m_access(access)
 {
     // Only platforms that notify about other programs' copies while this one is in the
     // background can be trusted to say "unchanged": X11 (XFixes), Windows (clipboard listener)
@@ -26,7 +32,21 @@ QtSystemClipboard::QtSystemClipboard(QObject *parent) : SystemClipboard(parent)
         connect(board, &QClipboard::dataChanged, this, [this] { ++m_changeCount; });
     } else {
         m_reportsChanges = false;
+        m_access = ClipboardAccess::unavailable;
     }
+}
+
+ClipboardAccess QtSystemClipboard::accessOfPlatform(const QString &platformName)
+{
+    if (platformName.isEmpty())
+        return ClipboardAccess::unavailable;
+    return platformName.startsWith(QLatin1String("wayland")) ? ClipboardAccess::foregroundOnly
+                                                             : ClipboardAccess::background;
+}
+
+QString QtSystemClipboard::backendName() const
+{
+    return QStringLiteral("Qt (%1)").arg(QGuiApplication::platformName());
 }
 
 QClipboard *QtSystemClipboard::clipboard() const

@@ -11,6 +11,16 @@
 
 namespace orvanta {
 
+// How far this program can reach the clipboard on the desktop it runs on.
+enum class ClipboardAccess {
+    background,     // every copy is seen and every write is pasteable, whichever window has focus
+    foregroundOnly, // only while this program's window is active (Wayland without data-control)
+    unavailable,    // no clipboard at all (no display)
+};
+
+// "background", "foreground" or "none": the word `orvanta status` reports.
+QString clipboardAccessWord(ClipboardAccess access);
+
 // The system clipboard. Lives on the event loop's thread. Every failure of a read or a write
 // is an exception derived from orvanta::Error.
 class SystemClipboard : public QObject {
@@ -36,6 +46,16 @@ public:
     virtual bool reportsChanges() const = 0;
     // Increases with every change the platform reports (including this process's own writes).
     virtual quint64 changeCount() const = 0;
+
+    // How far the clipboard is reachable here, and which mechanism reaches it (for the log and
+    // `orvanta status`).
+    virtual ClipboardAccess access() const { return ClipboardAccess::background; }
+    virtual QString backendName() const { return QString(); }
+
+Q_SIGNALS:
+    // The platform reported new clipboard content (emitted only by adapters that learn of
+    // changes by event; the watcher then polls at once instead of at its next tick).
+    void changed();
 };
 
 } // namespace orvanta

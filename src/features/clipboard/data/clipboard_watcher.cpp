@@ -41,6 +41,11 @@ void ClipboardWatcher::start()
     m_timer->setInterval(m_options.pollInterval);
     connect(m_timer, &QTimer::timeout, this, [this] { spawn(poll()); });
     m_timer->start();
+    // Where the platform tells of each new copy, it is looked at at once rather than at the
+    // next tick. Queued: a part that has just written the clipboard records what it wrote
+    // before this poll compares.
+    connect(
+        &m_clipboard, &SystemClipboard::changed, this, [this] { spawn(poll()); }, Qt::QueuedConnection);
 }
 
 void ClipboardWatcher::setLastImage(const QByteArray &png)

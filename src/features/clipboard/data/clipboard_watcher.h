@@ -31,7 +31,8 @@ public:
     explicit ClipboardWatcher(SystemClipboard &clipboard, ClipboardWatcherOptions options = {},
                               QObject *parent = nullptr);
 
-    // Starts the poll timer (first poll one interval from now). Later calls do nothing.
+    // Starts the poll timer (first poll one interval from now) and, from now on, polls at once
+    // whenever the clipboard reports a change. Later calls do nothing.
     void start();
     bool isStarted() const { return m_timer != nullptr; }
 

@@ -61,6 +61,15 @@ AppPage {
             }
         }
 
+        ClipboardLimitNotice {
+            objectName: "clipboardLimitNotice"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: visible ? 12 : 0
+            text: vm.clipboardNotice
+        }
+
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppTheme.outlineVariant }
 
         Item {

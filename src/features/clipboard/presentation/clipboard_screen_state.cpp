@@ -4,6 +4,7 @@
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "features/clipboard/presentation/clipboard_image_provider.h"
+#include "shared/platform/clipboard_choice.h"
 #include "shared/platform/system_clipboard.h"
 #include "shared/platform/url_opener.h"
 #include "shared/feeds/app_feeds.h"
@@ -38,6 +39,11 @@ ClipboardScreenState::ClipboardScreenState(Services services, QObject *parent) :
 }
 
 ClipboardScreenState::~ClipboardScreenState() = default;
+
+QString ClipboardScreenState::clipboardNotice() const
+{
+    return m_s.watcher ? clipboardLimitNotice(m_s.watcher->clipboard().access()) : QString();
+}
 
 void ClipboardScreenState::bind()
 {

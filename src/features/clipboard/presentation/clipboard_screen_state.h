@@ -35,6 +35,7 @@ class ClipboardScreenState : public QObject {
     Q_PROPERTY(bool autoSync READ autoSync WRITE setAutoSync NOTIFY autoSyncChanged)
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(bool hasHistory READ hasHistory NOTIFY itemsChanged)
+    Q_PROPERTY(QString clipboardNotice READ clipboardNotice CONSTANT)
 public:
     struct Services {
         AppFeeds feeds;
@@ -57,6 +58,9 @@ public:
     // canOpen (links only).
     QVariantList items() const { return m_rows; }
     bool hasHistory() const { return !m_rows.isEmpty(); }
+    // What the screen says when this desktop lets the clipboard be used only with the window in
+    // front (empty otherwise).
+    QString clipboardNotice() const;
     // The decoded thumbnail of an image entry held in memory (null for other entries, unreadable
     // images and pictures that stayed in the store, which the image provider decodes).
     QImage thumbnail(const QString &id) const { return m_thumbnails.value(id); }

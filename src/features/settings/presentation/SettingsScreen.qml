@@ -38,6 +38,14 @@ AppPage {
                     onToggled: vm.autoSync = checked
                 }
             }
+            ClipboardLimitNotice {
+                objectName: "clipboardLimitNotice"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: visible ? 12 : 0
+                text: vm.clipboardNotice
+            }
             // Offered only where the desktop has a system tray to keep the program in.
             SettingRow {
                 visible: vm.trayAvailable

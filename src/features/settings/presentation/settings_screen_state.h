@@ -31,6 +31,7 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
     Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY closeToTrayChanged)
+    Q_PROPERTY(QString clipboardNotice READ clipboardNotice CONSTANT)
 public:
     struct Services {
         AppFeeds feeds;
@@ -42,6 +43,8 @@ public:
         UrlOpener *urlOpener = nullptr;
         // The desktop has a system tray: only then is "close to tray" offered.
         bool trayAvailable = false;
+        // Said under the auto-sync switch (empty: nothing to say).
+        QString clipboardNotice;
     };
 
     SettingsScreenState(Services services, QObject *parent = nullptr);
@@ -59,6 +62,7 @@ public:
     QString folderSubtitle() const;
     QString version() const;
     bool trayAvailable() const { return m_s.trayAvailable; }
+    QString clipboardNotice() const { return m_s.clipboardNotice; }
     // The setting "close_to_tray" (false when never stored): closing the window hides it.
     bool closeToTray() const { return m_closeToTray; }
     void setCloseToTray(bool value);
