@@ -9,6 +9,8 @@ Rectangle {
     id: root
     property string text: ""
     visible: text !== ""
+    // It takes the width it is given and never widens its layout (the text wraps instead).
+    implicitWidth: 0
     implicitHeight: visible ? row.implicitHeight + 24 : 0
     color: AppTheme.secondaryContainer
     radius: 12

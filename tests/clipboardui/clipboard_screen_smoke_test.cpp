@@ -131,6 +131,10 @@ TEST(ClipboardScreenSmoke, SaysWhenTheClipboardWorksOnlyWithTheWindowInFront)
     ui.navigator.go(QStringLiteral("/"));
     ui.navigator.push(QStringLiteral("/settings"));
     EXPECT_TRUE(runUntil(shows));
+    if (const QByteArray shot = qgetenv("ORVANTA_SHOT_LIMITED_SETTINGS"); !shot.isEmpty()) {
+        test::runFor(1000ms); // past the page's entrance
+        window->grabWindow().save(QString::fromLocal8Bit(shot));
+    }
 }
 
 } // namespace
