@@ -6,6 +6,7 @@
 
 #ifdef ORVANTA_HAS_WAYLAND
 
+#include "clipboard_samples.h"
 #include "clipboard_stack.h"
 
 #include "app/clipboard_setup.h"
@@ -43,26 +44,8 @@ using namespace std::chrono_literals;
 namespace orvanta {
 namespace {
 
-QByteArray makePng(int side, quint32 seed)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < side; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
-QByteArray digest(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
+using test::digest;
+using test::makePng;
 
 class DataControlClipboardTest : public ::testing::Test {
 protected:

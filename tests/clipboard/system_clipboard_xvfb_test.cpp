@@ -3,6 +3,7 @@
 // though it skips re-reading an unchanged clipboard. The sync service on it does not take a
 // peer's content for a copy of this device's.
 
+#include "clipboard_samples.h"
 #include "clipboard_stack.h"
 
 #include "features/clipboard/data/clipboard_watcher.h"
@@ -31,6 +32,9 @@ using namespace std::chrono_literals;
 namespace orvanta {
 namespace {
 
+using test::digest;
+using test::makePng;
+
 const char *kRoleVariable = "ORVANTA_CLIPBOARD_ROLE";
 const char *kFileVariable = "ORVANTA_CLIPBOARD_FILE";
 
@@ -58,28 +62,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-QByteArray digest(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// A real picture of about `side`² pixels with noise, so that the PNG stays large.
-QByteArray makePng(int side, quint32 seed)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < side; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 // What a child process does, chosen by the environment. Run only as a child (a disabled test).
