@@ -38,18 +38,23 @@ void collect(QQuickItem *item, QStringList &texts, QList<QQuickItem *> &images)
         collect(child, texts, images);
 }
 
+// Main.qml over the installation, in the Material style with the icon font; null when it failed.
+QQuickWindow *loadMainWindow(test::ClipboardUiStack &ui, QQmlApplicationEngine &engine)
+{
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    ui.attach(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
+    return engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow *>(engine.rootObjects().first()) : nullptr;
+}
+
 TEST(ClipboardScreenSmoke, ShowsItsTextsTheHistoryAndThumbnails)
 {
     test::ClipboardUiStack ui(104);
     ui.navigator.go(QStringLiteral("/clipboard"));
 
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    ui.attach(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = loadMainWindow(ui, engine);
     ASSERT_TRUE(window);
 
     auto texts = [&] {
@@ -108,13 +113,8 @@ TEST(ClipboardScreenSmoke, SaysWhenTheClipboardWorksOnlyWithTheWindowInFront)
     test::ClipboardUiStack ui(105);
     ui.stack.clipboard.reach = ClipboardAccess::foregroundOnly;
     ui.navigator.go(QStringLiteral("/clipboard"));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    ui.attach(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = loadMainWindow(ui, engine);
     ASSERT_TRUE(window);
     const QString notice = clipboardLimitNotice(ClipboardAccess::foregroundOnly);
     const auto shows = [&] {

@@ -393,12 +393,13 @@ QCoro::Task<std::optional<QString>> DataControlClipboard::readText()
 
 QCoro::Task<std::optional<QByteArray>> DataControlClipboard::readImagePng()
 {
-    // PNG as offered; otherwise the first picture form Qt can decode, converted to PNG.
+    // PNG as offered; otherwise the first picture form Qt can decode, converted to PNG. The
+    // watcher asks twice a second, so the decoders are listed once.
+    static const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
     QStringList wanted{kPngType};
-    if (m_selection) {
-        const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
-        for (const QString &type : m_selection->types) {
-            if (type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive) && type.compare(kPngType, Qt::CaseInsensitive) != 0
+    if (m_selection && !m_selection->types.contains(kPngType, Qt::CaseInsensitive)) {
+        for (const QString &type : std::as_const(m_selection->types)) {
+            if (type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive)
                 && decodable.contains(type.toLower().toLatin1()))
                 wanted.append(type);
         }
