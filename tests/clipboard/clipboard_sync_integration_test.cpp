@@ -97,6 +97,18 @@ TEST_F(ClipboardSyncIntegrationTest, TextLinksAndImagesTravelBothWaysWithHistory
     EXPECT_EQ(a.entries()[1]->mimeType, QStringLiteral("image/png"));
 }
 
+// A password manager's copy stays on its device; the ordinary copy after it travels.
+TEST_F(ClipboardSyncIntegrationTest, AMarkedSecretStaysOnItsDevice)
+{
+    a.clipboard.setSecretText(QStringLiteral("hunter2"));
+    ASSERT_TRUE(runUntil([&] { return a.watcher->lastText() == QStringLiteral("hunter2"); }));
+    a.clipboard.setText(QStringLiteral("after the secret"));
+    ASSERT_TRUE(runUntil([&] { return b.clipboard.text() == QStringLiteral("after the secret"); }));
+    ASSERT_TRUE(runUntil([&] { return a.entries().size() == 1 && b.entries().size() == 1; }));
+    EXPECT_EQ(b.clipboard.textWrites, QStringList{QStringLiteral("after the secret")});
+    EXPECT_EQ(a.entries()[0]->content, QStringLiteral("after the secret"));
+}
+
 TEST_F(ClipboardSyncIntegrationTest, AnImageTooLargeForTheLinkIsNotSentAndTheLinkStaysUp)
 {
     test::LogCapture log;

@@ -128,6 +128,26 @@ TEST_F(ClipboardSyncServiceTest, ManualSyncSendsTextFirstThenTheImageAndNothingW
     EXPECT_EQ(image.sourceDeviceName, std::nullopt);
 }
 
+TEST_F(ClipboardSyncServiceTest, AMarkedSecretIsNeitherStoredNorSentAutomaticallyOrByHand)
+{
+    using Outcome = ClipboardSyncService::ManualSyncOutcome;
+    stack.sync->start();
+    stack.clipboard.setSecretText(QStringLiteral("hunter2"));
+    ASSERT_TRUE(runUntil([&] { return stack.watcher->lastText() == QStringLiteral("hunter2"); }, 2s));
+    EXPECT_EQ(runTask(stack.sync->manualSync()), Outcome::secret);
+    stack.clipboard.setPng(kPng);
+    stack.clipboard.secret = true;
+    EXPECT_EQ(runTask(stack.sync->manualSync()), Outcome::secret);
+    runFor(100ms); // several polls
+    EXPECT_TRUE(stack.entries().isEmpty());
+
+    // The ordinary copy right after it goes as usual.
+    stack.clipboard.setText(QStringLiteral("ordinary"));
+    ASSERT_TRUE(runUntil([&] { return stack.entries().size() == 1; }, 2s));
+    EXPECT_EQ(stack.entries()[0]->content, QStringLiteral("ordinary"));
+    EXPECT_EQ(runTask(stack.sync->manualSync()), Outcome::sent);
+}
+
 TEST_F(ClipboardSyncServiceTest, ManualSyncLogsReadFailuresAndNeverFails)
 {
     test::LogCapture log;

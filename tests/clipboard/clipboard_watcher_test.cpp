@@ -223,6 +223,47 @@ TEST_F(ClipboardWatcherTest, WithoutChangeReportsEveryPollReadsTheImage)
     EXPECT_EQ(seen, (std::vector<ClipboardChange>{imageChange(png('A')), imageChange(png('B'))}));
 }
 
+// A password manager's marked copy stays here: nothing is published, one line says why, and
+// the next ordinary copy (even the text copied before it) is noticed as usual.
+TEST_F(ClipboardWatcherTest, MarkedCopiesAreNotPublishedAndTheNextCopyIs)
+{
+    test::LogCapture log;
+    clipboard.setText(QStringLiteral("before"));
+    pollOnce();
+    clipboard.setSecretText(QStringLiteral("hunter2"));
+    pollOnce();
+    pollOnce();
+    EXPECT_EQ(watcher.lastText(), QStringLiteral("hunter2"));
+    EXPECT_EQ(log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size(), 1);
+    clipboard.setText(QStringLiteral("before"));
+    pollOnce();
+
+    clipboard.setPng(png('s'));
+    clipboard.secret = true;
+    pollOnce();
+    clipboard.setPng(png('o'));
+    pollOnce();
+    EXPECT_EQ(seen, (std::vector<ClipboardChange>{textChange(QStringLiteral("before")), textChange(QStringLiteral("before")),
+                                                  imageChange(png('o'))}));
+    EXPECT_EQ(log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size(), 2);
+}
+
+// Where the platform reports changes, content that changed while it was read is not
+// published from that read: the mark seen may have been another copy's. The next poll
+// reports what the clipboard holds then.
+TEST_F(ClipboardWatcherTest, ContentThatChangedDuringTheReadWaitsForTheNextPoll)
+{
+    clipboard.setText(QStringLiteral("first"));
+    clipboard.afterTextRead = [this] {
+        clipboard.afterTextRead = nullptr;
+        clipboard.setText(QStringLiteral("second"));
+    };
+    pollOnce();
+    EXPECT_TRUE(seen.empty());
+    pollOnce();
+    EXPECT_EQ(seen, std::vector<ClipboardChange>{textChange(QStringLiteral("second"))});
+}
+
 TEST_F(ClipboardWatcherTest, StartPollsEveryIntervalBeginningOneIntervalLater)
 {
     clipboard.setText(QStringLiteral("already there"));

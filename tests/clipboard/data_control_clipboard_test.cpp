@@ -250,6 +250,31 @@ TEST_F(DataControlClipboardTest, APeersContentIsPasteableAndNotSentBack)
     EXPECT_EQ(stack.entries()[0]->content, QStringLiteral("copied here"));
 }
 
+// A password manager's copy (text plus the KDE hint, offered by another client of the
+// compositor) is seen as marked and not reported; the ordinary copy after it is.
+TEST_F(DataControlClipboardTest, APasswordManagersMarkedCopyIsNotReported)
+{
+    auto clipboard = connect();
+    auto passwordManager = connect();
+    ASSERT_TRUE(clipboard && passwordManager);
+    ClipboardWatcher watcher(*clipboard, ClipboardWatcherOptions{2000ms});
+    Reports reports(watcher);
+    watcher.start();
+
+    const QByteArray secret = "hunter2";
+    passwordManager->writeForms({{QStringLiteral("text/plain;charset=utf-8"), secret},
+                                 {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
+    ASSERT_TRUE(test::runUntil([&] { return clipboard->offeredTypes().contains(QStringLiteral("x-kde-passwordManagerHint")); }));
+    EXPECT_TRUE(test::runTask(clipboard->holdsSecret()));
+    EXPECT_EQ(test::runTask(clipboard->readText()), QString::fromUtf8(secret)); // still pasteable
+    EXPECT_TRUE(reports.next(500ms).isEmpty());
+    EXPECT_EQ(watcher.lastText(), QString::fromUtf8(secret));
+
+    copy("ordinary text");
+    EXPECT_EQ(reports.next(), "text " + digest("ordinary text"));
+    EXPECT_FALSE(test::runTask(clipboard->holdsSecret()));
+}
+
 // A program that takes the selection and never hands its content over.
 class StuckSource {
 public:

@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QImage>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -78,6 +81,14 @@ TEST(ClipboardProcessRole, DISABLED_Run)
         clipboard.writeImagePng(readFile(file));
         say("ready");
         test::runFor(60s);
+    } else if (role == "write-secret-text") {
+        // As a password manager copies: the text with the KDE hint beside it.
+        auto *data = new QMimeData;
+        data->setText(QString::fromUtf8(readFile(file)));
+        data->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+        QGuiApplication::clipboard()->setMimeData(data);
+        say(test::runTask(clipboard.holdsSecret()) ? "ready marked" : "ready unmarked");
+        test::runFor(60s);
     } else if (role == "write-text-then-png") {
         // As a peer's text then a peer's image are written here: the image replaces the text,
         // and this process reads back the very bytes it wrote.
@@ -127,6 +138,8 @@ TEST(ClipboardProcessRole, DISABLED_Run)
         if (png)
             writeFile(file + QStringLiteral(".png"), *png);
         say("done");
+    } else if (role == "mark") {
+        say(test::runTask(clipboard.holdsSecret()) ? "marked" : "unmarked");
     } else if (role == "watch") {
         ClipboardWatcher watcher(clipboard, ClipboardWatcherOptions{50ms});
         QObject::connect(&watcher, &ClipboardWatcher::changes, [](const ClipboardChange &change) {
@@ -287,6 +300,29 @@ TEST_F(SystemClipboardXvfbTest, AWatcherSeesOtherProgramsCopiesOnce)
         // Nothing more while the clipboard stays as it is.
         EXPECT_TRUE(watcher.nextLine(400ms).isEmpty());
     }
+}
+
+// A password manager's copy in another program, marked with the KDE hint, is seen as marked
+// by this program and never reported; the ordinary copy after it is.
+TEST_F(SystemClipboardXvfbTest, APasswordManagersMarkedCopyIsNotReported)
+{
+    writeFile(path("secret.txt"), "hunter2");
+    writeFile(path("plain.txt"), "ordinary text");
+    Child watcher(xvfb.display(), "watch", QString());
+    ASSERT_EQ(watcher.nextLine(), "ready");
+    {
+        Child writer(xvfb.display(), "write-secret-text", path("secret.txt"));
+        ASSERT_EQ(writer.nextLine(), "ready marked");
+        Child reader(xvfb.display(), "read", path("out"));
+        ASSERT_EQ(reader.nextLine(), "done");
+        EXPECT_EQ(readFile(path("out.text")), "hunter2"); // the text itself is there to paste
+        EXPECT_EQ(Child(xvfb.display(), "mark", QString()).nextLine(), "marked");
+        EXPECT_TRUE(watcher.nextLine(600ms).isEmpty());
+    }
+    Child writer(xvfb.display(), "write-text", path("plain.txt"));
+    ASSERT_EQ(writer.nextLine(), "ready");
+    EXPECT_EQ(watcher.nextLine(), "change text " + digest("ordinary text"));
+    EXPECT_EQ(Child(xvfb.display(), "mark", QString()).nextLine(), "unmarked");
 }
 
 } // namespace

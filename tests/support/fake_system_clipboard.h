@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace orvanta::test {
 
 class FakeSystemClipboard : public SystemClipboard {
@@ -18,12 +20,14 @@ public:
     // What a copy in another program would do (no write counted).
     void setText(const std::optional<QString> &text)
     {
+        secret = false;
         m_text = text;
         m_png.reset();
         ++m_changeCount;
     }
     void setPng(const std::optional<QByteArray> &png)
     {
+        secret = false;
         m_png = png;
         m_text.reset();
         ++m_changeCount;
@@ -31,6 +35,7 @@ public:
     // Both at once (a program that offers text and an image).
     void setTextAndPng(const QString &text, const QByteArray &png)
     {
+        secret = false;
         m_text = text;
         m_png = png;
         ++m_changeCount;
@@ -41,6 +46,17 @@ public:
     std::optional<QString> text() const { return m_text; }
     std::optional<QByteArray> png() const { return m_png; }
 
+    // Whether the content carries a password manager's mark (kept until the next change).
+    bool secret = false;
+    // Changes the content to a marked copy of a password manager.
+    void setSecretText(const QString &text)
+    {
+        setText(text);
+        secret = true;
+    }
+
+    // Runs once a text read has taken the content (another program copying meanwhile).
+    std::function<void()> afterTextRead;
     bool failTextReads = false;
     bool failImageReads = false;
     bool failTextWrites = false;
@@ -58,7 +74,10 @@ public:
         if (failTextReads)
             throw Error(QStringLiteral("text read refused"));
         // A copy: QCoro 0.8 moves from an lvalue given to co_return.
-        co_return std::optional<QString>(m_text);
+        std::optional<QString> text(m_text);
+        if (afterTextRead)
+            afterTextRead();
+        co_return text;
     }
     QCoro::Task<std::optional<QByteArray>> readImagePng() override
     {
@@ -82,6 +101,7 @@ public:
         imageWrites.append(png);
         setPng(png);
     }
+    QCoro::Task<bool> holdsSecret() override { co_return secret; }
     bool reportsChanges() const override { return reportChanges; }
     quint64 changeCount() const override { return m_changeCount; }
     ClipboardAccess access() const override { return reach; }

@@ -404,8 +404,12 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
 
 QCoro::Task<ControlAnswer> AppControl::clipboardSend()
 {
-    co_await m_root.clipboardSyncServiceProvider().manualSync();
-    co_return ControlAnswer::success();
+    const auto outcome = co_await m_root.clipboardSyncServiceProvider().manualSync();
+    if (outcome == ClipboardSyncService::ManualSyncOutcome::secret)
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                         QStringLiteral("nothing was sent: a password manager marked the "
+                                                        "clipboard's content secret"));
+    co_return ControlAnswer::success({{QStringLiteral("sent"), outcome == ClipboardSyncService::ManualSyncOutcome::sent}});
 }
 
 QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args)

@@ -1,5 +1,6 @@
 #include "shared/platform/qt_system_clipboard.h"
 
+#include "shared/platform/clipboard_secret_mark.h"
 #include "shared/services/errors.h"
 
 #include <QBuffer>
@@ -89,6 +90,23 @@ QCoro::Task<std::optional<QByteArray>> QtSystemClipboard::readImagePng()
     if (!image.save(&buffer, "PNG"))
         throw Error(QStringLiteral("the clipboard image could not be encoded as PNG"));
     co_return png;
+}
+
+QCoro::Task<bool> QtSystemClipboard::holdsSecret()
+{
+    QClipboard *board = clipboard();
+    const QMimeData *data = board ? board->mimeData() : nullptr;
+    if (!data)
+        co_return false;
+    // The format list is fetched once per owner; a mark's value only when it is offered.
+    const QStringList formats = data->formats();
+    QHash<QString, QByteArray> values;
+    for (const QString &format : secretMarkValueFormats(formats)) {
+        const QByteArray value = data->data(format);
+        if (value.size() <= kMaxSecretMarkValueBytes)
+            values.insert(format, value);
+    }
+    co_return isMarkedSecret(formats, values);
 }
 
 QCoro::Task<void> QtSystemClipboard::writeText(QString text)

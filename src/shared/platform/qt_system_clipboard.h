@@ -20,6 +20,7 @@ public:
     QCoro::Task<std::optional<QString>> readText() override;
     QCoro::Task<std::optional<QByteArray>> readImagePng() override;
     QCoro::Task<void> writeText(QString text) override;
+    QCoro::Task<bool> holdsSecret() override;
     void writeImagePng(const QByteArray &png) override;
 
     bool reportsChanges() const override { return m_reportsChanges; }

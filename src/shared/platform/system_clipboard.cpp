@@ -2,6 +2,11 @@
 
 namespace orvanta {
 
+QCoro::Task<bool> SystemClipboard::holdsSecret()
+{
+    co_return false;
+}
+
 QString clipboardAccessWord(ClipboardAccess access)
 {
     switch (access) {

@@ -41,6 +41,10 @@ public:
     // be handed over (not a PNG image).
     virtual void writeImagePng(const QByteArray &png) = 0;
 
+    // True when the current content carries a password manager's mark (see
+    // clipboard_secret_mark.h): it is then neither sent nor kept. Never throws.
+    virtual QCoro::Task<bool> holdsSecret();
+
     // True when the platform reports every change of the clipboard, whoever made it, through
     // changeCount(): an unchanged count then means unchanged content.
     virtual bool reportsChanges() const = 0;

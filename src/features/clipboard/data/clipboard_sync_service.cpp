@@ -13,6 +13,7 @@
 #include "shared/services/setting_keys.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QPointer>
 #include <QUuid>
 
@@ -127,36 +128,60 @@ QCoro::Task<void> ClipboardSyncService::_sendChange(ClipboardChange change)
     co_await m_connection.broadcast(std::move(message));
 }
 
-QCoro::Task<void> ClipboardSyncService::manualSync()
+QCoro::Task<ClipboardSyncService::ManualSyncOutcome> ClipboardSyncService::manualSync()
 {
     QPointer<ClipboardSyncService> self(this);
+    // The marks are looked at before and after each read: content a password manager puts
+    // there meanwhile is still recognised.
+    const bool markedBefore = co_await m_clipboard.holdsSecret();
+    if (!self)
+        co_return ManualSyncOutcome::nothing;
+    const auto marked = [&]() -> QCoro::Task<bool> {
+        const bool markedAfter = co_await m_clipboard.holdsSecret();
+        if (markedBefore || markedAfter) {
+            qDebug().noquote() << QStringLiteral(
+                "パスワードマネージャーが秘密として指定した内容のため、手動同期では何も送りませんでした");
+            co_return true;
+        }
+        co_return false;
+    };
     try {
         const std::optional<QString> text = co_await m_clipboard.readText();
         if (!self)
-            co_return;
+            co_return ManualSyncOutcome::nothing;
         if (text && !text->isEmpty()) {
             m_watcher.setLastText(*text);
+            if (co_await marked())
+                co_return ManualSyncOutcome::secret;
+            if (!self)
+                co_return ManualSyncOutcome::nothing;
             ClipboardChange change{ClipboardWatcher::classifyText(*text), *text, std::nullopt};
             co_await _sendChange(std::move(change));
-            co_return;
+            co_return ManualSyncOutcome::sent;
         }
     } catch (const std::exception &e) {
         logFailure("手動同期時のクリップボードテキスト取得に失敗しました: ", e);
     }
     if (!self)
-        co_return;
+        co_return ManualSyncOutcome::nothing;
     try {
         const std::optional<QByteArray> png = co_await m_clipboard.readImagePng();
         if (!self)
-            co_return;
+            co_return ManualSyncOutcome::nothing;
         if (png && !png->isEmpty()) {
+            if (co_await marked())
+                co_return ManualSyncOutcome::secret;
+            if (!self)
+                co_return ManualSyncOutcome::nothing;
             ClipboardChange change{QStringLiteral("image"), QString::fromLatin1(png->toBase64()),
                                    QStringLiteral("image/png")};
             co_await _sendChange(std::move(change));
+            co_return ManualSyncOutcome::sent;
         }
     } catch (const std::exception &e) {
         logFailure("手動同期時のクリップボード画像取得に失敗しました: ", e);
     }
+    co_return ManualSyncOutcome::nothing;
 }
 
 QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)

@@ -42,8 +42,14 @@ public:
 
     // First call only: starts the watcher and subscribes to its changes and to peer messages.
     void start();
+    // What a manual sync did.
+    enum class ManualSyncOutcome {
+        sent,    // the clipboard's text or image went to the connected devices
+        secret,  // a password manager marked the content: nothing stored or sent
+        nothing, // no text or image on the clipboard, or it could not be read
+    };
     // Sends the current clipboard once (text first, else the image); never fails.
-    QCoro::Task<void> manualSync();
+    QCoro::Task<ManualSyncOutcome> manualSync();
     // On the return to the foreground: writes a change received in the background again, and
     // once more a moment later. A failed text write reaches the caller.
     QCoro::Task<void> applyPendingRemote();

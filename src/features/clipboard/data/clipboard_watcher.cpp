@@ -4,6 +4,7 @@
 #include "shared/services/async.h"
 #include "shared/services/errors.h"
 
+#include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTimer>
@@ -18,6 +19,9 @@ const QRegularExpression &urlPattern()
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
+
+const char *const kSecretWithheld =
+    "パスワードマネージャーが秘密として指定したコピーは、ほかの端末へ送らず履歴にも残しません";
 
 // Only the head of an image is hashed: cheap twice a second, and enough to tell copies apart.
 size_t fingerprint(const QByteArray &png)
@@ -66,9 +70,30 @@ void ClipboardWatcher::publish(ClipboardChange change)
         this, [this, change = std::move(change)] { Q_EMIT changes(change); }, Qt::QueuedConnection);
 }
 
+QCoro::Task<ClipboardWatcher::Secrecy> ClipboardWatcher::secrecy(quint64 countBefore, bool markedBefore)
+{
+    QPointer<ClipboardWatcher> self(this);
+    const bool markedAfter = co_await m_clipboard.holdsSecret();
+    if (!self)
+        co_return Secrecy::changedMeanwhile;
+    if (markedBefore || markedAfter)
+        co_return Secrecy::marked;
+    // A platform that reports every change tells whether the content read is the content the
+    // marks were looked at on; if it changed meanwhile, the poll its report starts looks again.
+    if (m_clipboard.reportsChanges() && m_clipboard.changeCount() != countBefore)
+        co_return Secrecy::changedMeanwhile;
+    co_return Secrecy::ordinary;
+}
+
 QCoro::Task<void> ClipboardWatcher::poll()
 {
     QPointer<ClipboardWatcher> self(this);
+    // Marks are looked at before and after the read, so content that a password manager puts
+    // on the clipboard while it is read is still recognised.
+    const quint64 countBefore = m_clipboard.changeCount();
+    const bool markedBefore = co_await m_clipboard.holdsSecret();
+    if (!self)
+        co_return;
     std::optional<QString> text;
     bool textRead = false;
     try {
@@ -79,21 +104,31 @@ QCoro::Task<void> ClipboardWatcher::poll()
     }
     if (!self)
         co_return;
-    // Comparison and update happen together, so two polls that see the same new text
-    // publish it once.
     if (textRead && text && !text->isEmpty() && text != m_lastText) {
+        const Secrecy found = co_await secrecy(countBefore, markedBefore);
+        if (!self || found == Secrecy::changedMeanwhile)
+            co_return;
+        // Comparison and update happen together (no wait between), so two polls that see the
+        // same new text publish it once.
+        if (text == m_lastText)
+            co_return;
         m_lastText = *text;
+        if (found == Secrecy::marked) {
+            // Recorded as the latest copy, so the next ordinary copy is noticed, and nothing
+            // else: it stays on this device and out of the history.
+            qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
+            co_return;
+        }
         publish(ClipboardChange{classifyText(*text), *text, std::nullopt});
         co_return;
     }
-    co_await pollImage();
+    co_await pollImage(countBefore, markedBefore);
 }
 
-QCoro::Task<void> ClipboardWatcher::pollImage()
+QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBefore)
 {
     QPointer<ClipboardWatcher> self(this);
     const bool trustCount = m_options.skipUnchangedImage && m_clipboard.reportsChanges();
-    const quint64 countBefore = m_clipboard.changeCount();
     // An image read can take hundreds of milliseconds for a large picture. When the platform
     // says nothing changed since the last read, that read's finding still holds; it is reused
     // only where it leads to the same outcome as a fresh read (no image, or the image already
@@ -118,7 +153,14 @@ QCoro::Task<void> ClipboardWatcher::pollImage()
         m_lastImageReading = ImageReading{countBefore, hash};
     if (!hash || hash == m_lastImageHash)
         co_return;
+    const Secrecy found = co_await secrecy(countBefore, markedBefore);
+    if (!self || found == Secrecy::changedMeanwhile || hash == m_lastImageHash)
+        co_return;
     m_lastImageHash = hash;
+    if (found == Secrecy::marked) {
+        qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
+        co_return;
+    }
     publish(ClipboardChange{QStringLiteral("image"), QString::fromLatin1(png->toBase64()),
                             QStringLiteral("image/png")});
 }

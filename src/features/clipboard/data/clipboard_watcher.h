@@ -59,8 +59,12 @@ Q_SIGNALS:
 
 private:
     void publish(ClipboardChange change);
+    enum class Secrecy { ordinary, marked, changedMeanwhile };
+    // Whether content just read is a password manager's marked copy, given the change count
+    // and the mark seen before the read.
+    QCoro::Task<Secrecy> secrecy(quint64 countBefore, bool markedBefore);
     // The image part of a poll (steps after the text was found unchanged or unreadable).
-    QCoro::Task<void> pollImage();
+    QCoro::Task<void> pollImage(quint64 countBefore, bool markedBefore);
 
     SystemClipboard &m_clipboard;
     ClipboardWatcherOptions m_options;

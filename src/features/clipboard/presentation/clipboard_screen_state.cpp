@@ -196,15 +196,20 @@ void ClipboardScreenState::manualSync()
     if (!m_s.sync)
         return;
     spawn([](QPointer<ClipboardScreenState> self, ClipboardSyncService *sync) -> QCoro::Task<void> {
+        auto outcome = ClipboardSyncService::ManualSyncOutcome::nothing;
         try {
-            co_await sync->manualSync();
+            outcome = co_await sync->manualSync();
         } catch (const std::exception &e) {
             // It catches its own failures; anything else still ends here, not in the loop.
             logFailure("手動同期に失敗しました: ", e);
         }
-        // Shown whether or not anything was sent.
-        if (self)
-            self->notice(QStringLiteral("クリップボードを同期しました"));
+        if (!self)
+            co_return;
+        // A password manager's copy is the one case that is said apart; otherwise shown
+        // whether or not anything was sent.
+        self->notice(outcome == ClipboardSyncService::ManualSyncOutcome::secret
+                         ? QStringLiteral("パスワードマネージャーが秘密にした内容のため、送信しませんでした")
+                         : QStringLiteral("クリップボードを同期しました"));
     }(this, m_s.sync));
 }
 

@@ -1,5 +1,6 @@
 #include "shared/platform/wayland/data_control_clipboard.h"
 
+#include "shared/platform/clipboard_secret_mark.h"
 #include "shared/platform/wayland/pipe_transfer.h"
 #include "shared/platform/wayland/wayland_connection.h"
 #include "shared/services/async.h"
@@ -368,6 +369,40 @@ QCoro::Task<void> DataControlClipboard::writeText(QString text)
         content.append({type, bytes});
     setSelection(std::move(content));
     co_return;
+}
+
+void DataControlClipboard::writeForms(QList<std::pair<QString, QByteArray>> content)
+{
+    if (m_broken)
+        throw Error(QStringLiteral("the Wayland clipboard is not available"));
+    setSelection(std::move(content));
+}
+
+QCoro::Task<bool> DataControlClipboard::holdsSecret()
+{
+    if (m_broken || !m_selection)
+        co_return false;
+    const quint64 generation = m_generation;
+    if (m_secretVerdict && m_secretVerdict->first == generation)
+        co_return m_secretVerdict->second;
+    QPointer<DataControlClipboard> self(this);
+    const QStringList offered = m_selection->types;
+    QHash<QString, QByteArray> values;
+    for (const QString &type : secretMarkValueFormats(offered)) {
+        if (!m_selection || m_generation != generation)
+            break; // the selection went meanwhile: what is missing counts as marked
+        try {
+            values.insert(type, co_await readOffer(type, kMaxSecretMarkValueBytes));
+        } catch (const std::exception &) {
+            // Unreadable (slow, too long): counts as marked, as isMarkedSecret says.
+        }
+        if (!self)
+            co_return true;
+    }
+    const bool secret = isMarkedSecret(offered, values);
+    if (m_generation == generation)
+        m_secretVerdict = std::make_pair(generation, secret);
+    co_return secret;
 }
 
 void DataControlClipboard::writeImagePng(const QByteArray &png)

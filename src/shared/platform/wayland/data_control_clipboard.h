@@ -58,6 +58,10 @@ public:
     QCoro::Task<std::optional<QByteArray>> readImagePng() override;
     QCoro::Task<void> writeText(QString text) override;
     void writeImagePng(const QByteArray &png) override;
+    QCoro::Task<bool> holdsSecret() override;
+    // Offers `content` (MIME type and bytes, in the order given) as the new selection, as
+    // another program would.
+    void writeForms(QList<std::pair<QString, QByteArray>> content);
 
     bool reportsChanges() const override { return true; }
     quint64 changeCount() const override { return m_generation; }
@@ -115,6 +119,8 @@ private:
     quint64 m_generation = 0;
     // Findings about the current selection, dropped when it changes (0: text, 1: image).
     std::shared_ptr<Reading> m_readings[2];
+    // Whether the selection of that generation carries a password manager's mark.
+    std::optional<std::pair<quint64, bool>> m_secretVerdict;
     // Our sources still offered (until the compositor cancels them), oldest first.
     QList<std::pair<void *, Source>> m_sources;
     int m_serving = 0;
