@@ -280,7 +280,7 @@ void HeadlessFrontEnd::onClipboardHistory()
             continue;
         QString line = QStringLiteral("clipboard received: %1 %2").arg(*item.sourceDeviceName, item.contentType);
         if (item.contentType != QLatin1String("image"))
-            line += QStringLiteral(" %1 chars").arg(item.content.size());
+            line += QStringLiteral(" %1 chars").arg(item.contentLength());
         print(line);
     }
 }

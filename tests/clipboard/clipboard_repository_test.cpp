@@ -1,5 +1,7 @@
 #include "clipboard_stack.h"
 
+#include "shared/services/clipboard_item_adapter.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -80,43 +82,64 @@ TEST(ClipboardRepositoryTest, TheHistorySurvivesARestart)
     EXPECT_EQ(items[1]->mimeType, std::nullopt);
 }
 
-// A large picture read back after a restart stays in the store until asked for; saved again
-// (as an entry replaced under its id would be), it is written whole.
-TEST(ClipboardRepositoryTest, APictureLeftInTheStoreIsSavedAgainWhole)
+// A large picture or text leaves memory once it is written, and again after a restart: it is
+// read from the store when asked for; a text keeps its start and length for the list. Saved
+// again (as an entry replaced under its id would be), it is written whole.
+TEST(ClipboardRepositoryTest, LargeContentStaysInTheStoreAndIsSavedAgainWhole)
 {
-    QTemporaryDir folder;
-    test::MemorySecretStore secrets;
-    LocalDbServiceOptions options;
-    options.dataFolder = folder.path();
-    options.secretStore = &secrets;
     QByteArray png(200 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < png.size(); ++i)
         png[i] = char(i * 13);
-    const QString base64 = QString::fromLatin1(png.toBase64());
-    const auto restart = [&](const std::function<void(ClipboardRepository &, const ClipboardItemPtr &)> &step) {
-        LocalDbService db(options);
-        runTask(db.init());
-        ClipboardRepository history(db);
-        const auto items = history.historyFeed().value();
-        step(history, items.isEmpty() ? nullptr : items[0]);
+    QString text;
+    while (text.toUtf8().size() < ClipboardItemAdapter::kHeldContentBytes)
+        text += QStringLiteral("行 %1 🌸 line\n").arg(text.size());
+    struct Case {
+        const char *contentType;
+        QString content;
     };
-    restart([&](ClipboardRepository &history, const ClipboardItemPtr &) {
-        auto image = item("image", QDateTime::currentDateTime());
-        image->contentType = QStringLiteral("image");
-        image->content = base64;
-        runTask(history.save(image));
-    });
-    restart([&](ClipboardRepository &history, const ClipboardItemPtr &image) {
-        ASSERT_TRUE(image && image->storedContent);
-        EXPECT_TRUE(image->content.isEmpty());
-        image->sourceDeviceName = QStringLiteral("Pixel");
-        runTask(history.save(image));
-    });
-    restart([&](ClipboardRepository &, const ClipboardItemPtr &image) {
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->sourceDeviceName, QStringLiteral("Pixel"));
-        EXPECT_EQ(image->loadContent(), base64);
-    });
+    for (const Case &c : {Case{"image", QString::fromLatin1(png.toBase64())}, Case{"text", text}}) {
+        SCOPED_TRACE(c.contentType);
+        QTemporaryDir folder;
+        test::MemorySecretStore secrets;
+        LocalDbServiceOptions options;
+        options.dataFolder = folder.path();
+        options.secretStore = &secrets;
+        const auto restart = [&](const std::function<void(ClipboardRepository &, const ClipboardItemPtr &)> &step) {
+            LocalDbService db(options);
+            runTask(db.init());
+            ClipboardRepository history(db);
+            const auto items = history.historyFeed().value();
+            step(history, items.isEmpty() ? nullptr : items[0]);
+        };
+        const auto held = [&](const ClipboardItemPtr &entry) {
+            ASSERT_TRUE(entry && entry->storedContent);
+            EXPECT_TRUE(entry->content.isEmpty());
+            EXPECT_EQ(entry->loadContent(), c.content);
+            if (entry->contentType == QLatin1String("text")) {
+                EXPECT_EQ(entry->contentLength(), c.content.size());
+                EXPECT_EQ(entry->contentHead(), c.content.left(ClipboardItem::kHeldPreviewChars));
+            }
+        };
+        restart([&](ClipboardRepository &history, const ClipboardItemPtr &) {
+            auto entry = item("entry", QDateTime::currentDateTime());
+            entry->contentType = QString::fromLatin1(c.contentType);
+            entry->content = c.content;
+            runTask(history.save(entry));
+            SCOPED_TRACE("written");
+            held(entry);
+        });
+        restart([&](ClipboardRepository &history, const ClipboardItemPtr &entry) {
+            held(entry);
+            entry->sourceDeviceName = QStringLiteral("Pixel");
+            runTask(history.save(entry));
+            SCOPED_TRACE("written again");
+            held(entry);
+        });
+        restart([&](ClipboardRepository &, const ClipboardItemPtr &entry) {
+            EXPECT_EQ(entry->sourceDeviceName, QStringLiteral("Pixel"));
+            held(entry);
+        });
+    }
 }
 
 } // namespace

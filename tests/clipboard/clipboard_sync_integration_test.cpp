@@ -34,7 +34,7 @@ int clipboardMessages(const QList<PeerMessage> &messages)
 
 QString label(const ClipboardItemPtr &entry)
 {
-    return entry->contentType + QLatin1Char('|') + entry->content.left(40) + QLatin1Char('|')
+    return entry->contentType + QLatin1Char('|') + entry->loadContent().left(40) + QLatin1Char('|')
         + entry->sourceDeviceName.value_or(QStringLiteral("(this device)"));
 }
 

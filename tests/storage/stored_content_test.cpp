@@ -1,4 +1,4 @@
-// Large clipboard pictures stay in the box file after opening and are read again on demand:
+// Large clipboard pictures and texts stay in the box file after opening and are read again on demand:
 // what is read equals what was stored, after compaction moved the frames and after entries
 // were deleted, and a frame damaged in the file is refused, not served.
 
@@ -64,20 +64,20 @@ TEST_F(StoredContentTest, PicturesStayInTheFileAndReadBackWholeAcrossCompactionA
             runTask(box->put(id, picture(id, i)));
             expected[id] = pictureText(i);
         }
-        // A short picture and a long text are kept in memory as they are.
+        // A short picture is kept in memory as it is; a long text stays in the file too.
         auto small = sampleItem(QStringLiteral("small"), QStringLiteral("iVBORw0KGgo="));
         small->contentType = QStringLiteral("image");
         runTask(box->put(small->id, small));
         expected[small->id] = small->content;
         const QString longText(ClipboardItemAdapter::kHeldContentBytes, QLatin1Char('t'));
-        runTask(box->put(QStringLiteral("text"), sampleItem(QStringLiteral("text"), longText)));
-        expected[QStringLiteral("text")] = longText;
+        runTask(box->put(QStringLiteral("long"), sampleItem(QStringLiteral("long"), longText)));
+        expected[QStringLiteral("long")] = longText;
     }
 
     auto box = open();
     for (const ClipboardItemPtr &item : box->values<ClipboardItem>()) {
         SCOPED_TRACE(item->id.toStdString());
-        const bool held = item->id.startsWith(QLatin1Char('p'));
+        const bool held = item->id != QLatin1String("small");
         EXPECT_EQ(item->storedContent != nullptr, held);
         EXPECT_EQ(item->content.isEmpty(), held);
     }
@@ -138,8 +138,8 @@ TEST_F(StoredContentTest, DamageInsideAPictureIsRefusedAtOpenAndWhenReadAgain)
         EXPECT_EQ(box->get<ClipboardItem>(QStringLiteral("a"))->loadContent(), pictureText(1));
     }
 
-    // Damaged before opening: the replay still checks the bytes it does not decode, and cuts
-    // the log there as for any damaged frame.
+    // Damaged before opening: the replay still checks the bytes it does not decode, keeps the
+    // damaged last frame's bytes aside and cuts the log there.
     LogCapture log;
     auto box = open();
     EXPECT_TRUE(log.contains(QStringLiteral("破損したボックスを復旧します")));

@@ -15,6 +15,7 @@
 #include "shared/platform/system_clipboard.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/device_identity.h"
+#include "shared/services/errors.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>
@@ -428,8 +429,15 @@ QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args)
                                                                           : QJsonValue(QJsonValue::Null)}};
         if (item->contentType == QLatin1String("image"))
             row.insert(QStringLiteral("mimeType"), item->mimeType.value_or(QStringLiteral("image/png")));
-        else
-            row.insert(QStringLiteral("content"), item->content);
+        else {
+            try {
+                row.insert(QStringLiteral("content"), item->loadContent()); // a long text is read now
+            } catch (const std::exception &e) {
+                // One entry the store can no longer give back does not hide the others.
+                logFailure("クリップボード履歴の読み取りに失敗しました: ", e);
+                row.insert(QStringLiteral("content"), QJsonValue::Null);
+            }
+        }
         rows.append(row);
     }
     co_return ControlAnswer::success({{QStringLiteral("items"), rows}});

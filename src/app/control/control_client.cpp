@@ -218,7 +218,9 @@ void printResult(const QString &cmd, const QJsonObject &result, bool json)
         for (const QJsonValue &value : result.value(QStringLiteral("targets")).toArray())
             out(QStringLiteral("%1: sent\n").arg(value.toObject().value(QStringLiteral("deviceName")).toString()));
     } else if (cmd == QLatin1String("clipboard-send")) {
-        out(QStringLiteral("Clipboard sent to the connected devices.\n"));
+        out(result.value(QStringLiteral("sent")).toBool(true)
+                ? QStringLiteral("Clipboard sent to the connected devices.\n")
+                : QStringLiteral("The clipboard holds no text or image: nothing was sent.\n"));
     } else if (cmd == QLatin1String("clipboard-history")) {
         const QJsonArray items = result.value(QStringLiteral("items")).toArray();
         if (items.isEmpty())

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -24,13 +25,27 @@ struct ClipboardItem {
     std::optional<QString> mimeType;
     std::optional<QString> sourceDeviceName; // none for entries made on this device
     QDateTime timestamp;
-    // Set on a large image entry read back from the store: its Base64 text stays in the store
-    // file (`content` is empty) and is read when needed, so a long history of pictures does
-    // not sit in memory. Text and link entries always hold their content.
+    // Set on a large entry once it is stored (read back at start, or written since): its
+    // content stays in the store file (`content` is empty) and is read when needed, so a long
+    // history of pictures and long texts does not sit in memory.
     std::shared_ptr<const StoredContent> storedContent = nullptr;
+    // For a text or link left in the store: its first kHeldPreviewChars characters and its
+    // length in UTF-16 units, so that lists show it without reading it.
+    QString heldPreview;
+    qsizetype heldLength = 0;
+
+    static constexpr qsizetype kHeldPreviewChars = 2000;
 
     // The content, read from the store when it stayed there. Fails (Error) as StoredContent::load.
     QString loadContent() const { return storedContent ? storedContent->load() : content; }
+    // The length of the content (UTF-16 units), without reading it.
+    qsizetype contentLength() const { return storedContent ? heldLength : content.size(); }
+    // The first `chars` characters of a text or link (at most kHeldPreviewChars), without
+    // reading the store.
+    QString contentHead(qsizetype chars = kHeldPreviewChars) const
+    {
+        return (storedContent ? heldPreview : content).left(std::min(chars, kHeldPreviewChars));
+    }
 
     bool operator==(const ClipboardItem &) const = default;
 };

@@ -34,7 +34,53 @@ private:
     BoxKey m_key;
 };
 
+// The UTF-16 length of UTF-8 text, counted without decoding it: one unit per character, two
+// for a character beyond the basic plane (a four-byte sequence).
+qsizetype utf16Length(const char *utf8, qsizetype size)
+{
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = quint8(utf8[i]);
+        if ((byte & 0xc0) != 0x80)
+            units += byte >= 0xf0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The first characters of UTF-8 text, decoding no more than a preview needs and never
+// splitting a character.
+QString utf8Head(const char *utf8, qsizetype size, qsizetype chars)
+{
+    qsizetype cut = std::min(size, chars * 4);
+    while (cut < size && cut > 0 && (quint8(utf8[cut]) & 0xc0) == 0x80)
+        --cut;
+    return QString::fromUtf8(utf8, cut).left(chars);
+}
+
+// The UTF-8 size of a text, counted without encoding it (a surrogate half counts two bytes,
+// a pair four).
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (const QChar c : text)
+        bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return bytes;
+}
+
 } // namespace
+
+void ClipboardItemAdapter::leaveInStore(ClipboardItem &item, Box &box)
+{
+    // The same bound as when the box is read at start.
+    if (item.storedContent || item.content.size() < kHeldContentBytes / 3 || utf8Length(item.content) < kHeldContentBytes)
+        return;
+    if (item.contentType != QLatin1String("image")) {
+        item.heldPreview = item.content.left(ClipboardItem::kHeldPreviewChars);
+        item.heldLength = item.content.size();
+    }
+    item.storedContent = std::make_shared<BoxStoredContent>(&box, BoxKey(item.id));
+    item.content = QString();
+}
 
 void ClipboardItemAdapter::write(const void *record, BoxWriter &out, const BoxCodec &codec) const
 {
@@ -67,13 +113,20 @@ std::shared_ptr<void> ClipboardItemAdapter::read(BoxReader &in, const BoxCodec &
 std::shared_ptr<void> ClipboardItemAdapter::readStored(BoxReader &in, const BoxCodec &codec,
                                                        const RecordOrigin &origin) const
 {
-    // The content type comes before the content in every record this program writes; a
-    // record in another order is simply read whole.
+    // Large pictures and texts alike; a text keeps the start of it for previews. A record
+    // whose content comes before its type is simply read whole.
     RecordFields<6> f(in, codec, "ClipboardItem", 2, kHeldContentBytes,
-                      [](const RecordFields<6> &read) { return read.hasText(1, QLatin1String("image")); });
+                      [](const RecordFields<6> &read) { return read.hasText(1, QLatin1String("image"))
+                                                                || read.hasText(1, QLatin1String("text"))
+                                                                || read.hasText(1, QLatin1String("url")); });
     auto c = fromFields(f);
-    if (f.heldBytes() > 0)
+    if (f.heldBytes() > 0) {
         c->storedContent = std::make_shared<BoxStoredContent>(origin.box, *origin.key);
+        if (c->contentType != QLatin1String("image")) {
+            c->heldPreview = utf8Head(f.heldData(), f.heldBytes(), ClipboardItem::kHeldPreviewChars);
+            c->heldLength = utf16Length(f.heldData(), f.heldBytes());
+        }
+    }
     return c;
 }
 

@@ -43,6 +43,8 @@ public:
 
     // The UTF-8 size of the text left undecoded (0 when none was).
     qsizetype heldBytes() const { return m_heldBytes; }
+    // Its bytes, valid as long as the record's bytes are.
+    const char *heldData() const { return m_heldData; }
     bool hasText(int number, QLatin1String text) const
     {
         const QString *s = m_fields[number] ? m_fields[number]->template as<QString>() : nullptr;
@@ -91,7 +93,7 @@ private:
         const quint32 size = ahead.u32();
         if (size < minBytes || !mayHold(*this))
             return false;
-        ahead.take(size);
+        m_heldData = ahead.take(size);
         in = ahead;
         m_heldBytes = size;
         return true;
@@ -111,6 +113,7 @@ private:
     std::array<std::optional<BoxValue>, N> m_fields;
     const char *m_recordName;
     qsizetype m_heldBytes = 0;
+    const char *m_heldData = nullptr;
 };
 
 } // namespace orvanta

@@ -2,6 +2,7 @@
 
 #include "features/clipboard/domain/clipboard_history_feed.h"
 #include "shared/services/box.h"
+#include "shared/services/clipboard_item_adapter.h"
 #include "shared/services/local_db_service.h"
 
 namespace orvanta {
@@ -19,8 +20,12 @@ QCoro::Task<void> ClipboardRepository::save(ClipboardItemPtr item)
     }
     // Named key and value: g++ 12 destroys temporaries made for a co_await's call twice.
     BoxKey key(item->id);
-    BoxValue value(std::move(item));
-    co_await m_db.clipboardBox().put(std::move(key), std::move(value));
+    BoxValue value(item);
+    Box &box = m_db.clipboardBox();
+    co_await box.put(std::move(key), std::move(value));
+    // Written: a large content is read from the file from now on, so the history's memory
+    // does not grow with what peers send.
+    ClipboardItemAdapter::leaveInStore(*item, box);
 }
 
 QCoro::Task<void> ClipboardRepository::clear()

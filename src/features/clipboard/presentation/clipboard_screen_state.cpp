@@ -96,14 +96,19 @@ void ClipboardScreenState::markUnreadable(const QString &id)
 
 QString ClipboardScreenState::previewText(const QString &content)
 {
+    return previewText(content.left(kPreviewChars), content.size());
+}
+
+QString ClipboardScreenState::previewText(const QString &head, qsizetype length)
+{
     // The view cuts wrapped lines itself but not a text that goes on after a line break, so
     // the ellipsis for the lines it does not show is added here.
-    QString preview = content.left(kPreviewChars);
+    QString preview = head.left(kPreviewChars);
     const qsizetype first = preview.indexOf(QLatin1Char('\n'));
     const qsizetype second = first >= 0 ? preview.indexOf(QLatin1Char('\n'), first + 1) : -1;
     if (second >= 0)
         preview.truncate(second);
-    if (preview.size() < content.size())
+    if (preview.size() < length)
         preview += QChar(0x2026);
     return preview;
 }
@@ -143,7 +148,7 @@ void ClipboardScreenState::refresh()
             else
                 title = QStringLiteral("画像");
         } else {
-            title = previewText(item->content);
+            title = previewText(item->contentHead(kPreviewChars), item->contentLength());
         }
         rows.append(QVariantMap{
             {QStringLiteral("id"), item->id},
@@ -235,6 +240,13 @@ void ClipboardScreenState::copy(const QString &id)
         copyImage(*item);
         return;
     }
+    QString text;
+    try {
+        text = item->loadContent(); // a long text is read from the store now
+    } catch (const std::exception &e) {
+        logFailure("履歴のコピーに失敗しました: ", e);
+        return;
+    }
     spawn([](QPointer<ClipboardScreenState> self, ClipboardWatcher *watcher, QString text) -> QCoro::Task<void> {
         try {
             co_await watcher->clipboard().writeText(text);
@@ -247,7 +259,7 @@ void ClipboardScreenState::copy(const QString &id)
         watcher->setLastText(text);
         if (self)
             self->notice(QStringLiteral("コピーしました"));
-    }(this, m_s.watcher, item->content));
+    }(this, m_s.watcher, std::move(text)));
 }
 
 void ClipboardScreenState::copyImage(const ClipboardItem &item)
@@ -279,7 +291,15 @@ void ClipboardScreenState::open(const QString &id)
     const ClipboardItemPtr item = find(id);
     if (!item || item->contentType != QLatin1String("url") || !m_s.urlOpener)
         return;
-    const QUrl url(item->content.trimmed(), QUrl::TolerantMode);
+    QString link;
+    try {
+        link = item->loadContent();
+    } catch (const std::exception &e) {
+        logFailure("リンクを開けませんでした: ", e);
+        notice(QStringLiteral("開けませんでした"));
+        return;
+    }
+    const QUrl url(link.trimmed(), QUrl::TolerantMode);
     if (!url.isValid() || url.isEmpty())
         return;
     // Only web addresses go to the system: a peer decides what a link entry holds.

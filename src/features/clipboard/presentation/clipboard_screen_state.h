@@ -73,6 +73,8 @@ public:
     // The text shown for a text or link entry: at most its first two lines (the view wraps
     // and cuts them to two), with an ellipsis when more follows.
     static QString previewText(const QString &content);
+    // The same from the start of a text (at least as long as a preview shows) and its length.
+    static QString previewText(const QString &head, qsizetype length);
 
     // Inside a window the thumbnails are served by the engine's image provider: from now on
     // this state hands it the thumbnails it shows.
