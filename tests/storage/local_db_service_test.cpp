@@ -119,6 +119,34 @@ TEST_F(LocalDbTest, ExistingKeyFileStaysTheKeyWhenSecureStorageWorksAgain)
     EXPECT_EQ(working.writes, 0);
 }
 
+// A keyring that held the key and is locked (or gone) at the next start: a new key would leave
+// the stored records unreadable, so init stops, and a start with the keyring back finds them.
+TEST_F(LocalDbTest, RecordsWrittenWithTheStoredKeyAreNotGivenANewKeyWhileSecureStorageFails)
+{
+    FakeSecretStore working;
+    startAndStoreDevice(working);
+    const QByteArray devices = readBytes(Box::logPath(dir.path(), QStringLiteral("devices")));
+    for (auto mode : {FakeSecretStore::Mode::Failing, FakeSecretStore::Mode::Hanging}) {
+        SCOPED_TRACE(int(mode));
+        FakeSecretStore unavailable(mode);
+        LocalDbServiceOptions options{dir.path(), &unavailable};
+        options.secretStoreLimit = 50ms;
+        LocalDbService db(options);
+        LogCapture capture;
+        try {
+            runTask(db.init());
+            ADD_FAILURE() << "init went on with a new key";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("\"devices\""))) << qPrintable(e.message());
+        }
+        EXPECT_FALSE(capture.contains(QString::fromUtf8(kFallback)));
+        EXPECT_FALSE(QFileInfo::exists(keyFile()));
+        EXPECT_EQ(readBytes(Box::logPath(dir.path(), QStringLiteral("devices"))), devices);
+    }
+    auto db = start(working);
+    EXPECT_EQ(*db->deviceBox().get<Device>(QStringLiteral("d1")), *sampleDevice(QStringLiteral("d1")));
+}
+
 TEST_F(LocalDbTest, UnreadableExistingKeyStopsInitWithoutMakingANewOne)
 {
     const std::vector<std::pair<const char *, QByteArray>> fileRows = {

@@ -152,6 +152,17 @@ QCoro::Task<QByteArray> LocalDbService::loadOrMakeKey(QString keyFile)
         }
     }
 
+    // No key file exists, so record boxes that already hold frames were written with the key
+    // the secure storage keeps: a new key would leave them unreadable. Stop instead, so that a
+    // start with the storage reachable again (a keyring unlocked) finds everything as it was.
+    const QString folder = QFileInfo(keyFile).path();
+    for (const QString &name : {kDevices, kClipboard}) {
+        if (QFileInfo(Box::logPath(folder, name)).size() > 0)
+            throw Error(QStringLiteral("the secure storage holding the store key cannot be used (%1), and the box "
+                                       "\"%2\" was written with that key; make the secure storage available "
+                                       "(unlock the keyring) and start again")
+                            .arg(errorText(failure), name));
+    }
     logFailure("セキュアストレージが利用できないためファイルにフォールバックします: ", failure);
     const QByteArray key = randomKey();
     StoreKeyFile::create(keyFile, key);
