@@ -5,12 +5,15 @@ A headless sway of its own stands for the Wayland desktop and a private Xvfb for
 Copy "w" sees only the Wayland display, copy "x" only the X display; they pair from a QR payload
 on loopback. Text and a PNG are copied with wl-copy and read back with xclip, then the other way
 round with xclip and wl-paste; neither copy may send back what it was just given. The time from
-the copy to the first read that shows it is printed as RESULT lines, not judged.
+the copy to the first read that shows it is printed as RESULT lines, not judged. Given the
+clipboard test program, one of its roles then copies a text on the X desktop the way a password
+manager does (with the KDE hint "secret"): it must stay there, out of both histories, while the
+ordinary copy right after it crosses as usual.
 
 Every process stays on loopback: no mDNS, a fake interface list of 127.0.0.X/24, its own
 listening address and ports that are not the defaults.
 
-Usage: wayland_clipboard.py <path to orvanta>
+Usage: wayland_clipboard.py <path to orvanta> [<path to the clipboard test program>]
 Exits 0 when every check passes, 1 on a failure, 77 (skip) when sway, wl-clipboard, xclip or Xvfb
 is missing or the compositor cannot start.
 """
@@ -352,7 +355,7 @@ def report(name, samples):
           flush=True)
 
 
-def scenario(exe, root, stack, copies):
+def scenario(exe, root, stack, copies, writer=None):
     compositor = Compositor(root)
     stack.callback(compositor.stop)
     x_server = XServer(root)
@@ -418,12 +421,46 @@ def scenario(exe, root, stack, copies):
     report("x11_to_wayland_png_ms", [crossing(desktops.xclip_copy, desktops.wl_paste, image, copies, "image/png")])
     check_no_echo(exe, x, w, before, texts)
 
+    if writer:
+        marked_copy_stays(exe, desktops, writer, x, w, copies, run_id)
+
+
+def marked_copy_stays(exe, desktops, writer, x, w, copies, run_id):
+    """A password manager's copy on the X desktop is pasteable there and goes nowhere else."""
+    secret = ("secret %s hunter2" % run_id).encode()
+    env = dict(desktops.x, QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS="disabled:",
+               ORVANTA_CLIPBOARD_ROLE="write-secret-text", ORVANTA_CLIPBOARD_FILE=desktops.file(secret))
+    manager = subprocess.Popen([writer, "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=ClipboardProcessRole.DISABLED_Run"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    desktops.servers.append(manager)
+    said = b""
+    deadline = time.monotonic() + LIMIT
+    while b"ROLE:ready" not in said and time.monotonic() < deadline:
+        if select.select([manager.stdout], [], [], 0.1)[0]:
+            said += os.read(manager.stdout.fileno(), 4096)
+    assert b"ROLE:ready marked" in said, said
+    w_before, x_before = w.received(), x.received()
+    until("the marked copy is on the X desktop", lambda: desktops.xclip_paste() == secret, *copies)
+    time.sleep(GAP)  # several polls of the watcher, and time for a message to cross
+    for copy in copies:
+        copy.read(0)
+    assert desktops.wl_paste() != secret, "the marked copy reached the Wayland desktop"
+    assert (w.received(), x.received()) == (w_before, x_before), "a copy reported a received clipboard"
+    for copy in (w, x):
+        items = json_command(exe, copy, "clipboard", "history", "--limit", "100")["items"]
+        assert not any(item.get("content") == secret.decode() for item in items), (copy.name, items)
+    after = ("after the secret %s" % run_id).encode()
+    report("x11_after_marked_copy_ms", [crossing(desktops.xclip_copy, desktops.wl_paste, after, copies)])
+    print("RESULT marked_copy_sent=0 stored=0", flush=True)
+
 
 def main():
     isolate()
     # A terminating signal unwinds like a failure, so everything started here is ended.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     exe = os.path.abspath(sys.argv[1])
+    writer = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     if os.geteuid() == 0 and not shutil.which("setpriv"):
         missing.append("setpriv")
@@ -435,7 +472,7 @@ def main():
         copies = []
         try:
             with contextlib.ExitStack() as stack:
-                scenario(exe, root, stack, copies)
+                scenario(exe, root, stack, copies, writer)
         except Skip as skip:
             print("skipped: %s" % skip)
             sys.exit(SKIP)
