@@ -1,6 +1,8 @@
 // Replays a clipboard_history box of 10,000 entries (200 of them 1 MB PNG images as Base64)
 // and puts 10,000 small records one call each. Prints the replay rate (MB/s, MB = 10^6 bytes,
-// best of several opens; also in CPU time) and the put rate (records/s).
+// best of several opens; also in CPU time) and the put rate (records/s). Then opens copies of
+// the log with damage in the middle (the open looks for the frames after it, keeps the damaged
+// bytes beside the log and rewrites the log) and prints each open's time and what it kept.
 
 #include "shared/services/box.h"
 #include "shared/services/box_cipher.h"
@@ -13,9 +15,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QUuid>
 
 #include <cstdio>
+#include <functional>
 #include <ctime>
 
 using namespace orvanta;
@@ -111,6 +115,66 @@ int main(int argc, char **argv)
         std::printf("replay round %d: %.3f s\n", round + 1, s);
     }
     const double replayMbps = bytes / 1e6 / bestReplay;
+
+    // Damage in the middle of the log: a flipped bit in the length field of a picture's frame
+    // (the frames after it are searched for offset by offset, through the picture's 1.4 MB),
+    // 4 MiB of random bytes, and 64 MiB of bytes that are each 0 or 1 (nearly every offset
+    // looks like a frame header with a small length: the worst case for the search, held by
+    // its budget).
+    {
+        QFile source(Box::logPath(dir.path(), QStringLiteral("clipboard_history")));
+        source.open(QIODevice::ReadOnly);
+        const QByteArray log = source.readAll();
+        // The offset of the first picture frame past the middle.
+        qint64 picture = 0;
+        for (qint64 pos = 0; pos < log.size();) {
+            const quint32 length = qFromLittleEndian<quint32>(log.constData() + pos);
+            if (pos > log.size() / 2 && length > 1000000) {
+                picture = pos;
+                break;
+            }
+            pos += length;
+        }
+        struct Damage {
+            const char *name;
+            std::function<void(QByteArray &)> apply;
+        };
+        const std::vector<Damage> damages = {
+            {"picture frame's length field", [&](QByteArray &b) { b[picture + 2] = char(b[picture + 2] ^ 0x01); }},
+            {"4 MiB of random bytes",
+             [](QByteArray &b) {
+                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(b.data() + b.size() / 2 / 4 * 4), (4 << 20) / 4);
+             }},
+            {"64 MiB of 0/1 bytes",
+             [](QByteArray &b) {
+                 char *p = b.data() + b.size() / 3 / 4 * 4;
+                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(p), (64 << 20) / 4);
+                 for (qint64 i = 0; i < (64 << 20); ++i)
+                     p[i] &= 1;
+             }},
+        };
+        for (const Damage &damage : damages) {
+            QTemporaryDir copy;
+            QByteArray bytes = log;
+            damage.apply(bytes);
+            {
+                QFile out(Box::logPath(copy.path(), QStringLiteral("clipboard_history")));
+                out.open(QIODevice::WriteOnly);
+                out.write(bytes);
+            }
+            bytes = QByteArray();
+            QElapsedTimer t;
+            const double cpu0 = cpuSeconds();
+            t.start();
+            auto box = Box::open(copy.path(), QStringLiteral("clipboard_history"), codec, &cipher);
+            const double s = t.nsecsElapsed() / 1e9;
+            const double cpu = cpuSeconds() - cpu0;
+            const Box::Recovery &r = box->recovery();
+            std::printf("damaged open (%s): %.3f s (CPU %.3f s), %lld of %d entries kept, %d damaged region(s) of %lld bytes kept aside\n",
+                        damage.name, s, cpu, static_cast<long long>(box->size()), kEntries, r.damagedRegions,
+                        static_cast<long long>(r.damagedBytes));
+        }
+    }
 
     auto box = Box::open(dir.path(), QStringLiteral("small"), codec, &cipher);
     std::vector<ClipboardItemPtr> small;

@@ -2,7 +2,9 @@
 // from raw bytes. The input is a list of frame bodies (u16 length, key + value bytes) that the
 // target wraps in valid frames (length, check; in an encrypted box the value sealed under a
 // fixed key), so that the fuzzer reaches the record decoding behind the frame check, followed
-// by a raw tail (a torn or damaged end of the log).
+// by a raw tail (a torn or damaged end of the log); a flag damages one byte of the log at a
+// place the first byte chooses. Whatever the open found, the log it leaves opens clean again
+// with the same entries.
 
 #include "fuzz_check.h"
 #include "shared/services/box.h"
@@ -104,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (data[0] & 2)
         log.append(input.sliced(pos));
+    if ((data[0] & 4) && !log.isEmpty()) {
+        const qsizetype at = qsizetype(data[0] >> 3) * log.size() / 32;
+        log[at] = char(log[at] ^ 0x24);
+    }
 
     QDir(store.folder).removeRecursively();
     QDir().mkpath(store.folder);
@@ -111,15 +117,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!file.open(QIODevice::WriteOnly) || file.write(log) != log.size())
         std::abort();
     file.close();
+    const BoxCipher *cipher = encrypted ? &store.cipher : nullptr;
+    qsizetype entries = -1;
     try {
-        auto box = Box::open(store.folder, QStringLiteral("fuzz"), store.codec, encrypted ? &store.cipher : nullptr);
+        auto box = Box::open(store.folder, QStringLiteral("fuzz"), store.codec, cipher);
         for (const BoxValue &value : box->values()) {
             QByteArray bytes;
             BoxWriter out(bytes);
             store.codec.writeValue(out, value);
         }
+        const Box::Recovery &r = box->recovery();
+        FUZZ_CHECK(r.damagedRegions == 0 || QFile(r.damagedCopy).size() == r.damagedBytes);
+        entries = box->size();
         box->close();
     } catch (const Error &) {
+    }
+    if (entries >= 0) {
+        auto again = Box::open(store.folder, QStringLiteral("fuzz"), store.codec, cipher);
+        FUZZ_CHECK(again->recovery().clean());
+        FUZZ_CHECK(again->size() == entries);
     }
     return 0;
 }

@@ -33,7 +33,28 @@ using namespace orvanta;
 
 namespace {
 
-// --check-store: opens the local store and exits; needs neither a display nor the network.
+// One line of --check-store: what opening the box found and did.
+QString describeOpen(const Box &box)
+{
+    const Box::Recovery &r = box.recovery();
+    QStringList found;
+    if (r.clean())
+        found << QStringLiteral("clean");
+    if (!r.movedAside.isEmpty())
+        found << QStringLiteral("no frame checks out under this store key, moved aside to %1").arg(r.movedAside);
+    if (r.damagedRegions > 0)
+        found << QStringLiteral("%1 damaged region(s) of frames (%2 bytes) skipped, kept in %3")
+                     .arg(r.damagedRegions)
+                     .arg(r.damagedBytes)
+                     .arg(r.damagedCopy);
+    if (r.tornBytes > 0)
+        found << QStringLiteral("torn last frame cut (%1 bytes)").arg(r.tornBytes);
+    return QStringLiteral("%1: %2 (%3 records)").arg(box.name(), found.join(QStringLiteral("; "))).arg(box.size());
+}
+
+// --check-store: opens the local store, prints per box what it found, and exits; needs neither
+// a display nor the network. Exits 1 when the store does not open or when anything stored was
+// skipped as damaged or moved aside (a torn last frame alone is the normal trace of a power loss).
 int checkStore(int &argc, char **argv, const QString &dataDir)
 {
     QCoreApplication app(argc, argv);
@@ -48,6 +69,12 @@ int checkStore(int &argc, char **argv, const QString &dataDir)
         spawn([](LocalDbService *store, int *result) -> QCoro::Task<void> {
             try {
                 co_await store->init();
+                for (const Box *box : {&store->deviceBox(), &store->clipboardBox(), &store->settingsBox()}) {
+                    std::printf("%s\n", qPrintable(describeOpen(*box)));
+                    if (box->recovery().lostRecords())
+                        *result = 1;
+                }
+                std::fflush(stdout);
             } catch (...) {
                 // Every failure, whatever its type, is reported with its own text.
                 std::fprintf(stderr, "%s\n", qPrintable(describeStartupFailure(std::current_exception())));

@@ -20,11 +20,14 @@ struct OptionRow {
 
 constexpr std::array kOptions{
     OptionRow{"data-dir", "DIR", "Folder of the local store."},
-    OptionRow{"check-store", nullptr, "Only open the local store, then exit (no network, no window)."},
+    OptionRow{"check-store", nullptr,
+              "Only open the local store, print per box what was found, then exit (no network, no window); "
+              "status 1 when damaged frames were kept aside or a box was moved aside."},
     OptionRow{"version", nullptr, "Print the version and exit."},
     OptionRow{"help", nullptr, "Print this help and exit."},
     OptionRow{"headless", nullptr, "Run without a window: questions on the terminal, one line per event."},
-    OptionRow{"accept-from-paired", nullptr, "Headless: accept transfers from paired devices without asking."},
+    OptionRow{"accept-from-paired", nullptr,
+              "Accept transfers from paired devices without asking (windowed: the transfer screen opens)."},
     OptionRow{"show-qr", nullptr, "Headless: print a QR pairing code and its payload text."},
     OptionRow{"control-socket", "PATH", "Name or path of the control socket."},
     OptionRow{"listen-address", "ADDR",

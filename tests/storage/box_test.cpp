@@ -14,7 +14,9 @@
 #include <openssl/sha.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
+#include <set>
 #include <sys/resource.h>
 
 using namespace orvanta;
@@ -311,6 +313,129 @@ TEST_F(BoxTest, WrongKeyKeepsTheFileAsideAndOpensEmpty)
     runTask(box->put(QStringLiteral("i2"), sampleItem(QStringLiteral("i2"))));
     box.reset();
     EXPECT_EQ(open(QStringLiteral("clipboard_history"), &other)->keys(), QList<BoxKey>{BoxKey(QStringLiteral("i2"))});
+}
+
+// Damage costs at most the damaged frames: every frame around them is kept, their bytes are
+// copied beside the log, and the log is rewritten so that the next open finds it clean. A torn
+// last frame is only cut; a log in which no frame checks out (another key) is moved aside whole.
+TEST_F(BoxTest, DamageCostsOnlyTheDamagedFrames)
+{
+    enum class Found { Damaged, Torn, MovedAside };
+    struct Row {
+        const char *name;
+        std::function<void(QByteArray &, const std::vector<FrameInfo> &)> damage;
+        std::set<int> lost; // frames whose records are gone (for a torn or damaged stretch: its frames)
+        Found found;
+        const BoxCipher *key = nullptr; // the box is opened with this key; null: the one it was written with
+    };
+    const auto flip = [](int frame, int at) {
+        return [=](QByteArray &bytes, const std::vector<FrameInfo> &frames) {
+            const qint64 pos = at >= 0 ? frames[frame].offset + at : frames[frame].offset + frames[frame].length + at;
+            bytes[pos] = char(bytes[pos] ^ 0x10);
+        };
+    };
+    BoxCipher otherKey(kOtherKey);
+    constexpr int kFrames = 12;
+    const std::vector<Row> rows = {
+        {"byte in the first frame's value", flip(0, 40), {0}, Found::Damaged},
+        {"byte in a middle frame's value", flip(5, 200), {5}, Found::Damaged},
+        {"byte in the last frame's value", flip(kFrames - 1, 100), {kFrames - 1}, Found::Damaged},
+        {"byte in a middle frame's check value", flip(5, -1), {5}, Found::Damaged},
+        {"length field of a middle frame", flip(5, 1), {5}, Found::Damaged},
+        {"length field of the first frame", flip(0, 1), {0}, Found::Damaged},
+        {"zeroed 4 KiB page across frames",
+         [](QByteArray &bytes, const std::vector<FrameInfo> &) { bytes.replace(4096, 4096, QByteArray(4096, '\0')); },
+         {}, Found::Damaged},
+        {"torn last frame", [](QByteArray &bytes, const std::vector<FrameInfo> &frames) { bytes.chop(frames.back().length / 2); },
+         {kFrames - 1}, Found::Torn},
+        {"another key", [](QByteArray &, const std::vector<FrameInfo> &) {}, {}, Found::MovedAside, &otherKey},
+    };
+
+    QTemporaryDir made;
+    {
+        auto box = Box::open(made.path(), QStringLiteral("clipboard_history"), *codec, &cipher);
+        for (int i = 0; i < kFrames; ++i)
+            runTask(box->put(QStringLiteral("item%1").arg(i), sampleItem(QStringLiteral("item%1").arg(i), QString(900, QChar(u'a' + i)))));
+    }
+    const QByteArray written = readBytes(Box::logPath(made.path(), QStringLiteral("clipboard_history")));
+    const auto frames = walkFrames(written, cipher.keyCheck());
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    ASSERT_GT(written.size(), 8192) << "the page lies inside the log";
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray bytes = written;
+        row.damage(bytes, frames);
+        std::set<int> lost = row.lost;
+        if (lost.empty() && row.found == Found::Damaged) // the page: every frame it touches
+            for (int i = 0; i < kFrames; ++i)
+                if (frames[i].offset < 8192 && frames[i].offset + frames[i].length > 4096)
+                    lost.insert(i);
+        if (row.found == Found::MovedAside)
+            for (int i = 0; i < kFrames; ++i)
+                lost.insert(i);
+
+        QTemporaryDir d;
+        const QString path = Box::logPath(d.path(), QStringLiteral("clipboard_history"));
+        writeBytes(path, bytes);
+        const BoxCipher *key = row.key ? row.key : &cipher;
+        LogCapture capture;
+        auto box = Box::open(d.path(), QStringLiteral("clipboard_history"), *codec, key);
+        QStringList expected;
+        for (int i = 0; i < kFrames; ++i)
+            if (!lost.count(i))
+                expected << QStringLiteral("item%1").arg(i);
+        QStringList actual;
+        for (const BoxKey &k : box->keys()) {
+            actual << k.text();
+            EXPECT_EQ(box->get<ClipboardItem>(k)->content, QString(900, QChar(u'a' + k.text().mid(4).toInt())));
+        }
+        expected.sort(); // keys are listed in key order
+        EXPECT_EQ(actual.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+
+        const Box::Recovery &r = box->recovery();
+        const QStringList aside = QDir(d.path()).entryList({QStringLiteral("clipboard_history.box.*")});
+        switch (row.found) {
+        case Found::Damaged: {
+            const FrameInfo &first = frames[*lost.begin()], &last = frames[*lost.rbegin()];
+            EXPECT_EQ(r.damagedRegions, 1);
+            EXPECT_EQ(r.tornBytes, 0);
+            EXPECT_TRUE(r.lostRecords());
+            ASSERT_EQ(aside, QStringList{QFileInfo(r.damagedCopy).fileName()});
+            EXPECT_TRUE(r.damagedCopy.endsWith(QStringLiteral(".damaged")));
+            EXPECT_EQ(readBytes(r.damagedCopy), bytes.mid(first.offset, last.offset + last.length - first.offset))
+                << "the damaged frames' bytes, as they are on disk";
+            EXPECT_TRUE(capture.contains(QStringLiteral("検証できないフレームを飛ばしました")));
+            break;
+        }
+        case Found::Torn:
+            EXPECT_EQ(r.tornBytes, frames.back().length - frames.back().length / 2);
+            EXPECT_FALSE(r.lostRecords());
+            EXPECT_EQ(r.damagedRegions, 0);
+            EXPECT_TRUE(aside.isEmpty());
+            break;
+        case Found::MovedAside:
+            EXPECT_TRUE(r.lostRecords());
+            ASSERT_EQ(aside, QStringList{QFileInfo(r.movedAside).fileName()});
+            EXPECT_EQ(readBytes(r.movedAside), bytes);
+            break;
+        }
+
+        // The live log is clean: whole frames that check out under the key, and a new write
+        // after them reopens with everything.
+        const QByteArray live = readBytes(path);
+        qint64 total = 0;
+        for (const FrameInfo &f : walkFrames(live, key->keyCheck())) {
+            EXPECT_TRUE(f.checkPasses);
+            total += f.length;
+        }
+        EXPECT_EQ(total, live.size());
+        runTask(box->put(QStringLiteral("later"), sampleItem(QStringLiteral("later"))));
+        box.reset();
+        auto again = Box::open(d.path(), QStringLiteral("clipboard_history"), *codec, key);
+        EXPECT_TRUE(again->recovery().clean());
+        EXPECT_EQ(again->size(), expected.size() + 1);
+    }
 }
 
 TEST_F(BoxTest, WholeFrameWithUnreadableContentFailsTheOpen)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 
 #include <libdeflate.h>
 
@@ -120,6 +121,127 @@ private:
     QByteArray m_buffer;
 };
 
+// Finds frames that check out in the bytes of a log being replayed, and the next one after a
+// frame that does not. Searching offset by offset is bounded: a candidate is looked at closely
+// only when its header is plausible (its length is capped by what is left of the log, so
+// damaged bytes cannot make it read past the end) and, unless a plausible header follows it,
+// when it is no longer than the frames seen so far; every check of the search spends from one
+// budget per replay, a few times the log's size.
+class FrameScanner {
+public:
+    FrameScanner(const char *base, qint64 size, quint32 keyCheck, bool encrypted)
+        : m_base(base),
+          m_size(size),
+          m_keyCheck(keyCheck),
+          m_encrypted(encrypted),
+          m_budget(box::kScanBudgetPerLogByte * size + box::kScanBudgetBase)
+    {
+    }
+
+    // The length of the frame at `at` when it lies wholly inside the log and its check value
+    // matches; 0 otherwise.
+    quint32 checkedFrame(qint64 at)
+    {
+        if (m_size - at < box::kLengthSize)
+            return 0;
+        const quint32 length = qFromLittleEndian<quint32>(m_base + at);
+        if (length < box::kMinFrameLength || length > m_size - at || !checks(at, length))
+            return 0;
+        m_longest = std::max(m_longest, length);
+        return length;
+    }
+
+    // Where the next frame that checks out starts after the frame at `at`, which does not;
+    // -1 when none does (or the budget ran out: gaveUp()).
+    qint64 next(qint64 at)
+    {
+        // Most damage leaves the length field alone: the next frame is where it says.
+        qint64 tried = -1;
+        if (m_size - at >= box::kLengthSize) {
+            const quint32 length = qFromLittleEndian<quint32>(m_base + at);
+            if (length >= box::kMinFrameLength && length < m_size - at) {
+                tried = at + length;
+                const quint32 candidate = plausible(tried);
+                if (candidate && spend(candidate) && checks(tried, candidate))
+                    return tried;
+            }
+        }
+        for (qint64 q = at + 1; m_size - q >= kShortestFrame && !m_gaveUp; ++q) {
+            if (q == tried)
+                continue;
+            const quint32 length = plausible(q);
+            if (!length)
+                continue;
+            const qint64 end = q + length;
+            const bool followed = end == m_size || plausible(end) != 0;
+            if (!followed && length > std::max(m_longest, box::kScanUnchainedLength))
+                continue;
+            if (spend(length) && checks(q, length))
+                return q;
+        }
+        return -1;
+    }
+
+    bool gaveUp() const { return m_gaveUp; }
+
+private:
+    // Length field, key kind, a text key's length byte and the check value.
+    static constexpr qint64 kShortestFrame = box::kLengthSize + 2 + box::kCheckSize;
+
+    // The length of the frame at `at` when its header could be one the box writes: it fits in
+    // the log, its key kind is known, its key fits in it, and an encrypted value is an IV and
+    // whole cipher blocks. 0 otherwise. Costs a few comparisons.
+    quint32 plausible(qint64 at) const
+    {
+        const qint64 room = m_size - at;
+        if (room < kShortestFrame)
+            return 0;
+        const char *p = m_base + at;
+        const quint32 length = qFromLittleEndian<quint32>(p);
+        if (length < kShortestFrame || length > room)
+            return 0;
+        qint64 keySize;
+        if (quint8(p[box::kLengthSize]) == box::kIntegerKey)
+            keySize = 1 + 4;
+        else if (quint8(p[box::kLengthSize]) == box::kTextKey)
+            keySize = 1 + 1 + quint8(p[box::kLengthSize + 1]);
+        else
+            return 0;
+        const qint64 valueSize = qint64(length) - box::kLengthSize - keySize - box::kCheckSize;
+        if (valueSize < 0)
+            return 0;
+        if (m_encrypted && valueSize != 0
+            && (valueSize < box::kIvSize + box::kCipherBlock || valueSize % box::kCipherBlock != 0))
+            return 0;
+        return length;
+    }
+
+    bool checks(qint64 at, quint32 length) const
+    {
+        const char *frame = m_base + at;
+        return frameCheck(m_keyCheck, frame, length - box::kCheckSize)
+            == qFromLittleEndian<quint32>(frame + length - box::kCheckSize);
+    }
+
+    bool spend(quint32 length)
+    {
+        if (m_budget < length) {
+            m_gaveUp = true;
+            return false;
+        }
+        m_budget -= length;
+        return true;
+    }
+
+    const char *m_base;
+    qint64 m_size;
+    quint32 m_keyCheck;
+    bool m_encrypted;
+    qint64 m_budget;
+    quint32 m_longest = 0;
+    bool m_gaveUp = false;
+};
+
 } // namespace
 
 QString Box::logPath(const QString &folder, const QString &name)
@@ -195,26 +317,25 @@ void Box::replay()
     // read into one buffer where mapping is not possible.
     auto view = std::make_unique<LogView>(m_log, size);
     const char *base = view->data();
+    FrameScanner scanner(base, size, m_keyCheck, m_cipher != nullptr);
+    // Stretches of frames that do not check out, skipped on the way, in file order.
+    std::vector<std::pair<qint64, qint64>> damaged;
+    qint64 checked = 0;
     qint64 pos = 0;
-    bool torn = false; // the replay stopped at a frame that runs past the end of the file
     QByteArray plain;
     while (pos < size) {
-        if (size - pos < box::kLengthSize) {
-            torn = true;
-            break;
+        const quint32 length = scanner.checkedFrame(pos);
+        if (length == 0) {
+            // A frame that does not check out costs only itself when one further on does.
+            const qint64 next = scanner.next(pos);
+            if (next < 0)
+                break;
+            damaged.emplace_back(pos, next);
+            pos = next;
+            continue;
         }
-        const quint32 length = qFromLittleEndian<quint32>(base + pos);
-        if (length < box::kMinFrameLength)
-            break;
-        if (length > size - pos) {
-            torn = true;
-            break;
-        }
+        ++checked;
         const char *frame = base + pos;
-        const quint32 stored = qFromLittleEndian<quint32>(frame + length - box::kCheckSize);
-        if (frameCheck(m_keyCheck, frame, length - box::kCheckSize) != stored)
-            break;
-
         try {
             BoxReader in(frame + box::kLengthSize, length - box::kLengthSize - box::kCheckSize);
             BoxKey key = BoxCodec::readKey(in);
@@ -242,23 +363,77 @@ void Box::replay()
         pos += length;
     }
 
-    view.reset();
+    // What follows the last frame that checks out holds none. A last frame that runs past the
+    // end of the file was being written when the program or the machine stopped: it is cut
+    // off. Anything else there is damage, kept like damage further up.
+    const qint64 wholeEnd = pos;
     if (pos < size) {
-        if (pos == 0 && !torn) {
-            // A whole first frame that does not check out: most likely the box was written with
-            // another store key. Cutting would throw all of it away; keep the file instead.
-            moveAside();
-            return;
-        }
+        const bool torn = !scanner.gaveUp()
+            && (size - pos < box::kLengthSize || qFromLittleEndian<quint32>(base + pos) > size - pos);
+        if (scanner.gaveUp())
+            qDebug().noquote() << QStringLiteral("破損したボックスの検査を打ち切りました（検査量の上限）: %1（%2 バイト目以降を破損として扱います）")
+                                      .arg(m_logPath)
+                                      .arg(pos);
+        if (torn)
+            m_recovery.tornBytes = size - pos;
+        else
+            damaged.emplace_back(pos, size);
+    }
+
+    if (!damaged.empty() && checked == 0) {
+        // Not one frame checks out under this key: most likely the box was written with
+        // another store key. Skipping would throw all of it away; keep the file instead.
+        view.reset();
+        moveAside();
+        return;
+    }
+    if (!damaged.empty())
+        keepDamaged(base, damaged); // before the log changes: the bytes are on disk beside it first
+    view.reset();
+
+    if (m_recovery.tornBytes > 0)
         qDebug().noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 バイト目以降の %3 バイトを切り捨て）")
                                   .arg(m_logPath)
-                                  .arg(pos)
-                                  .arg(size - pos);
-        if (!m_log.resize(pos))
-            throw Error(QStringLiteral("cannot cut %1: %2").arg(m_logPath, m_log.errorString()));
+                                  .arg(wholeEnd)
+                                  .arg(m_recovery.tornBytes);
+    m_end = wholeEnd;
+    if (!damaged.empty() && damaged.front().second < size) {
+        // Damage between frames that check out: the live frames go into a fresh log.
+        compactNow();
+        return;
     }
-    m_end = pos;
+    if (wholeEnd < size && !m_log.resize(wholeEnd))
+        throw Error(QStringLiteral("cannot cut %1: %2").arg(m_logPath, m_log.errorString()));
     m_log.seek(m_end);
+}
+
+void Box::keepDamaged(const char *base, const std::vector<std::pair<qint64, qint64>> &damaged)
+{
+    const QString copy = asidePath(QStringLiteral("damaged"));
+    QSaveFile out(copy);
+    qint64 bytes = 0;
+    bool written = out.open(QIODevice::WriteOnly);
+    for (const auto &[begin, end] : damaged) {
+        written = written && out.write(base + begin, end - begin) == end - begin;
+        bytes += end - begin;
+    }
+    if (!written || !out.commit())
+        throw Error(QStringLiteral("cannot keep the damaged part of %1 in %2: %3").arg(m_logPath, copy, out.errorString()));
+    m_recovery.damagedRegions = int(damaged.size());
+    m_recovery.damagedBytes = bytes;
+    m_recovery.damagedCopy = copy;
+    // A few lines say where; the last one sums up.
+    constexpr size_t kListed = 20;
+    for (size_t i = 0; i < std::min(damaged.size(), kListed); ++i)
+        qDebug().noquote() << QStringLiteral("検証できないフレームを飛ばしました: %1（%2 バイト目から %3 バイト）")
+                                  .arg(m_logPath)
+                                  .arg(damaged[i].first)
+                                  .arg(damaged[i].second - damaged[i].first);
+    qDebug().noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 か所 %3 バイトを %4 に退避）")
+                              .arg(m_logPath)
+                              .arg(damaged.size())
+                              .arg(bytes)
+                              .arg(copy);
 }
 
 BoxValue Box::decodeValue(const char *bytes, qint64 size, QByteArray &plain, const RecordOrigin *origin) const
@@ -311,17 +486,24 @@ std::optional<BoxValue> Box::readStored(const BoxKey &key)
     }
 }
 
+QString Box::asidePath(const QString &kind) const
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_logPath + QStringLiteral(".%1.%2").arg(stamp, kind);
+    for (int i = 2; QFileInfo::exists(aside); ++i)
+        aside = m_logPath + QStringLiteral(".%1-%2.%3").arg(stamp).arg(i).arg(kind);
+    return aside;
+}
+
 void Box::moveAside()
 {
     m_log.close();
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = m_logPath + QStringLiteral(".%1.unreadable").arg(stamp);
-    for (int i = 2; QFileInfo::exists(aside); ++i)
-        aside = m_logPath + QStringLiteral(".%1-%2.unreadable").arg(stamp).arg(i);
+    const QString aside = asidePath(QStringLiteral("unreadable"));
     if (!QFile::rename(m_logPath, aside))
         throw Error(QStringLiteral("cannot move the unreadable box file %1 aside").arg(m_logPath));
     qDebug().noquote() << QStringLiteral("先頭フレームを検証できないボックスファイルを退避しました（別の鍵で書かれた可能性があります）: ")
                               + aside;
+    m_recovery.movedAside = aside;
     m_index.clear();
     m_dead = 0;
     openLog();

@@ -38,12 +38,36 @@ class Box : public QObject {
     Q_OBJECT
 
 public:
+    // What opening found wrong with the log and what it did about it; all zero and empty
+    // when the log was clean.
+    struct Recovery {
+        // A last frame that runs past the end of the file (written halfway): cut off.
+        qint64 tornBytes = 0;
+        // Stretches of frames that do not check out, skipped; every frame around them is kept.
+        // Their bytes are copied to `damagedCopy` beside the log, and the log is rewritten
+        // without them.
+        int damagedRegions = 0;
+        qint64 damagedBytes = 0;
+        QString damagedCopy;
+        // No frame checked out under this box's key (most likely written with another store
+        // key): the whole log was moved to this file and the box opened empty.
+        QString movedAside;
+
+        bool clean() const { return tornBytes == 0 && damagedRegions == 0 && movedAside.isEmpty(); }
+        // Something stored was skipped or moved away (a torn tail alone is a normal outcome of
+        // a power loss).
+        bool lostRecords() const { return damagedRegions > 0 || !movedAside.isEmpty(); }
+    };
+
     // Opens (creating it when missing) the box `name` (lower-cased) in `folder`. A null
     // `cipher` opens a plain box. `lock` is this box's lock when the caller took it earlier;
     // otherwise it is taken here. Fails (StoreInUseError) when another open holds the lock,
-    // and (Error) when a whole frame holds something unreadable. A log whose first frame does
-    // not pass its check (another key) is moved aside under a time-stamped name and the box
-    // opens empty; a torn tail is cut off.
+    // and (Error) when a whole frame that checks out holds something unreadable, or the bytes
+    // of a damaged stretch cannot be kept (nothing has changed on disk then). Damage costs at
+    // most the damaged frames: a frame that does not check out is skipped when a later one
+    // does, its bytes are kept beside the log, and the log is rewritten clean; a torn tail is
+    // cut off; a log in which no frame checks out (another key) is moved aside under a
+    // time-stamped name and the box opens empty. recovery() tells which happened.
     static std::unique_ptr<Box> open(const QString &folder, const QString &name, const BoxCodec &codec,
                                      const BoxCipher *cipher = nullptr, std::unique_ptr<BoxLock> lock = nullptr);
     ~Box() override;
@@ -104,6 +128,8 @@ public:
     // writes fail afterwards.
     void close();
 
+    const Recovery &recovery() const { return m_recovery; }
+
     // For tests and benchmarks.
     int deadFrames() const { return m_dead; }
     qint64 logSize() const { return m_end; }
@@ -130,7 +156,9 @@ private:
 
     void openLog();
     void replay();
+    void keepDamaged(const char *base, const std::vector<std::pair<qint64, qint64>> &damaged);
     void moveAside();
+    QString asidePath(const QString &kind) const;
     void ensureOpen() const;
     std::vector<Applied> apply(std::vector<std::pair<BoxKey, std::optional<BoxValue>>> changes);
     void rollBack(const std::vector<Applied> &applied, quint64 epoch);
@@ -157,6 +185,7 @@ private:
     // The turn of the last queued file operation; each operation waits for its predecessor.
     OneShot<Unit> m_queueTail;
     QByteArray m_plain; // encoding scratch of encrypted boxes
+    Recovery m_recovery;
 };
 
 } // namespace orvanta

@@ -60,4 +60,14 @@ inline constexpr int kCompactionBuffer = 64000;
 inline constexpr int kCompactMinDead = 60;
 inline constexpr double kCompactDeadRatio = 0.15;
 
+// Replay looks past a frame that does not check out for the next one that does, offset by
+// offset. A length read from damaged bytes cannot be trusted, so a candidate is checked only
+// when its header is plausible and it either ends where another plausible header starts (or
+// at the end of the log) or is no longer than max(kScanUnchainedLength, the longest frame seen
+// so far). The checks of one replay's search read at most kScanBudgetPerLogByte x the log's
+// size + kScanBudgetBase bytes; past that the rest of the log counts as damaged (kept aside).
+inline constexpr quint32 kScanUnchainedLength = 1 << 20;
+inline constexpr qint64 kScanBudgetPerLogByte = 4;
+inline constexpr qint64 kScanBudgetBase = 1 << 20;
+
 } // namespace orvanta::box
