@@ -351,6 +351,132 @@ TEST_F(MdnsLoopbackTest, BrowserRefreshesAgingRecordsAndLosesThemAtTheirTtl)
     test::runTask(browser.stop());
 }
 
+TEST_F(MdnsLoopbackTest, SocketReadsABurstLargerThanOneTurnToTheEnd)
+{
+    MdnsSocket receiver(interfaces, options);
+    MdnsSocket sender(interfaces, options);
+    receiver.open();
+    sender.open();
+    int responses = 0;
+    QObject::connect(&receiver, &MdnsSocket::received, [&](const dns::Message &m, const QHostAddress &, quint16, int) {
+        responses += m.isResponse();
+    });
+    dns::Message m;
+    m.flags = dns::kFlagResponse;
+    for (int i = 0; i < 200; ++i)
+        sender.multicast([&](const NetworkInterfaceInfo &) { return std::optional<dns::Message>(m); });
+    EXPECT_TRUE(test::runUntil([&] { return responses == 200; }, 5s)) << responses;
+    // And the socket goes on reading afterwards.
+    sender.multicast([&](const NetworkInterfaceInfo &) { return std::optional<dns::Message>(m); });
+    EXPECT_TRUE(test::runUntil([&] { return responses == 201; }, 5s)) << responses;
+}
+
+// An announcement as a responder sends it: PTR, SRV, TXT and the host's address.
+dns::Message announcement(int n)
+{
+    const dns::Name serviceName = dns::nameFromText("_orvanta._udp.local");
+    const QByteArray label = "inst-" + QByteArray::number(n);
+    const dns::Name instance = dns::Name{label} + serviceName;
+    const dns::Name host{"host-" + QByteArray::number(n), "local"};
+    dns::Message m;
+    m.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    m.answers = {dns::Record::ptr(serviceName, instance, 4500), dns::Record::srv(instance, host, 41235, 120, true),
+                 dns::Record::txt(instance, {"id=" + label}, 4500, true),
+                 dns::Record::a(host, QHostAddress(quint32(0x7F000001)), 120, true)};
+    return m;
+}
+
+// Announces instances from..to-1, a few at a time, and waits until the browser has found them.
+bool announce(Observer &observer, QList<DnsSdService> &found, int from, int to)
+{
+    for (int n = from; n < to;) {
+        const qsizetype before = found.size();
+        const int batch = std::min(to - n, 16);
+        for (int i = 0; i < batch; ++i)
+            observer.send(announcement(n + i));
+        n += batch;
+        if (!test::runUntil([&] { return found.size() >= before + batch; }, 5s))
+            return false;
+    }
+    return true;
+}
+
+struct CacheBound {
+    int maxInstances;
+    int maxCacheRecords;
+    int instancesKept; // of 20 announced, each of four records
+};
+
+class MdnsCacheBoundTest : public MdnsLoopbackTest, public ::testing::WithParamInterface<CacheBound> {};
+
+TEST_P(MdnsCacheBoundTest, NewInstancesBeyondTheBoundEvictTheOnesHeardLeastRecently)
+{
+    options.maxInstances = GetParam().maxInstances;
+    options.maxCacheRecords = GetParam().maxCacheRecords;
+    options.firstQueryInterval = 1h;
+    MdnsBrowser browser(interfaces, options, QStringLiteral("_orvanta._udp"));
+    Observer observer(interfaces, options);
+    QList<DnsSdService> found, lost, resolved;
+    QObject::connect(&browser, &DnsSdBrowser::found, [&](const DnsSdService &s) { found.append(s); });
+    QObject::connect(&browser, &DnsSdBrowser::lost, [&](const DnsSdService &s) { lost.append(s); });
+    QObject::connect(&browser, &DnsSdBrowser::resolved, [&](const DnsSdService &s) { resolved.append(s); });
+    test::runTask(browser.start());
+    ASSERT_TRUE(announce(observer, found, 0, 20));
+
+    const int kept = GetParam().instancesKept;
+    EXPECT_EQ(browser.instanceCount(), kept);
+    EXPECT_EQ(browser.cacheSize(), kept * 4);
+    // The oldest went, in the order they came, each with the TXT it had.
+    ASSERT_EQ(lost.size(), 20 - kept);
+    for (int n = 0; n < lost.size(); ++n) {
+        EXPECT_EQ(lost[n].instanceName, QStringLiteral("inst-%1").arg(n));
+        EXPECT_EQ(lost[n].txtValue("id"), QStringLiteral("inst-%1").arg(n));
+    }
+    // The newest resolve from the cache; an evicted one is found again when it announces again.
+    DnsSdService newest;
+    newest.type = QStringLiteral("_orvanta._udp");
+    newest.instanceName = QStringLiteral("inst-19");
+    browser.resolve(newest);
+    ASSERT_TRUE(test::runUntil([&] { return !resolved.isEmpty(); }, 2s));
+    EXPECT_EQ(resolved.first().addresses, QList<QHostAddress>{QHostAddress("127.0.0.1")});
+    ASSERT_TRUE(announce(observer, found, 0, 1));
+    EXPECT_EQ(found.last().instanceName, "inst-0");
+    EXPECT_EQ(browser.instanceCount(), kept);
+    test::runTask(browser.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, MdnsCacheBoundTest,
+                         ::testing::Values(CacheBound{8, 1024, 8},  // by instances
+                                           CacheBound{64, 20, 5})); // by records
+
+TEST_F(MdnsLoopbackTest, BrowserWorkPerAnnouncementDoesNotGrowWithTheCache)
+{
+    options.firstQueryInterval = 1h; // no browse query while counting
+    options.maxInstances = 200;
+    MdnsBrowser browser(interfaces, options, QStringLiteral("_orvanta._udp"));
+    Observer observer(interfaces, options);
+    QList<DnsSdService> found;
+    QObject::connect(&browser, &DnsSdBrowser::found, [&](const DnsSdService &s) { found.append(s); });
+    test::runTask(browser.start());
+    // Cache entries looked at for 32 new announcements, with `from` instances held before.
+    const auto workFor32 = [&](int from) {
+        const quint64 before = browser.entriesVisited();
+        EXPECT_TRUE(announce(observer, found, from, from + 32));
+        return browser.entriesVisited() - before;
+    };
+    ASSERT_TRUE(announce(observer, found, 0, 8));
+    const quint64 nearlyEmpty = workFor32(8);
+    ASSERT_TRUE(announce(observer, found, 40, 160));
+    const quint64 nearlyFull = workFor32(160);
+    EXPECT_EQ(browser.instanceCount(), 192);
+    const quint64 evicting = workFor32(192); // each one evicts the oldest
+    EXPECT_EQ(browser.instanceCount(), 200);
+    EXPECT_GT(nearlyEmpty, 0u);
+    EXPECT_EQ(nearlyFull, nearlyEmpty);
+    EXPECT_LE(evicting, nearlyEmpty * 2);
+    test::runTask(browser.stop());
+}
+
 TEST(MdnsTxt, AttributesFitOneCharacterString)
 {
     EXPECT_EQ(MdnsAnnouncer::txtString("nm", "Desk"), "nm=Desk");

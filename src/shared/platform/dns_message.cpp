@@ -266,11 +266,19 @@ QString nameText(const Name &name)
 
 bool sameName(const Name &a, const Name &b)
 {
+    // Compared in place: this runs for every record a cache lookup looks at.
+    const auto lowerChar = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
+        const QByteArray &x = a[i];
+        const QByteArray &y = b[i];
+        if (x.size() != y.size())
             return false;
+        for (qsizetype j = 0; j < x.size(); ++j) {
+            if (lowerChar(x[j]) != lowerChar(y[j]))
+                return false;
+        }
     }
     return true;
 }
@@ -287,7 +295,25 @@ QByteArray nameKey(const Name &name)
 
 bool Record::sameData(const Record &o) const
 {
-    return type == o.type && cls == o.cls && canonicalRdata() == o.canonicalRdata();
+    if (type != o.type || cls != o.cls)
+        return false;
+    // The parsed types compare field by field; the rest (and TXT lists that differ only in
+    // how they would be written) through the canonical bytes.
+    switch (type) {
+    case kTypeA:
+        return ipv4 == o.ipv4;
+    case kTypePtr:
+        return sameName(target, o.target);
+    case kTypeSrv:
+        return priority == o.priority && weight == o.weight && port == o.port && sameName(target, o.target);
+    case kTypeTxt:
+        if (texts == o.texts)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return canonicalRdata() == o.canonicalRdata();
 }
 
 QByteArray Record::canonicalRdata() const

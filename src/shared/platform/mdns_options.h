@@ -38,7 +38,11 @@ struct MdnsOptions {
     // response has carried for this long since the first of them, is dropped (RFC 6762 sections
     // 10.4 and 10.5): a host that went away without goodbyes is forgotten before its TTL ends.
     std::chrono::milliseconds unansweredWindow{std::chrono::seconds(10)};
+    // Bounds of what the network can make the browser hold. Beyond either, the instance heard
+    // from least recently goes (with a lost event), so a flood of new instances costs the same
+    // per packet however long it lasts, and leaves the newest in the cache.
     int maxCacheRecords = 1024;
+    int maxInstances = 256;
 };
 
 } // namespace orvanta

@@ -10,6 +10,9 @@ namespace orvanta {
 namespace {
 // Larger than any Ethernet packet; mDNS messages beyond it are not expected.
 constexpr qint64 kMaxPacket = 9000;
+// Datagrams handled in one turn of the event loop: under a flood the rest wait for the next
+// turn, so that timers and the other sockets (the peer links) are served in between.
+constexpr int kMaxPacketsPerTurn = 32;
 } // namespace
 
 MdnsSocket::MdnsSocket(NetworkInterfaces &interfaces, MdnsOptions options, QObject *parent)
@@ -94,7 +97,11 @@ void MdnsSocket::unicast(const dns::Message &message, const QHostAddress &to, qu
 
 void MdnsSocket::readPending()
 {
-    while (m_socket && m_socket->hasPendingDatagrams()) {
+    // The rest is left to the next readyRead: the socket's read notification, switched on again
+    // by every read, fires once more while datagrams wait. (A read queued some other way could
+    // find the socket drained when the notification comes, and a readyRead that reads nothing
+    // makes Qt switch the notification off for good.)
+    for (int handled = 0; handled < kMaxPacketsPerTurn && m_socket && m_socket->hasPendingDatagrams(); ++handled) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram(kMaxPacket);
         if (!datagram.isValid())
             break;

@@ -284,19 +284,35 @@ void NetworkScanner::record(const QString &id, const QString &name, const QStrin
 {
     DiscoveredDevice device{id, bounded(name, wire::kMaxDeviceNameChars), bounded(platform, wire::kMaxPlatformChars),
                             address, m_options.clock()};
-    if (!m_table.contains(id)) {
-        if (m_order.size() >= qMax(1, m_options.maxDevices)) {
+    const auto known = m_table.find(id);
+    if (known != m_table.end()) {
+        known->device = device; // keeps its place
+    } else {
+        if (m_table.size() >= qMax(1, m_options.maxDevices)) {
             // Full: the first recorded device makes room (a burst of new ids cannot grow it).
-            const QString oldest = m_order.takeFirst();
-            m_table.remove(oldest);
-            m_liveServices.removeIf([&](const auto &entry) { return entry.value() == oldest; });
+            const QString oldest = m_order.begin()->second;
+            removeDevice(oldest);
         }
-        m_order.append(id);
+        const quint64 place = ++m_recordings;
+        m_order.emplace(place, id);
+        m_table.insert(id, Entry{device, place});
     }
-    m_table.insert(id, device);
     publish();
     if (onDeviceSeen)
         onDeviceSeen(id, address);
+}
+
+void NetworkScanner::removeDevice(const QString &id)
+{
+    const auto it = m_table.find(id);
+    if (it == m_table.end())
+        return;
+    m_order.erase(it->place);
+    m_table.erase(it);
+    // Its services no longer keep an entry: the id is gone from the table.
+    for (const QString &instance : m_instancesOfDevice.values(id))
+        m_liveServices.remove(instance);
+    m_instancesOfDevice.remove(id);
 }
 
 void NetworkScanner::cleanup()
@@ -304,15 +320,13 @@ void NetworkScanner::cleanup()
     const QDateTime now = m_options.clock();
     const qint64 limit = m_options.maxAge.count();
     m_refusalLogged = false;
-    const QSet<QString> live(m_liveServices.cbegin(), m_liveServices.cend());
-    for (auto it = m_order.begin(); it != m_order.end();) {
-        if (!live.contains(*it) && m_table.value(*it).lastSeen.msecsTo(now) > limit) {
-            m_table.remove(*it);
-            it = m_order.erase(it);
-        } else {
-            ++it;
-        }
+    QStringList stale;
+    for (const auto &[place, id] : m_order) {
+        if (!m_instancesOfDevice.contains(id) && m_table.value(id).device.lastSeen.msecsTo(now) > limit)
+            stale.append(id);
     }
+    for (const QString &id : std::as_const(stale))
+        removeDevice(id);
     publish();
 }
 
@@ -347,9 +361,9 @@ void NetworkScanner::publishNow()
 QList<DiscoveredDevice> NetworkScanner::current() const
 {
     QList<DiscoveredDevice> list;
-    list.reserve(m_order.size());
-    for (const QString &id : m_order)
-        list.append(m_table.value(id));
+    list.reserve(qsizetype(m_order.size()));
+    for (const auto &[place, id] : m_order)
+        list.append(m_table.value(id).device);
     return list;
 }
 
@@ -376,7 +390,10 @@ void NetworkScanner::onResolved(const DnsSdService &service)
     m_mdnsFound = true;
     if (m_sweepStartTimer)
         m_sweepStartTimer->stop();
+    if (const auto previous = m_liveServices.constFind(service.instanceName); previous != m_liveServices.constEnd())
+        m_instancesOfDevice.remove(*previous, service.instanceName);
     m_liveServices.insert(service.instanceName, *id);
+    m_instancesOfDevice.insert(*id, service.instanceName);
     record(*id, service.txtValue(QStringLiteral("nm")).value_or(QStringLiteral("Unknown")),
            addressText(service.addresses.first()), service.txtValue(QStringLiteral("pl")).value_or(QStringLiteral("unknown")));
 }
@@ -384,13 +401,14 @@ void NetworkScanner::onResolved(const DnsSdService &service)
 void NetworkScanner::onLost(const DnsSdService &service)
 {
     const QString resolvedId = m_liveServices.take(service.instanceName);
+    if (!resolvedId.isEmpty())
+        m_instancesOfDevice.remove(resolvedId, service.instanceName);
     auto id = service.txtValue(QStringLiteral("id"));
     if (!id && !resolvedId.isEmpty())
         id = resolvedId;
     if (!id)
         return;
-    if (m_table.remove(*id))
-        m_order.removeOne(*id);
+    removeDevice(*id);
     publish();
 }
 
@@ -477,6 +495,7 @@ QCoro::Task<void> NetworkScanner::stop()
     m_table.clear();
     m_order.clear();
     m_liveServices.clear();
+    m_instancesOfDevice.clear();
 }
 
 QCoro::Task<void> NetworkScanner::dispose()

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -112,6 +114,7 @@ private:
     void sendSweep();
     void sweepTick();
     void record(const QString &id, const QString &name, const QString &address, const QString &platform);
+    void removeDevice(const QString &id);
     void cleanup();
     void publish();
     void publishNow();
@@ -153,11 +156,19 @@ private:
     QByteArray m_sweepBytes;
     int m_sweepHost = 1;
 
-    QStringList m_order; // ids in order of first insertion
-    QHash<QString, DiscoveredDevice> m_table;
+    // The table, and its ids in order of first insertion (a place number each), so that a
+    // recording or a removal costs the same however full the table is.
+    struct Entry {
+        DiscoveredDevice device;
+        quint64 place = 0;
+    };
+    QHash<QString, Entry> m_table;
+    std::map<quint64, QString> m_order;
+    quint64 m_recordings = 0;
     // Device ids by instance name of the mDNS services resolved and not lost since: their
     // entries stay in the table while the services do, however long ago they were recorded.
     QHash<QString, QString> m_liveServices;
+    QMultiHash<QString, QString> m_instancesOfDevice; // the same, by device id
 };
 
 } // namespace orvanta
