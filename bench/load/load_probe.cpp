@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -778,6 +779,40 @@ int probe(const Target &target, int commandFd, int replyFd, double scale, const 
             ++f.sent;
         }
         runFor(seconds(5));
+    });
+
+    row("clipboard", [&](Figures &f) {
+        // A peer that fills the history: 30 texts of 2.9 MB (each line just under the link's
+        // limit), then 5,000 short ones. The history keeps every entry; memory must not.
+        f.unit = QStringLiteral("texts");
+        const auto sync = [&](const QString &text) {
+            paired.sendSealed(bj::object{{"type", "CLIPBOARD_SYNC"},
+                                         {"payload", bj::object{{"contentType", "text"}, {"content", json::str(text)}}}});
+            ++f.sent;
+        };
+        QString large(2'900'000, QLatin1Char('x'));
+        for (int i = 0; i < scaled(30); ++i) {
+            const QString mark = QStringLiteral("large %1 ").arg(i);
+            large.replace(0, mark.size(), mark);
+            sync(large);
+            pace();
+            runUntil([&] { return paired.bytesToWrite() == 0; }, 30s);
+            runFor(std::chrono::milliseconds(300)); // opened, written to the clipboard and stored
+        }
+        for (int i = 0; i < scaled(5000); ++i) {
+            sync(QStringLiteral("short text %1 from the load peer").arg(i));
+            if (i % 100 == 0)
+                pace();
+        }
+        runUntil([&] { return paired.bytesToWrite() == 0; }, 30s);
+        runFor(seconds(10));
+        const QJsonObject newest = QJsonDocument::fromJson(
+            control(target, {QStringLiteral("clipboard"), QStringLiteral("history"), QStringLiteral("--limit"),
+                             QStringLiteral("1"), QStringLiteral("--json")}).second).object();
+        const QString content = newest.value(QStringLiteral("items")).toArray().first().toObject()
+                                    .value(QStringLiteral("content")).toString();
+        f.unit = QStringLiteral("texts, last %1").arg(content.section(QLatin1Char(' '), 2, 2));
+        std::printf("RESULT clipboard_history_rss_over_idle_mib=%lld\n", qlonglong((rssKiB(child) - idle) / 1024));
     });
 
     if (target.real()) {
