@@ -213,7 +213,7 @@ void ClipboardScreenState::manualSync()
         // A password manager's copy is the one case that is said apart; otherwise shown
         // whether or not anything was sent.
         self->notice(outcome == ClipboardSyncService::ManualSyncOutcome::secret
-                         ? QStringLiteral("パスワードマネージャーが秘密にした内容のため、送信しませんでした")
+                         ? QStringLiteral("秘密として指定された内容は送信しません")
                          : QStringLiteral("クリップボードを同期しました"));
     }(this, m_s.sync));
 }
