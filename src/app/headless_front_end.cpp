@@ -76,7 +76,7 @@ void HeadlessFrontEnd::run()
         reportSession(*session, reportedFor(*session));
         print(QStringLiteral("received: %1 %2 %3 files")
                       .arg(session->transferId, describe(session->peerDeviceId))
-                      .arg(session->files.size()));
+                      .arg(session->fileCount()));
     });
     Feed<QList<ClipboardItemPtr>> &history = m_root.feeds().clipboardHistoryProvider();
     connect(&history, &FeedBase::changed, this, &HeadlessFrontEnd::onClipboardHistory);
@@ -185,7 +185,7 @@ void HeadlessFrontEnd::onIncomingRequest(const TransferSessionPtr &session)
     const QString id = session->transferId;
     const QString header = QStringLiteral("transfer request: %1 %2 %3 files %4 bytes")
                                .arg(describe(session->peerDeviceId), id)
-                               .arg(session->files.size())
+                               .arg(session->fileCount())
                                .arg(session->totalSize());
     FileTransferService *transfers = &m_root.fileTransferServiceProvider();
     const auto answer = [transfers](QString transferId, bool accept) {
@@ -234,7 +234,7 @@ void HeadlessFrontEnd::onIncomingRequest(const TransferSessionPtr &session)
                             : QStringLiteral("transfer refused: %1 (answered no)").arg(tid));
         reply(tid, *choice);
     }(this, header,
-          QStringLiteral("Accept %1 files from %2? [y/n] ").arg(session->files.size()).arg(nameOf(session->peerDeviceId)),
+          QStringLiteral("Accept %1 files from %2? [y/n] ").arg(session->fileCount()).arg(nameOf(session->peerDeviceId)),
           id, m_transferWithdrawn, answer));
 }
 
@@ -288,13 +288,18 @@ void HeadlessFrontEnd::onClipboardHistory()
 void HeadlessFrontEnd::onSessions(const QList<TransferSessionPtr> &sessions)
 {
     bool askedStillPending = false;
+    QSet<QString> listed;
     for (const TransferSessionPtr &session : sessions) {
         if (!session)
             continue;
+        listed.insert(session->transferId);
         if (session->transferId == m_askedTransfer && session->status == TransferStatus::pending)
             askedStillPending = true;
         reportSession(*session, reportedFor(*session));
     }
+    // A transfer the engine no longer lists has nothing more to report.
+    for (auto it = m_reported.begin(); it != m_reported.end();)
+        it = listed.contains(it.key()) ? std::next(it) : m_reported.erase(it);
     // The sender gave up or the link went while the question was open.
     if (!m_askedTransfer.isEmpty() && !askedStillPending)
         m_transferWithdrawn.complete();
@@ -315,11 +320,20 @@ void HeadlessFrontEnd::reportSession(const TransferSession &session, Reported &r
     if (session.status != reported.status) {
         reported.status = session.status;
         if (session.status == TransferStatus::completed && session.direction == TransferDirection::send)
-            print(QStringLiteral("sent: %1 %2 %3 files").arg(session.transferId, who).arg(session.files.size()));
+            print(QStringLiteral("sent: %1 %2 %3 files").arg(session.transferId, who).arg(session.fileCount()));
         else if (session.status == TransferStatus::error)
             print(QStringLiteral("failed: %1 %2 %3 error").arg(session.transferId, direction, who));
         else if (session.status == TransferStatus::rejected && session.direction == TransferDirection::send)
             print(QStringLiteral("failed: %1 %2 %3 rejected").arg(session.transferId, direction, who));
+    }
+    // A summarised transfer has ended and its files were reported before the summary: what it
+    // still lists changes no more, so the per-file record goes.
+    if (reported.summarised)
+        return;
+    if (session.isSummarised()) {
+        reported.summarised = true;
+        reported.files = {};
+        return;
     }
     for (const TransferFilePtr &file : session.files) {
         if (reported.files.contains(file->fileId))

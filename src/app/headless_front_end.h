@@ -89,6 +89,7 @@ private:
         TransferStatus status = TransferStatus::pending;
         qint64 progressAt = 0;
         QSet<QString> files; // files whose end (saved or failed) was reported
+        bool summarised = false; // the transfer was summarised: nothing more to report of it
     };
 
     QCoro::Task<std::optional<bool>> askPin(QString deviceName, QString code, OneShot<Unit> ended);

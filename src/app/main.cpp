@@ -147,6 +147,7 @@ int main(int argc, char *argv[])
     SystemUrlOpener urlOpener;
     QQmlApplicationEngine engine;
     WindowFrontEnd window(root, DesktopAdapters{folderOpener, urlOpener}, engine);
+    window.setAcceptFromPaired(run.acceptFromPaired);
 
     std::unique_ptr<ControlEndpoint> control;
     QTimer::singleShot(0, &app, [&] {

@@ -144,10 +144,8 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
     }
 
     if (!o.headless) {
-        for (const char *name : {"accept-from-paired", "show-qr"}) {
-            if (isSet(name))
-                return fail(QStringLiteral("--%1 needs --headless.").arg(text(name)));
-        }
+        if (isSet("show-qr"))
+            return fail(QStringLiteral("--show-qr needs --headless."));
     } else if (o.checkStore) {
         return fail(QStringLiteral("--check-store cannot be combined with --headless."));
     }

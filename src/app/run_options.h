@@ -24,7 +24,7 @@ struct RunOptions {
     bool version = false;
     bool help = false;
     bool headless = false;
-    bool acceptFromPaired = false; // headless: transfers from paired devices need no answer
+    bool acceptFromPaired = false; // transfers from paired devices need no answer
     bool showQr = false;           // headless: print a QR pairing code at start
     QString controlSocket;         // empty: the per-user default
     // Network (tests and network namespaces); unset keeps the usual value.

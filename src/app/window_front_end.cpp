@@ -144,6 +144,7 @@ bool WindowFrontEnd::showMainWindow()
     const bool tray = trayAvailable();
     ScreenServices services = screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls);
     services.trayAvailable = tray;
+    services.acceptFromPaired = m_acceptFromPaired;
     m_screens = std::make_unique<ScreenStates>(services);
     m_scope = std::make_unique<AppScope>(*m_navigator, *m_screens);
     m_scope->attach(m_engine);

@@ -48,6 +48,8 @@ public:
     // where the desktop has a tray. False (the reason printed) when the window could not be
     // loaded.
     bool showMainWindow();
+    // Transfers from paired devices are accepted without asking (set before showMainWindow).
+    void setAcceptFromPaired(bool accept) { m_acceptFromPaired = accept; }
     // After a failed start: the message on stderr and, where the user can see windows, in a
     // window whose closing ends the process with status 1; elsewhere the process ends at once.
     void showStartupError(const QString &message);
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<TrayIcon> m_trayIcon;
+    bool m_acceptFromPaired = false;
 };
 
 } // namespace orvanta

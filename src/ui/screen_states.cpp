@@ -108,7 +108,7 @@ ReceiveListener *ScreenStates::receiveListener(QObject *window)
         return nullptr;
     }
     return keptByScreen(new ReceiveListener(m_s.feeds, *m_s.transfers, *m_s.pairingRepository, *m_s.navigator,
-                                            m_s.saveFolderOpener, window));
+                                            m_s.saveFolderOpener, window, m_s.acceptFromPaired));
 }
 
 } // namespace orvanta

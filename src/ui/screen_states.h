@@ -51,6 +51,8 @@ struct ScreenServices {
     UrlOpener *urlOpener = nullptr;
     // The desktop has a system tray (the window front end shows its icon there).
     bool trayAvailable = false;
+    // Transfers from paired devices are accepted without the receive dialog.
+    bool acceptFromPaired = false;
 };
 
 // Makes each screen's state with its collaborators, for the QML screen that asks (a screen

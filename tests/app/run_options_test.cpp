@@ -73,7 +73,8 @@ TEST(RunOptions, ParsesEachOptionAndRefusesWhatItCannotUse)
         {"interface not an address", {"--interfaces", "127.0.0.2/24,nope"}, "nope", {}},
         {"interface prefix not 24", {"--interfaces", "10.0.0.1/16"}, "/24", {}},
         {"empty data dir", {"--data-dir", ""}, "--data-dir", {}},
-        {"accept without headless", {"--accept-from-paired"}, "--headless", {}},
+        {"accept windowed too", {"--accept-from-paired"}, {},
+         equals(with([](RunOptions &o) { o.acceptFromPaired = true; }))},
         {"qr without headless", {"--show-qr"}, "--headless", {}},
         {"check store with headless", {"--headless", "--check-store"}, "--check-store", {}},
     };

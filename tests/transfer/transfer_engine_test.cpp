@@ -1271,5 +1271,86 @@ TEST_P(TransferEngineTest, FiftyTransfersCutAtRandomMomentsAllResume)
               << " had every byte and only lacked the completion" << std::endl;
 }
 
+// The list keeps at most 100 transfers on each side: the 101st drops the oldest finished one,
+// never one that still waits for the user's answer.
+TEST_P(TransferEngineTest, TheHundredAndFirstTransferDropsTheOldestFinishedOne)
+{
+    ASSERT_EQ(FileTransferOptions{}.maxSessions, 100);
+    Peer &a = peer(A, [](FileTransferOptions &o) { o.answerTimeout = std::chrono::minutes(10); });
+    Peer &b = peer(B);
+    join(A, B);
+    b.autoAccept = false;
+    std::optional<bool> waitingAnswer;
+    spawn([](FileTransferService *service, QList<TransferFilePtr> files, std::optional<bool> *out) -> QCoro::Task<void> {
+        *out = co_await service->sendFiles(B, files);
+    }(a.service.get(), {makeFile(QStringLiteral("waiting.txt"), 3)}, &waitingAnswer));
+    ASSERT_TRUE(runUntil([&] { return b.requests.size() == 1; }));
+    b.autoAccept = true;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(send(A, B, {makeFile(QStringLiteral("f%1.txt").arg(i), 1)})) << i;
+    ASSERT_TRUE(runUntil([&] { return b.completed.size() == 100; }));
+
+    const QString waiting = b.requests.at(0)->transferId;
+    for (Peer *side : {&a, &b}) {
+        SCOPED_TRACE(side->id.toStdString());
+        const QList<TransferSessionPtr> list = side->service->allSessions();
+        ASSERT_EQ(list.size(), 100);
+        EXPECT_EQ(list.first()->transferId, waiting);
+        EXPECT_EQ(list.first()->status, TransferStatus::pending);
+        EXPECT_EQ(side->service->sessionById(b.requests.at(1)->transferId), nullptr) << "the oldest finished one";
+        EXPECT_EQ(list.at(1)->transferId, b.requests.at(2)->transferId);
+        EXPECT_EQ(list.last()->transferId, b.requests.last()->transferId);
+    }
+    runTask(b.service->rejectIncoming(waiting));
+    ASSERT_TRUE(runUntil([&] { return waitingAnswer.has_value(); }));
+    EXPECT_FALSE(*waitingAnswer);
+}
+
+// A finished transfer of many files is summarised on both sides: its first rows in order and
+// the figures of all its files; a late resume request is answered from the rows kept.
+TEST_P(TransferEngineTest, FinishedTransferOfManyFilesKeepsASummary)
+{
+    const auto soon = [](FileTransferOptions &o) { o.summaryDelay = 0ms; };
+    Peer &a = peer(A, soon);
+    Peer &b = peer(B, soon);
+    join(A, B);
+    const qsizetype kept = TransferSession::kSummaryRows;
+    QList<TransferFilePtr> files;
+    qint64 total = 0;
+    for (int i = 0; i < kept + 50; ++i) {
+        files.append(makeFile(QStringLiteral("f%1.txt").arg(i), 1 + i % 3));
+        total += files.last()->fileSize;
+    }
+    EXPECT_TRUE(send(A, B, files));
+    ASSERT_TRUE(runUntil([&] {
+        return b.completed.size() == 1 && b.completed.first()->isSummarised()
+            && a.service->allSessions().first()->isSummarised();
+    }));
+    for (const TransferSessionPtr &session : {a.service->allSessions().first(), b.service->allSessions().first()}) {
+        SCOPED_TRACE(session->direction == TransferDirection::send ? "sent" : "received");
+        EXPECT_EQ(session->status, TransferStatus::completed);
+        EXPECT_EQ(session->fileCount(), kept + 50);
+        EXPECT_EQ(session->files.size(), kept);
+        EXPECT_EQ(session->omittedFiles(), 50);
+        EXPECT_EQ(session->totalSize(), total);
+        EXPECT_DOUBLE_EQ(session->overallProgress(), 1.0);
+        for (qsizetype i = 0; i < kept; ++i)
+            ASSERT_EQ(session->files[i]->fileId, files[i]->fileId) << i;
+    }
+    EXPECT_EQ(filesUnder(b.downloadPath).size(), kept + 50);
+
+    m_seen.clear();
+    const QString transferId = b.completed.first()->transferId;
+    inject(A, B, message("FILE_RESUME_REQUEST",
+                         bj::object{{"transferId", json::str(transferId)},
+                                    {"fileIds", bj::array{json::str(files[0]->fileId), json::str(files[kept]->fileId)}}}));
+    ASSERT_TRUE(runUntil([&] { return !seen("FILE_RESUME_INFO", A).empty(); }));
+    const auto info = seen("FILE_RESUME_INFO", A);
+    const auto &offsets = info.at(0).at("payload").at("offsets").as_object();
+    EXPECT_EQ(offsets.at(json::str(files[0]->fileId)).as_int64(), files[0]->fileSize);
+    EXPECT_EQ(offsets.at(json::str(files[kept]->fileId)).as_int64(), 0) << "a row no longer kept counts 0";
+    EXPECT_EQ(b.service->allSessions().first()->status, TransferStatus::completed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, TransferEngineTest, ::testing::ValuesIn(networkKinds()),
                          [](const auto &info) { return networkName(info.param); });

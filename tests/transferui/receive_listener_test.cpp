@@ -108,6 +108,35 @@ TEST_F(ReceiveListenerTest, AcceptingSevenFilesFromAPairedDevice)
     EXPECT_TRUE(ui.folderOpener.opened.first().endsWith(QStringLiteral("me/save")));
 }
 
+// With acceptFromPaired a paired device's transfers are accepted without a dialog and the
+// transfer screen opens once; a device that is not paired is still asked about.
+TEST_F(ReceiveListenerTest, AcceptFromPairedSkipsTheDialogForPairedDevicesOnly)
+{
+    listener = std::make_unique<ReceiveListener>(ui.feeds->feeds(), *ui.transfers, *ui.stack.repository, ui.navigator,
+                                                 ui.saveOpener.get(), nullptr, true);
+    ui.navigator.setMounted(true);
+    test::UiPeer &b = ui.addPeer(B, QStringLiteral("Phone B"));
+    std::optional<bool> first;
+    std::optional<bool> second;
+    sendFrom(b, 2, first);
+    ASSERT_TRUE(test::runUntil([&] { return first.has_value(); }));
+    sendFrom(b, 1, second);
+    ASSERT_TRUE(test::runUntil([&] { return second.has_value(); }));
+    EXPECT_TRUE(*first);
+    EXPECT_TRUE(*second);
+    EXPECT_TRUE(dialogs.isEmpty());
+    EXPECT_EQ(ui.navigator.currentLocation(), QStringLiteral("/transfer"));
+    EXPECT_EQ(ui.navigator.stack().count(QStringLiteral("/transfer")), 1);
+
+    test::UiPeer &c = ui.addPeer(C, QStringLiteral("unused"), false);
+    std::optional<bool> unknown;
+    sendFrom(c, 1, unknown);
+    ASSERT_TRUE(test::runUntil([&] { return !dialogs.isEmpty(); }));
+    ui.navigator.answerDialog(dialogs.first().id, false);
+    ASSERT_TRUE(test::runUntil([&] { return unknown.has_value(); }));
+    EXPECT_FALSE(*unknown);
+}
+
 TEST_F(ReceiveListenerTest, UnknownSenderAndClosingWithoutChoiceRefuses)
 {
     test::UiPeer &b = ui.addPeer(B, QStringLiteral("unused"), false);

@@ -113,4 +113,36 @@ TEST_F(ProgressModelTest, RowsFollowTheListWithoutARebuild)
     EXPECT_EQ(field(0, TransferProgressModel::SummaryRole).toString(), QStringLiteral("1 件 ・ 転送中"));
 }
 
+TEST_F(ProgressModelTest, SummarisedTransferKeepsItsFirstRowsAndSaysHowManyMore)
+{
+    const auto big = sessionOf(QStringLiteral("r"), TransferDirection::receive, 1000);
+    for (const TransferFilePtr &file : big->files) {
+        file->progress = 1.0;
+        file->status = TransferStatus::completed;
+    }
+    big->status = TransferStatus::completed;
+    publish({big});
+    TransferFilesModel *files = model.files(0);
+    ASSERT_EQ(files->rowCount(), 1000);
+    EXPECT_EQ(field(0, TransferProgressModel::MoreTextRole).toString(), QString());
+    QSignalSpy removed(files, &QAbstractItemModel::rowsRemoved);
+
+    // The engine summarises the finished transfer: the card keeps its texts and figures, lists
+    // the first rows and says how many it no longer lists; the other rows' records go.
+    const std::weak_ptr<TransferFile> dropped = big->files[999];
+    big->summarise();
+    now += 200ms;
+    publish({big});
+    EXPECT_EQ(files->rowCount(), TransferSession::kSummaryRows);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), int(TransferSession::kSummaryRows));
+    EXPECT_EQ(removed[0][2].toInt(), 999);
+    EXPECT_EQ(files->data(files->index(0), TransferFilesModel::NameRole).toString(), QStringLiteral("f0.bin"));
+    EXPECT_EQ(field(0, TransferProgressModel::SummaryRole).toString(), QStringLiteral("1000 件 ・ 完了"));
+    EXPECT_EQ(field(0, TransferProgressModel::PercentTextRole).toString(), QStringLiteral("100%"));
+    EXPECT_EQ(field(0, TransferProgressModel::MoreTextRole).toString(),
+              QStringLiteral("他 %1 件").arg(1000 - TransferSession::kSummaryRows));
+    EXPECT_TRUE(dropped.expired());
+}
+
 } // namespace

@@ -346,12 +346,10 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
                              if (session->direction != TransferDirection::send
                                  || earlier.contains(session->transferId) || !targets.contains(session->peerDeviceId))
                                  continue;
-                             double done = 0;
-                             for (const TransferFilePtr &file : session->files)
-                                 done += double(file->fileSize) * file->progress;
+                             const double done = session->overallProgress() * double(session->totalSize());
                              rows.append(QJsonObject{{QStringLiteral("deviceId"), session->peerDeviceId},
                                                      {QStringLiteral("deviceName"), names.value(session->peerDeviceId)},
-                                                     {QStringLiteral("done"), qint64(done)},
+                                                     {QStringLiteral("done"), qRound64(done)},
                                                      {QStringLiteral("total"), session->totalSize()},
                                                      {QStringLiteral("status"), transferStatusName(session->status)}});
                          }

@@ -12,8 +12,15 @@ TransferSession::TransferSession(QString transferId, TransferDirection direction
 {
 }
 
+qsizetype TransferSession::fileCount() const
+{
+    return summary ? summary->fileCount : files.size();
+}
+
 qint64 TransferSession::totalSize() const
 {
+    if (summary)
+        return summary->totalSize;
     qint64 total = 0;
     for (const auto &file : files)
         total += file->fileSize;
@@ -22,6 +29,8 @@ qint64 TransferSession::totalSize() const
 
 double TransferSession::overallProgress() const
 {
+    if (summary)
+        return summary->overallProgress;
     if (files.isEmpty())
         return 0.0;
     const qint64 total = totalSize();
@@ -34,6 +43,17 @@ double TransferSession::overallProgress() const
     for (const auto &file : files)
         sum += file->progress;
     return sum / double(files.size());
+}
+
+void TransferSession::summarise(qsizetype keptRows)
+{
+    if (summary)
+        return;
+    summary = Summary{files.size(), totalSize(), overallProgress()};
+    if (files.size() > keptRows) {
+        files.resize(keptRows);
+        files.squeeze(); // the list's own buffer shrinks too
+    }
 }
 
 } // namespace orvanta

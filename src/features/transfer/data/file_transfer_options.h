@@ -20,6 +20,13 @@ struct FileTransferOptions {
     // While bytes flow the session list is published at most this often; a change of a
     // session's status or of the tables is published at once.
     std::chrono::milliseconds publishInterval{100};
+    // The transfer list keeps at most this many transfers: the oldest finished ones go first,
+    // never one that runs or waits.
+    int maxSessions = 100;
+    // A finished transfer is summarised this long after it ended (its first rows and its
+    // figures are kept, the other rows let go); until then a sender whose link dropped just
+    // before the end still gets exact counts for every file when it resumes.
+    std::chrono::milliseconds summaryDelay{10000};
     qint64 chunkSize = wire::kChunkSize;                  // bytes per FILE_CHUNK
     // Received bytes a background thread may owe the disk before reading from that peer pauses;
     // 0 writes at once.

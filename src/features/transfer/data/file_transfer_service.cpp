@@ -15,6 +15,10 @@
 
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orvanta {
 
 using transfer_codec::logDropped;
@@ -24,6 +28,16 @@ namespace {
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Hands the free pages inside the heap back to the system. The records a summary lets go lie
+// between records that stay; without this a program that runs for weeks would keep the heap of
+// its largest moments.
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -56,6 +70,10 @@ FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink
     m_publishTimer.setSingleShot(true);
     m_publishTimer.setInterval(m_options.publishInterval);
     connect(&m_publishTimer, &QTimer::timeout, this, &FileTransferService::publishNow);
+    // After the screens have taken the list without the rows a summary let go.
+    m_releaseTimer.setSingleShot(true);
+    m_releaseTimer.setInterval(std::chrono::seconds(1));
+    connect(&m_releaseTimer, &QTimer::timeout, this, [] { releaseFreedMemory(); });
     // Called on the writer's thread; the queued call is dropped if this object is gone by then
     // (the callback is removed before this object dies).
     m_writer->setOnDrained([this] { QMetaObject::invokeMethod(this, [this] { resumeReading(); }, Qt::QueuedConnection); });
@@ -91,6 +109,7 @@ QCoro::Task<void> FileTransferService::dispose()
     for (IncomingTransfer *incoming : std::as_const(m_incoming))
         incoming->shutDown();
     m_publishTimer.stop();
+    m_releaseTimer.stop();
     m_disposed = true;
     co_return;
 }
@@ -121,8 +140,102 @@ TransferSessionPtr FileTransferService::sessionById(const QString &transferId) c
 void FileTransferService::publishNow()
 {
     m_publishTimer.stop();
-    if (!m_disposed)
-        Q_EMIT sessionsChanged(allSessions());
+    if (m_disposed)
+        return;
+    tidy();
+    Q_EMIT sessionsChanged(allSessions());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds of the transfer list: a program that runs for weeks keeps at most `maxSessions`
+// transfers, and a finished one keeps its first rows and its figures only, whatever the peers
+// send.
+
+namespace {
+
+bool finishedAndIdle(const IncomingTransfer &incoming)
+{
+    return isFinished(incoming.session()->status) && incoming.isIdle();
+}
+
+bool finishedAndIdle(const OutgoingTransfer &outgoing)
+{
+    return isFinished(outgoing.session()->status) && !outgoing.isBusy();
+}
+
+} // namespace
+
+void FileTransferService::tidy()
+{
+    while (m_arrival.size() > m_options.maxSessions && dropOldestFinished()) {
+    }
+    for (const QString &transferId : std::as_const(m_arrival)) {
+        const TransferSessionPtr session = sessionById(transferId);
+        if (session && !session->isSummarised() && isFinished(session->status) && !m_summaryPlanned.contains(transferId))
+            summariseLater(transferId);
+    }
+}
+
+bool FileTransferService::dropOldestFinished()
+{
+    for (const QString &transferId : std::as_const(m_arrival)) {
+        if (IncomingTransfer *incoming = m_incoming.value(transferId); incoming && finishedAndIdle(*incoming)) {
+            // A transfer that failed keeps its ".part" files for a resume; dropped, it has none.
+            incoming->discard();
+            incoming->deleteLater();
+            forget(transferId);
+            return true;
+        }
+        if (OutgoingTransfer *outgoing = m_outgoing.value(transferId); outgoing && finishedAndIdle(*outgoing)) {
+            outgoing->deleteLater();
+            forget(transferId);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileTransferService::forget(const QString &transferId)
+{
+    if (m_incoming.remove(transferId))
+        m_incomingOrder.removeOne(transferId);
+    if (m_outgoing.remove(transferId))
+        m_outgoingOrder.removeOne(transferId);
+    m_arrival.removeOne(transferId);
+    m_summaryPlanned.remove(transferId);
+}
+
+void FileTransferService::summariseLater(const QString &transferId)
+{
+    m_summaryPlanned.insert(transferId);
+    QTimer::singleShot(m_options.summaryDelay, this, [this, transferId] {
+        if (!m_summaryPlanned.remove(transferId) || m_disposed)
+            return;
+        if (summarise(transferId)) {
+            publishNow();
+            if (!m_releaseTimer.isActive())
+                m_releaseTimer.start();
+        }
+    });
+}
+
+bool FileTransferService::summarise(const QString &transferId)
+{
+    // Not yet when work still runs, or when ".part" files wait for a resume: the next change
+    // of the list plans it again.
+    if (IncomingTransfer *incoming = m_incoming.value(transferId)) {
+        if (incoming->session()->isSummarised() || !finishedAndIdle(*incoming) || incoming->holdsPartFiles())
+            return false;
+        incoming->summarise();
+        return true;
+    }
+    if (OutgoingTransfer *outgoing = m_outgoing.value(transferId)) {
+        if (outgoing->session()->isSummarised() || !finishedAndIdle(*outgoing))
+            return false;
+        outgoing->summarise();
+        return true;
+    }
+    return false;
 }
 
 void FileTransferService::publishSoon()
@@ -277,6 +390,7 @@ QCoro::Task<bool> FileTransferService::sendFiles(QString deviceId, QList<Transfe
     auto *outgoing = new OutgoingTransfer(*this, std::move(session), this);
     m_outgoing.insert(transferId, outgoing);
     m_outgoingOrder.append(transferId);
+    m_arrival.append(transferId);
     publishNow();
     auto offering = outgoing->offer();
     co_return co_await offering;
@@ -362,6 +476,7 @@ void FileTransferService::_onRequest(const QString &sender, transfer_codec::Requ
     auto *incoming = new IncomingTransfer(*this, m_writer, session, this);
     m_incoming.insert(request.transferId, incoming);
     m_incomingOrder.append(request.transferId);
+    m_arrival.append(request.transferId);
     if (!m_disposed)
         Q_EMIT incomingRequestReceived(session);
     publishNow();
@@ -378,8 +493,7 @@ void FileTransferService::withdrawRequestsOf(const QString &peer)
         if (incoming->peer() != peer || incoming->session()->status != TransferStatus::pending)
             continue;
         incoming->session()->status = TransferStatus::rejected;
-        m_incoming.remove(transferId);
-        m_incomingOrder.removeOne(transferId);
+        forget(transferId);
         incoming->deleteLater();
         withdrawn = true;
     }
@@ -407,8 +521,7 @@ QCoro::Task<void> FileTransferService::rejectIncoming(QString transferId)
     if (!self || !guard)
         co_return;
     if (m_incoming.value(transferId) == incoming) {
-        m_incoming.remove(transferId);
-        m_incomingOrder.removeOne(transferId);
+        forget(transferId);
         incoming->deleteLater();
     }
     publishNow();

@@ -66,6 +66,9 @@ public:
     // The incoming session with that id, else the outgoing one, else null.
     TransferSessionPtr sessionById(const QString &transferId) const;
     // Outgoing sessions in start order, then incoming ones in arrival order (the live records).
+    // At most `maxSessions` of them, unless more run or wait: the oldest finished ones are
+    // dropped first. A finished transfer is summarised (TransferSession::summarise) a while
+    // after it ended.
     QList<TransferSessionPtr> allSessions() const;
 
     // Unsubscribes, closes every open write stream; no signal is emitted afterwards.
@@ -107,6 +110,15 @@ private:
     IncomingTransfer *incomingFrom(const QString &sender, const QString &transferId) const;
     OutgoingTransfer *outgoingFrom(const QString &sender, const QString &transferId) const;
     void resumeReading();
+    // Keeps the list within its bounds: drops the oldest finished transfers beyond
+    // `maxSessions` and plans the summary of each finished one.
+    void tidy();
+    bool dropOldestFinished();
+    void summariseLater(const QString &transferId);
+    // Summarises the transfer when it is finished and nothing of it runs; true when it did.
+    bool summarise(const QString &transferId);
+    // Forgets a transfer the tables no longer hold (refused, withdrawn, dropped).
+    void forget(const QString &transferId);
 
     std::unique_ptr<TransferLink> m_ownedLink; // the connection service's link, when made here
     TransferLink &m_link;
@@ -119,12 +131,15 @@ private:
     QStringList m_outgoingOrder;
     QHash<QString, IncomingTransfer *> m_incoming; // children of this object
     QStringList m_incomingOrder;
+    QStringList m_arrival; // every transfer's id, in the order it was made, both directions
+    QSet<QString> m_summaryPlanned;
     QSet<QString> m_knownPeers;
     // Per peer, how often its link was seen to go: a sending loop that finds the count changed
     // between two chunks lost what the old link still held, even when a new link is up already.
     QHash<QString, quint64> m_linkLosses;
     QSet<QString> m_pausedPeers; // links not read until the writer drains
     QTimer m_publishTimer;
+    QTimer m_releaseTimer; // returns freed memory to the system after summaries
     bool m_started = false;
     bool m_disposed = false;
     QMetaObject::Connection m_peersSubscription;

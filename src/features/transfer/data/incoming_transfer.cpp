@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+
 namespace orvanta {
 
 using transfer_codec::logDropped;
@@ -366,6 +368,8 @@ QCoro::Task<void> IncomingTransfer::finalize(File *f)
 
 void IncomingTransfer::endIfDone()
 {
+    if (m_session->isSummarised())
+        return; // ended before, and summarised since
     if (m_settled < qsizetype(m_files.size())) {
         m_stallTimer.start();
         m_host.publishSoon();
@@ -418,12 +422,21 @@ QCoro::Task<void> IncomingTransfer::onResumeRequest(transfer_codec::ResumeReques
 {
     QList<std::pair<QString, qint64>> offsets;
     QSet<QString> listed;
+    // A summarised transfer answers from the rows it kept (a file it no longer lists counts 0:
+    // the sender sends it again, and its chunks are dropped here).
+    QHash<QString, TransferFilePtr> kept;
+    if (m_session->isSummarised()) {
+        for (const TransferFilePtr &file : std::as_const(m_session->files))
+            kept.insert(file->fileId, file);
+    }
     for (const QString &fileId : std::as_const(request.fileIds)) {
         listed.insert(fileId);
         qint64 count = 0;
         if (const File *f = find(fileId)) {
             // A file already saved has every byte: the sender then only repeats its completion.
             count = f->file->status == TransferStatus::completed ? f->file->fileSize : f->received;
+        } else if (const TransferFilePtr file = kept.value(fileId); file && file->status == TransferStatus::completed) {
+            count = file->fileSize;
         }
         offsets.append({fileId, count});
     }
@@ -513,6 +526,35 @@ void IncomingTransfer::shutDown()
     m_discarded = true;
     m_stallTimer.stop();
     closeOpenSinks();
+}
+
+bool IncomingTransfer::isIdle() const
+{
+    return std::all_of(m_files.begin(), m_files.end(),
+                       [](const auto &f) { return !f->running && f->pending.empty() && f->finalizing == 0; });
+}
+
+bool IncomingTransfer::holdsPartFiles() const
+{
+    return std::any_of(m_files.begin(), m_files.end(), [](const auto &f) { return !f->partPath.isEmpty() || f->sink; });
+}
+
+void IncomingTransfer::summarise()
+{
+    m_stallTimer.stop();
+    m_session->summarise();
+    m_byId.clear();
+    m_byId.squeeze();
+    m_files.clear();
+    m_files.shrink_to_fit();
+    m_settled = 0;
+    m_failed = 0;
+}
+
+void IncomingTransfer::discard()
+{
+    shutDown();
+    discardAllPartFiles();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,16 @@ public:
     QCoro::Task<void> onResumeRequest(transfer_codec::ResumeRequest request);
     // Stops the stall timer and closes every open write stream; nothing is written afterwards.
     void shutDown();
+    // No work of any file is queued or running.
+    bool isIdle() const;
+    // Some file keeps a ".part" file for a resume.
+    bool holdsPartFiles() const;
+    // Lets go of the per-file records and of the session's rows beyond its first ones; for a
+    // finished, idle transfer without ".part" files. Later chunks and completions find no file
+    // and are dropped; a resume request is answered from the rows kept.
+    void summarise();
+    // Shuts the transfer down and deletes the ".part" files it kept: the engine forgets it.
+    void discard();
 
     // Checks that `path` lies within `root` (both canonical); throws Error otherwise.
     static void assertWithinRoot(const QString &root, const QString &path);

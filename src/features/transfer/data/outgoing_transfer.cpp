@@ -341,4 +341,13 @@ void OutgoingTransfer::linkLost()
         m_allProven->complete(false);
 }
 
+void OutgoingTransfer::summarise()
+{
+    m_session->summarise();
+    m_resumeOffsets.clear();
+    m_resumeOffsets.squeeze();
+    m_unproven.clear();
+    m_proofAsked.clear();
+}
+
 } // namespace orvanta

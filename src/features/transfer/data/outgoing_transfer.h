@@ -39,6 +39,10 @@ public:
     // The link to the peer went: the files whose end went over it unproven stay unfinished, a
     // wait for the proof ends, and an offer still waiting for its answer counts as refused.
     void linkLost();
+    // A sending loop or a resume attempt runs.
+    bool isBusy() const { return m_sending || m_resumeAnswer.has_value(); }
+    // Keeps the session's first rows and its figures; for a finished transfer that is not busy.
+    void summarise();
 
 private:
     enum class SendOutcome { success, disconnected, failed };

@@ -5,7 +5,8 @@ import Orvanta.Ui
 
 // One transfer: direction, file count and status, overall percentage and bar, speed and time
 // left while bytes flow, one thin bar per file. The files scroll inside the card, and only the
-// rows in sight are made, however many files the transfer holds.
+// rows in sight are made, however many files the transfer holds; a finished transfer that keeps
+// only its first rows says how many more it had ("他 N 件").
 Card {
     id: root
     required property string iconName
@@ -14,6 +15,7 @@ Card {
     required property real progress
     required property string rateText
     required property var files
+    required property string moreText
     readonly property int fileRowHeight: 30
     readonly property int shownFileRows: 8
     implicitHeight: column.implicitHeight + 24
@@ -66,6 +68,8 @@ Card {
             clip: true
             model: root.files
             interactive: count > root.shownFileRows
+            // Rows are made only while in sight: the list may hold a hundred cards.
+            cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: fileList.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
             delegate: Item {
@@ -93,6 +97,12 @@ Card {
                     value: parent.progress
                 }
             }
+        }
+        Label {
+            visible: text !== ""
+            text: root.moreText
+            font.pixelSize: 12
+            color: AppTheme.onSurfaceVariant
         }
     }
 }

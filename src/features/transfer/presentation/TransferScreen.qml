@@ -255,7 +255,10 @@ AppPage {
                 }
             }
 
-            TransferProgressView { Layout.fillWidth: true }
+            TransferProgressView {
+                Layout.fillWidth: true
+                viewport: scroller.contentItem
+            }
 
             Item { implicitHeight: 16 }
         }

@@ -16,9 +16,10 @@ constexpr int kListedFiles = 5;
 }
 
 ReceiveListener::ReceiveListener(AppFeeds feeds, FileTransferService &transfers, PairingRepository &repository,
-                                 Navigator &navigator, SaveFolderOpener *opener, QObject *parent)
+                                 Navigator &navigator, SaveFolderOpener *opener, QObject *parent,
+                                 bool acceptFromPaired)
     : QObject(parent), m_feeds(feeds), m_transfers(&transfers), m_repository(&repository), m_navigator(&navigator),
-      m_opener(opener)
+      m_opener(opener), m_acceptFromPaired(acceptFromPaired)
 {
     bind();
 }
@@ -52,6 +53,8 @@ void ReceiveListener::onIncomingChanged()
     if (!session || session == m_lastRequest)
         return;
     m_lastRequest = session;
+    if (m_acceptFromPaired && m_repository->get(session->peerDeviceId))
+        return acceptWithoutAsking(session->transferId);
     if (m_dialogOpen)
         return; // stays pending in the service; its sender gives up on its own
     showDialog(session->transferId, session->peerDeviceId);
@@ -64,10 +67,10 @@ QVariantMap ReceiveListener::dialogArguments(const TransferSession &session, con
         const TransferFile &file = *session.files.at(i);
         lines.append(QStringLiteral("・ %1（%2）").arg(file.fileName, formatSize(file.fileSize)));
     }
-    const qsizetype beyond = session.files.size() - kListedFiles;
+    const qsizetype beyond = session.fileCount() - kListedFiles;
     return QVariantMap{
         {QStringLiteral("title"), QStringLiteral("ファイルを受信しますか？")},
-        {QStringLiteral("heading"), QStringLiteral("%1 から %2 件").arg(deviceName).arg(session.files.size())},
+        {QStringLiteral("heading"), QStringLiteral("%1 から %2 件").arg(deviceName).arg(session.fileCount())},
         {QStringLiteral("lines"), lines},
         {QStringLiteral("more"), beyond > 0 ? QStringLiteral("ほか %1 件").arg(beyond) : QString()},
         {QStringLiteral("total"), QStringLiteral("合計: ") + formatSize(session.totalSize())},
@@ -82,7 +85,7 @@ QString ReceiveListener::requesterName(PairingRepository &repository, const QStr
 
 QString ReceiveListener::completionText(const TransferSession &session)
 {
-    return QStringLiteral("保存が完了しました（%1 件）").arg(session.files.size());
+    return QStringLiteral("保存が完了しました（%1 件）").arg(session.fileCount());
 }
 
 QString ReceiveListener::withdrawnText()
@@ -137,6 +140,20 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
             logFailure("受信の応答に失敗しました: ", e);
         }
     }(this, m_navigator, m_transfers, transferId, arguments, m_askWithdrawn));
+}
+
+void ReceiveListener::acceptWithoutAsking(const QString &transferId)
+{
+    spawn([](QPointer<Navigator> navigator, FileTransferService *transfers, QString transferId) -> QCoro::Task<void> {
+        try {
+            co_await transfers->acceptIncoming(transferId);
+            // The transfer screen opens once; a later request finds it shown already.
+            if (navigator && navigator->currentLocation() != QLatin1String("/transfer"))
+                navigator->push(QStringLiteral("/transfer"));
+        } catch (const std::exception &e) {
+            logFailure("受信の応答に失敗しました: ", e);
+        }
+    }(m_navigator, m_transfers, transferId));
 }
 
 void ReceiveListener::onCompleted(const TransferSessionPtr &session)

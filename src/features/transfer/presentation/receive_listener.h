@@ -19,8 +19,9 @@ class SaveFolderOpener;
 // Asks the user about every incoming transfer, wherever they are, and tells them when a
 // received transfer has been saved or a sent one has ended after a resume. Placed once in the
 // window for the whole run; at most one receive dialog is open at a time and a request that
-// arrives meanwhile gets none (it stays pending in the service). Event loop's thread; the
-// services are not owned and outlive it.
+// arrives meanwhile gets none (it stays pending in the service). With `acceptFromPaired` a
+// request from a paired device is accepted without a dialog and the transfer screen opens, as
+// after "受信する". Event loop's thread; the services are not owned and outlive it.
 class ReceiveListener : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -28,7 +29,8 @@ class ReceiveListener : public QObject {
     Q_PROPERTY(bool dialogOpen READ isDialogOpen NOTIFY dialogOpenChanged)
 public:
     ReceiveListener(AppFeeds feeds, FileTransferService &transfers, PairingRepository &repository,
-                    Navigator &navigator, SaveFolderOpener *opener, QObject *parent = nullptr);
+                    Navigator &navigator, SaveFolderOpener *opener, QObject *parent = nullptr,
+                    bool acceptFromPaired = false);
     ~ReceiveListener() override;
 
     bool isDialogOpen() const { return m_dialogOpen; }
@@ -50,6 +52,7 @@ private:
     void bind();
     void onIncomingChanged();
     void showDialog(const QString &transferId, const QString &peerDeviceId);
+    void acceptWithoutAsking(const QString &transferId);
     // Closes the open question when its request is no longer pending (withdrawn, or failed by
     // its sender).
     void onSessions(const QList<TransferSessionPtr> &sessions);
@@ -65,6 +68,7 @@ private:
     SaveFolderOpener *m_opener = nullptr;
     TransferSessionPtr m_lastRequest;
     bool m_dialogOpen = false;
+    bool m_acceptFromPaired = false;
     // The transfer the open dialog asks about, and the signal that withdraws the question.
     QString m_askedTransfer;
     OneShot<Unit> m_askWithdrawn;

@@ -12,7 +12,7 @@ double shownProgress(const TransferFile &file)
 } // namespace
 
 TransferFilesModel::TransferFilesModel(const TransferSession &session, QObject *parent)
-    : QAbstractListModel(parent), m_files(session.files)
+    : QAbstractListModel(parent), m_session(session), m_files(session.files)
 {
     m_shown.reserve(size_t(m_files.size()));
     for (const TransferFilePtr &file : std::as_const(m_files))
@@ -42,6 +42,15 @@ QHash<int, QByteArray> TransferFilesModel::roleNames() const
 
 void TransferFilesModel::refresh()
 {
+    if (m_session.files.size() < m_files.size()) {
+        // Summarised: the rows it no longer lists go, and with them their records.
+        const int kept = int(m_session.files.size());
+        beginRemoveRows(QModelIndex(), kept, int(m_files.size()) - 1);
+        m_files = m_session.files;
+        m_shown.resize(size_t(kept));
+        m_shown.shrink_to_fit();
+        endRemoveRows();
+    }
     int first = -1;
     int last = -1;
     for (int i = 0; i < int(m_files.size()); ++i) {

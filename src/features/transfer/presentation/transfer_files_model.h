@@ -9,9 +9,11 @@
 namespace orvanta {
 
 // The files of one transfer as the rows of its card: name and progress. The rows are the
-// session's files as they were when the model was made (a session's file list is fixed); the
-// shown progress changes only through refresh(), which announces the rows whose progress moved,
-// so a view redraws the few rows it shows and nothing else. Event loop's thread.
+// session's files as they were when the model was made (a session's file list is fixed until
+// the engine summarises the finished transfer, which keeps its first rows only); the shown
+// progress changes only through refresh(), which announces the rows whose progress moved, so a
+// view redraws the few rows it shows and nothing else, and drops the rows a summary let go.
+// The session must outlive the model. Event loop's thread.
 class TransferFilesModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -27,6 +29,7 @@ public:
     void refresh();
 
 private:
+    const TransferSession &m_session;
     QList<TransferFilePtr> m_files;
     std::vector<double> m_shown; // progress as last announced, clamped to 0..1
 };

@@ -146,7 +146,7 @@ void TransferProgressModel::refresh()
         m_tick.stop();
     if (!m_rows.empty())
         Q_EMIT dataChanged(index(0), index(count() - 1),
-                           {SummaryRole, PercentTextRole, ProgressRole, RateTextRole});
+                           {SummaryRole, PercentTextRole, ProgressRole, RateTextRole, MoreTextRole});
 }
 
 bool TransferProgressModel::peerConnected(const TransferSession &session) const
@@ -178,6 +178,7 @@ QVariant TransferProgressModel::data(const QModelIndex &index, int role) const
             ? m_meter.figure(session.transferId, session.totalSize(), m_now())
             : QString();
     case FilesRole: return QVariant::fromValue<QObject *>(row.files.get());
+    case MoreTextRole: return moreText(session);
     default: return {};
     }
 }
@@ -185,7 +186,8 @@ QVariant TransferProgressModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> TransferProgressModel::roleNames() const
 {
     return {{IconNameRole, "iconName"},       {SummaryRole, "summary"},   {PercentTextRole, "percentText"},
-            {ProgressRole, "progress"},       {RateTextRole, "rateText"}, {FilesRole, "files"}};
+            {ProgressRole, "progress"},       {RateTextRole, "rateText"}, {FilesRole, "files"},
+            {MoreTextRole, "moreText"}};
 }
 
 TransferFilesModel *TransferProgressModel::files(int row) const
@@ -195,7 +197,13 @@ TransferFilesModel *TransferProgressModel::files(int row) const
 
 QString TransferProgressModel::summary(const TransferSession &session, bool peerConnected)
 {
-    return QStringLiteral("%1 件 ・ %2").arg(session.files.size()).arg(shownStatus(session, peerConnected));
+    return QStringLiteral("%1 件 ・ %2").arg(session.fileCount()).arg(shownStatus(session, peerConnected));
+}
+
+QString TransferProgressModel::moreText(const TransferSession &session)
+{
+    const qsizetype omitted = session.omittedFiles();
+    return omitted > 0 ? QStringLiteral("他 %1 件").arg(omitted) : QString();
 }
 
 QString TransferProgressModel::shownStatus(const TransferSession &session, bool peerConnected)

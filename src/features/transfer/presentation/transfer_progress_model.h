@@ -36,8 +36,17 @@ public:
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
 
     // iconName ("upload"/"download"), summary ("3 件 ・ 転送中"), percentText, progress,
-    // rateText ("12.3 MB/s ・ 残り 0:42", or empty), files (a TransferFilesModel: name, progress).
-    enum Role { IconNameRole = Qt::UserRole + 1, SummaryRole, PercentTextRole, ProgressRole, RateTextRole, FilesRole };
+    // rateText ("12.3 MB/s ・ 残り 0:42", or empty), files (a TransferFilesModel: name, progress),
+    // moreText ("他 N 件" for the files a summarised transfer no longer lists, or empty).
+    enum Role {
+        IconNameRole = Qt::UserRole + 1,
+        SummaryRole,
+        PercentTextRole,
+        ProgressRole,
+        RateTextRole,
+        FilesRole,
+        MoreTextRole
+    };
 
     // `now` is the clock the speed is measured and the refreshes are spaced by (tests pass a
     // fake one).
@@ -60,6 +69,8 @@ public:
     static QString shownStatus(const TransferSession &session, bool peerConnected);
     // The overall percentage: clamped to 0..100 and rounded half away from zero, then "%".
     static QString percentText(double progress);
+    // "他 N 件" for the files a summary no longer lists; empty when it lists them all.
+    static QString moreText(const TransferSession &session);
 
 Q_SIGNALS:
     void countChanged();
