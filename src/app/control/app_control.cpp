@@ -13,6 +13,7 @@
 #include "features/transfer/data/folder_packer.h"
 #include "features/transfer/data/local_files.h"
 #include "shared/platform/system_clipboard.h"
+#include "shared/services/async.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/errors.h"
@@ -374,11 +375,18 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
         return status == TransferStatus::pending || status == TransferStatus::accepted
             || status == TransferStatus::transferring || status == TransferStatus::reconnecting;
     };
+    // Woken by the next publication of the list, from the event loop: the wait and its
+    // connection both belong to this command and go with it.
+    OneShot<Unit> published;
+    QObject::connect(
+        &transfers, &FileTransferService::sessionsChanged, &watcher, [&published] { published.complete(); },
+        Qt::QueuedConnection);
     for (;;) {
         const QHash<QString, TransferStatus> statuses = ours();
         if (std::none_of(statuses.cbegin(), statuses.cend(), unfinished))
             break;
-        co_await qCoro(&transfers, &FileTransferService::sessionsChanged);
+        published = OneShot<Unit>();
+        co_await published;
     }
     const QHash<QString, TransferStatus> finalStatuses = ours();
 
