@@ -90,6 +90,14 @@ struct ClipboardStack {
         services.start();
     }
 
+    // A peer's CLIPBOARD_SYNC of `change`, as its link would deliver it (from a device that is
+    // not paired here).
+    void fromPeer(const ClipboardChange &change)
+    {
+        boost::json::object message = ClipboardSyncService::buildMessage(change);
+        connection->route(QStringLiteral("a-peer"), message);
+    }
+
     QString id() const { return identity->deviceId(); }
     QString name() const { return identity->deviceName(); }
     QString address() const { return clipboardTestAddress(number); }

@@ -13,7 +13,6 @@
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "shared/platform/wayland/data_control_clipboard.h"
 #include "shared/platform/wayland/wayland_connection.h"
-#include "shared/services/json.h"
 
 #include "support/event_loop.h"
 #include "support/log_capture.h"
@@ -215,17 +214,6 @@ TEST_F(DataControlClipboardTest, APeersContentIsPasteableAndNotSentBack)
     ASSERT_TRUE(clipboard);
     test::ClipboardStack stack(21, 40ms, clipboard.get());
     stack.sync->start();
-    const auto fromPeer = [&](const char *contentType, const QString &content, bool image) {
-        boost::json::object payload;
-        payload["contentType"] = contentType;
-        payload["content"] = json::str(content);
-        if (image)
-            payload["mimeType"] = "image/png";
-        boost::json::object message;
-        message["type"] = "CLIPBOARD_SYNC";
-        message["payload"] = std::move(payload);
-        stack.connection->route(QStringLiteral("a-peer"), message);
-    };
     const auto own = [&] {
         QStringList kinds;
         for (const auto &entry : stack.entries()) {
@@ -235,11 +223,11 @@ TEST_F(DataControlClipboardTest, APeersContentIsPasteableAndNotSentBack)
         return kinds;
     };
 
-    fromPeer("text", QStringLiteral("a peer's text"), false);
+    stack.fromPeer({QStringLiteral("text"), QStringLiteral("a peer's text"), std::nullopt});
     ASSERT_TRUE(test::runUntil([&] { return stack.entries().size() == 1; }));
     EXPECT_EQ(paste(), "a peer's text");
     const QByteArray png = makePng(200, 4);
-    fromPeer("image", QString::fromLatin1(png.toBase64()), true);
+    stack.fromPeer({QStringLiteral("image"), QString::fromLatin1(png.toBase64()), QStringLiteral("image/png")});
     ASSERT_TRUE(test::runUntil([&] { return stack.entries().size() == 2; }));
     EXPECT_EQ(digest(paste(QStringLiteral("image/png"))), digest(png));
     test::runFor(300ms); // several polls, each reading the selection back

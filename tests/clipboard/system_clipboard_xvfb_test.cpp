@@ -8,7 +8,6 @@
 
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "shared/platform/qt_system_clipboard.h"
-#include "shared/services/json.h"
 
 #include "support/event_loop.h"
 #include "support/xvfb_server.h"
@@ -103,21 +102,10 @@ TEST(ClipboardProcessRole, DISABLED_Run)
         // this device's user copies a text. Only that copy may come out as this device's.
         test::ClipboardStack stack(9, 40ms, &clipboard);
         stack.sync->start();
-        const auto fromPeer = [&](const char *contentType, const QString &content, bool image) {
-            boost::json::object payload;
-            payload["contentType"] = contentType;
-            payload["content"] = json::str(content);
-            if (image)
-                payload["mimeType"] = "image/png";
-            boost::json::object message;
-            message["type"] = "CLIPBOARD_SYNC";
-            message["payload"] = std::move(payload);
-            stack.connection->route(QStringLiteral("a-peer"), message);
-        };
-        fromPeer("text", QStringLiteral("a peer's text"), false);
+        stack.fromPeer({QStringLiteral("text"), QStringLiteral("a peer's text"), std::nullopt});
         test::runUntil([&] { return stack.entries().size() == 1; });
         test::runTask(stack.watcher->poll());
-        fromPeer("image", QString::fromLatin1(readFile(file).toBase64()), true);
+        stack.fromPeer({QStringLiteral("image"), QString::fromLatin1(readFile(file).toBase64()), QStringLiteral("image/png")});
         test::runUntil([&] { return stack.entries().size() >= 2; });
         test::runTask(stack.watcher->poll());
         test::runTask(stack.watcher->poll());

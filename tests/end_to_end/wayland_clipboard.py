@@ -350,6 +350,20 @@ def check_no_echo(exe, sender, receiver, received_before, texts):
     assert receiver.received() >= len(texts), "%s did not report what it got as received" % receiver.name
 
 
+def one_way(exe, source, target, copy, paste, sender, receiver, copies, run_id):
+    """Texts and a PNG copied on one desktop reach the other, and nothing comes back."""
+    before = sender.received()
+    texts, times = [], []
+    for i in range(SAMPLES):
+        text = ("%s → %s %d %s コピー" % (source, target, i, run_id)).encode()
+        times.append(crossing(copy, paste, text, copies))
+        texts.append(text.decode())
+        time.sleep(GAP)
+    report("%s_to_%s_text_ms" % (source, target), times)
+    report("%s_to_%s_png_ms" % (source, target), [crossing(copy, paste, png(64, 64), copies, "image/png")])
+    check_no_echo(exe, sender, receiver, before, texts)
+
+
 def report(name, samples):
     print("RESULT %s=%d samples=%s" % (name, statistics.median(samples), ",".join("%d" % s for s in samples)),
           flush=True)
@@ -397,29 +411,8 @@ def scenario(exe, root, stack, copies, writer=None):
         print("%s clipboard: %s" % (copy.name, json.dumps(clipboard, ensure_ascii=False)), flush=True)
 
     run_id = uuid.uuid4().hex[:8]
-    before = w.received()
-    texts, times = [], []
-    for i in range(SAMPLES):
-        text = ("wayland → x11 %d %s コピー" % (i, run_id)).encode()
-        times.append(crossing(desktops.wl_copy, desktops.xclip_paste, text, copies))
-        texts.append(text.decode())
-        time.sleep(GAP)
-    report("wayland_to_x11_text_ms", times)
-    image = png(64, 64)
-    report("wayland_to_x11_png_ms", [crossing(desktops.wl_copy, desktops.xclip_paste, image, copies, "image/png")])
-    check_no_echo(exe, w, x, before, texts)
-
-    before = x.received()
-    texts, times = [], []
-    for i in range(SAMPLES):
-        text = ("x11 → wayland %d %s コピー" % (i, run_id)).encode()
-        times.append(crossing(desktops.xclip_copy, desktops.wl_paste, text, copies))
-        texts.append(text.decode())
-        time.sleep(GAP)
-    report("x11_to_wayland_text_ms", times)
-    image = png(64, 64)
-    report("x11_to_wayland_png_ms", [crossing(desktops.xclip_copy, desktops.wl_paste, image, copies, "image/png")])
-    check_no_echo(exe, x, w, before, texts)
+    one_way(exe, "wayland", "x11", desktops.wl_copy, desktops.xclip_paste, w, x, copies, run_id)
+    one_way(exe, "x11", "wayland", desktops.xclip_copy, desktops.wl_paste, x, w, copies, run_id)
 
     if writer:
         marked_copy_stays(exe, desktops, writer, x, w, copies, run_id)

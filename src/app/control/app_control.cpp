@@ -371,10 +371,6 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
         }
         return statuses;
     };
-    const auto unfinished = [](TransferStatus status) {
-        return status == TransferStatus::pending || status == TransferStatus::accepted
-            || status == TransferStatus::transferring || status == TransferStatus::reconnecting;
-    };
     // Woken by the next publication of the list, from the event loop: the wait and its
     // connection both belong to this command and go with it.
     OneShot<Unit> published;
@@ -383,7 +379,7 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
         Qt::QueuedConnection);
     for (;;) {
         const QHash<QString, TransferStatus> statuses = ours();
-        if (std::none_of(statuses.cbegin(), statuses.cend(), unfinished))
+        if (std::all_of(statuses.cbegin(), statuses.cend(), isFinished))
             break;
         published = OneShot<Unit>();
         co_await published;

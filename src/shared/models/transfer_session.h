@@ -52,12 +52,6 @@ public:
 
 using TransferSessionPtr = std::shared_ptr<TransferSession>;
 
-// Whether a transfer has ended (completed, refused or failed): nothing runs or waits for it.
-inline bool isFinished(TransferStatus status)
-{
-    return status == TransferStatus::completed || status == TransferStatus::rejected || status == TransferStatus::error;
-}
-
 } // namespace orvanta
 
 Q_DECLARE_METATYPE(orvanta::TransferSessionPtr)

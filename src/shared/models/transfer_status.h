@@ -10,6 +10,12 @@ enum class TransferStatus { pending, accepted, rejected, transferring, reconnect
 // Whether this device sends or receives a transfer.
 enum class TransferDirection { send, receive };
 
+// Whether a transfer has ended (completed, refused or failed): nothing runs or waits for it.
+inline bool isFinished(TransferStatus status)
+{
+    return status == TransferStatus::completed || status == TransferStatus::rejected || status == TransferStatus::error;
+}
+
 inline QString transferStatusName(TransferStatus status)
 {
     switch (status) {

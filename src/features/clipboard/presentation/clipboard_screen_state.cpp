@@ -20,7 +20,7 @@ namespace orvanta {
 namespace {
 
 // More than two wrapped lines of any row width.
-constexpr qsizetype kPreviewChars = 2000;
+constexpr qsizetype kPreviewChars = ClipboardItem::kHeldPreviewChars;
 
 QString iconFor(const QString &contentType)
 {

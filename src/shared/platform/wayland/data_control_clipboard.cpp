@@ -361,13 +361,11 @@ void DataControlClipboard::setSelection(QList<std::pair<QString, QByteArray>> co
 
 QCoro::Task<void> DataControlClipboard::writeText(QString text)
 {
-    if (m_broken)
-        throw Error(QStringLiteral("the Wayland clipboard is not available"));
     const QByteArray bytes = text.toUtf8();
     QList<std::pair<QString, QByteArray>> content;
     for (const QString &type : textTypes())
         content.append({type, bytes});
-    setSelection(std::move(content));
+    writeForms(std::move(content));
     co_return;
 }
 
@@ -407,15 +405,13 @@ QCoro::Task<bool> DataControlClipboard::holdsSecret()
 
 void DataControlClipboard::writeImagePng(const QByteArray &png)
 {
-    if (m_broken)
-        throw Error(QStringLiteral("the Wayland clipboard is not available"));
     QBuffer buffer;
     buffer.setData(png);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     if (!png.startsWith("\x89PNG\r\n\x1a\n") || !reader.canRead() || !reader.size().isValid())
         throw Error(QStringLiteral("the data is not a PNG image"));
-    setSelection({{kPngType, png}});
+    writeForms({{kPngType, png}});
 }
 
 QCoro::Task<std::optional<QString>> DataControlClipboard::readText()
