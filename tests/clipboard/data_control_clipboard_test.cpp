@@ -23,6 +23,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -120,6 +121,26 @@ protected:
 };
 
 test::SwayServer *DataControlClipboardTest::s_sway = nullptr;
+
+// A password manager on the Wayland display of WAYLAND_DISPLAY: offers the text of the file in
+// ORVANTA_CLIPBOARD_FILE with the KDE hint beside it, says "ROLE:ready marked" and serves it for
+// a minute. Run only as a child of the end-to-end test (a disabled test).
+TEST(WaylandPasswordManagerRole, DISABLED_Run)
+{
+    QString problem;
+    auto connection = WaylandConnection::open(qEnvironmentVariable("WAYLAND_DISPLAY"), 5s, &problem);
+    ASSERT_TRUE(connection) << problem.toStdString();
+    QFile file(qEnvironmentVariable("ORVANTA_CLIPBOARD_FILE"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    DataControlClipboard clipboard(std::move(connection));
+    ASSERT_TRUE(clipboard.isWorking());
+    clipboard.writeForms({{QStringLiteral("text/plain;charset=utf-8"), file.readAll()},
+                          {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
+    test::runUntil([&] { return clipboard.offeredTypes().contains(QStringLiteral("x-kde-passwordManagerHint")); });
+    std::printf("ROLE:ready %s\n", test::runTask(clipboard.holdsSecret()) ? "marked" : "unmarked");
+    std::fflush(stdout);
+    test::runFor(60s);
+}
 
 // What the watcher reports, as "<kind> <digest>", with the time each came.
 struct Reports {

@@ -6,9 +6,9 @@ Copy "w" sees only the Wayland display, copy "x" only the X display; they pair f
 on loopback. Text and a PNG are copied with wl-copy and read back with xclip, then the other way
 round with xclip and wl-paste; neither copy may send back what it was just given. The time from
 the copy to the first read that shows it is printed as RESULT lines, not judged. Given the
-clipboard test program, one of its roles then copies a text on the X desktop the way a password
-manager does (with the KDE hint "secret"): it must stay there, out of both histories, while the
-ordinary copy right after it crosses as usual.
+clipboard test program, its roles then copy a text on each desktop the way a password manager
+does (with the KDE hint "secret"): it must stay there, out of both histories, while the ordinary
+copy right after it crosses as usual.
 
 Every process stays on loopback: no mDNS, a fake interface list of 127.0.0.X/24, its own
 listening address and ports that are not the defaults.
@@ -415,16 +415,21 @@ def scenario(exe, root, stack, copies, writer=None):
     one_way(exe, "x11", "wayland", desktops.xclip_copy, desktops.wl_paste, x, w, copies, run_id)
 
     if writer:
-        marked_copy_stays(exe, desktops, writer, x, w, copies, run_id)
+        marked_copy_stays(exe, desktops, writer, copies, run_id, "x11", "ClipboardProcessRole",
+                          dict(desktops.x, QT_QPA_PLATFORM="xcb"), desktops.xclip_paste, desktops.wl_paste,
+                          desktops.xclip_copy)
+        marked_copy_stays(exe, desktops, writer, copies, run_id, "wayland", "WaylandPasswordManagerRole",
+                          desktops.wayland, desktops.wl_paste, desktops.xclip_paste, desktops.wl_copy)
 
 
-def marked_copy_stays(exe, desktops, writer, x, w, copies, run_id):
-    """A password manager's copy on the X desktop is pasteable there and goes nowhere else."""
-    secret = ("secret %s hunter2" % run_id).encode()
-    env = dict(desktops.x, QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS="disabled:",
-               ORVANTA_CLIPBOARD_ROLE="write-secret-text", ORVANTA_CLIPBOARD_FILE=desktops.file(secret))
-    manager = subprocess.Popen([writer, "--gtest_also_run_disabled_tests",
-                                "--gtest_filter=ClipboardProcessRole.DISABLED_Run"],
+def marked_copy_stays(exe, desktops, writer, copies, run_id, where, role, env, paste_here, paste_there,
+                      ordinary_copy):
+    """A password manager's copy on one desktop is pasteable there and goes nowhere else; the
+    ordinary copy after it crosses as usual."""
+    secret = ("secret %s %s hunter2" % (where, run_id)).encode()
+    env = dict(env, DBUS_SESSION_BUS_ADDRESS="disabled:", ORVANTA_CLIPBOARD_ROLE="write-secret-text",
+               ORVANTA_CLIPBOARD_FILE=desktops.file(secret))
+    manager = subprocess.Popen([writer, "--gtest_also_run_disabled_tests", "--gtest_filter=%s.DISABLED_Run" % role],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     desktops.servers.append(manager)
     said = b""
@@ -433,19 +438,17 @@ def marked_copy_stays(exe, desktops, writer, x, w, copies, run_id):
         if select.select([manager.stdout], [], [], 0.1)[0]:
             said += os.read(manager.stdout.fileno(), 4096)
     assert b"ROLE:ready marked" in said, said
-    w_before, x_before = w.received(), x.received()
-    until("the marked copy is on the X desktop", lambda: desktops.xclip_paste() == secret, *copies)
+    before = [copy.received() for copy in copies]
+    until("the marked copy is on the %s desktop" % where, lambda: paste_here() == secret, *copies)
     time.sleep(GAP)  # several polls of the watcher, and time for a message to cross
+    assert paste_there() != secret, "the marked copy left the %s desktop" % where
+    assert [copy.received() for copy in copies] == before, "a copy reported a received clipboard"
     for copy in copies:
-        copy.read(0)
-    assert desktops.wl_paste() != secret, "the marked copy reached the Wayland desktop"
-    assert (w.received(), x.received()) == (w_before, x_before), "a copy reported a received clipboard"
-    for copy in (w, x):
         items = json_command(exe, copy, "clipboard", "history", "--limit", "100")["items"]
         assert not any(item.get("content") == secret.decode() for item in items), (copy.name, items)
-    after = ("after the secret %s" % run_id).encode()
-    report("x11_after_marked_copy_ms", [crossing(desktops.xclip_copy, desktops.wl_paste, after, copies)])
-    print("RESULT marked_copy_sent=0 stored=0", flush=True)
+    after = ("after the secret %s %s" % (where, run_id)).encode()
+    report("%s_after_marked_copy_ms" % where, [crossing(ordinary_copy, paste_there, after, copies)])
+    print("RESULT %s_marked_copy_sent=0 stored=0" % where, flush=True)
 
 
 def main():
