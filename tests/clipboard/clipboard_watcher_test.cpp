@@ -264,6 +264,44 @@ TEST_F(ClipboardWatcherTest, ContentThatChangedDuringTheReadWaitsForTheNextPoll)
     EXPECT_EQ(seen, std::vector<ClipboardChange>{textChange(QStringLiteral("second"))});
 }
 
+// On X11 the owner change reaches the program after a read may already have taken the new
+// owner's text while the old owner's marks were still the ones known. That read is withheld;
+// once the change is reported the text is judged again and goes out. A secret judged again
+// is logged once.
+TEST_F(ClipboardWatcherTest, CopyReadUnderTheMarksOfTheSecretBeforeItGoesOutOnceTheChangeIsReported)
+{
+    test::LogCapture log;
+    clipboard.setSecretText(QStringLiteral("hunter2"));
+    pollOnce();
+    clipboard.setTextSilently(QStringLiteral("after the secret"));
+    pollOnce();
+    EXPECT_TRUE(seen.empty());
+    clipboard.secret = false;
+    clipboard.reportChange();
+    pollOnce();
+    pollOnce();
+    EXPECT_EQ(seen, std::vector<ClipboardChange>{textChange(QStringLiteral("after the secret"))});
+
+    // A withheld copy judged again while it is still marked stays, with no second line.
+    clipboard.setSecretText(QStringLiteral("hunter3"));
+    pollOnce();
+    clipboard.reportChange();
+    pollOnce();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size(), 3);
+}
+
+// What this program itself put on the clipboard after a withheld copy is not sent back.
+TEST_F(ClipboardWatcherTest, OwnWriteAfterAWithheldCopyIsNotJudgedAgain)
+{
+    clipboard.setSecretText(QStringLiteral("hunter2"));
+    pollOnce();
+    clipboard.setText(QStringLiteral("from a peer"));
+    watcher.setLastText(QStringLiteral("from a peer"));
+    pollOnce();
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(ClipboardWatcherTest, StartPollsEveryIntervalBeginningOneIntervalLater)
 {
     clipboard.setText(QStringLiteral("already there"));

@@ -42,6 +42,9 @@ public:
     }
     // Changes the content without telling anyone (a platform without change reports).
     void setPngSilently(const QByteArray &png) { m_png = png; }
+    void setTextSilently(const QString &text) { m_text = text; }
+    // The platform's late report of a change made silently.
+    void reportChange() { ++m_changeCount; }
 
     std::optional<QString> text() const { return m_text; }
     std::optional<QByteArray> png() const { return m_png; }

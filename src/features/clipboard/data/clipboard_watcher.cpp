@@ -54,8 +54,10 @@ void ClipboardWatcher::start()
 
 void ClipboardWatcher::setLastImage(const QByteArray &png)
 {
-    if (!png.isEmpty())
+    if (!png.isEmpty()) {
         m_lastImageHash = fingerprint(png);
+        m_imageWithheldAt.reset();
+    }
 }
 
 QString ClipboardWatcher::classifyText(const QString &text)
@@ -68,6 +70,11 @@ void ClipboardWatcher::publish(ClipboardChange change)
     // Subscribers hear of it from the event loop, never from inside the poll.
     QMetaObject::invokeMethod(
         this, [this, change = std::move(change)] { Q_EMIT changes(change); }, Qt::QueuedConnection);
+}
+
+bool ClipboardWatcher::rejudged(const std::optional<quint64> &withheldAt, quint64 countBefore) const
+{
+    return withheldAt && m_clipboard.reportsChanges() && *withheldAt != countBefore;
 }
 
 QCoro::Task<ClipboardWatcher::Secrecy> ClipboardWatcher::secrecy(quint64 countBefore, bool markedBefore)
@@ -104,21 +111,26 @@ QCoro::Task<void> ClipboardWatcher::poll()
     }
     if (!self)
         co_return;
-    if (textRead && text && !text->isEmpty() && text != m_lastText) {
+    const auto isNewText = [&] { return text != m_lastText || rejudged(m_textWithheldAt, countBefore); };
+    if (textRead && text && !text->isEmpty() && isNewText()) {
         const Secrecy found = co_await secrecy(countBefore, markedBefore);
         if (!self || found == Secrecy::changedMeanwhile)
             co_return;
         // Comparison and update happen together (no wait between), so two polls that see the
         // same new text publish it once.
-        if (text == m_lastText)
+        if (!isNewText())
             co_return;
+        const bool judgedAgain = text == m_lastText;
         m_lastText = *text;
         if (found == Secrecy::marked) {
             // Recorded as the latest copy, so the next ordinary copy is noticed, and nothing
             // else: it stays on this device and out of the history.
-            qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
+            m_textWithheldAt = countBefore;
+            if (!judgedAgain)
+                qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
             co_return;
         }
+        m_textWithheldAt.reset();
         publish(ClipboardChange{classifyText(*text), *text, std::nullopt});
         co_return;
     }
@@ -151,16 +163,21 @@ QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBe
         hash = fingerprint(*png);
     if (!m_lastImageReading || m_lastImageReading->changeCount <= countBefore)
         m_lastImageReading = ImageReading{countBefore, hash};
-    if (!hash || hash == m_lastImageHash)
+    const auto isNewImage = [&] { return hash != m_lastImageHash || rejudged(m_imageWithheldAt, countBefore); };
+    if (!hash || !isNewImage())
         co_return;
     const Secrecy found = co_await secrecy(countBefore, markedBefore);
-    if (!self || found == Secrecy::changedMeanwhile || hash == m_lastImageHash)
+    if (!self || found == Secrecy::changedMeanwhile || !isNewImage())
         co_return;
+    const bool judgedAgain = hash == m_lastImageHash;
     m_lastImageHash = hash;
     if (found == Secrecy::marked) {
-        qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
+        m_imageWithheldAt = countBefore;
+        if (!judgedAgain)
+            qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
         co_return;
     }
+    m_imageWithheldAt.reset();
     publish(ClipboardChange{QStringLiteral("image"), QString::fromLatin1(png->toBase64()),
                             QStringLiteral("image/png")});
 }

@@ -41,7 +41,11 @@ public:
 
     // The last text reported or written to the clipboard by another clipboard part.
     std::optional<QString> lastText() const { return m_lastText; }
-    void setLastText(const QString &text) { m_lastText = text; }
+    void setLastText(const QString &text)
+    {
+        m_lastText = text;
+        m_textWithheldAt.reset();
+    }
     // Records PNG bytes another clipboard part has just written, so that the next poll finds
     // the image already seen and does not report it.
     void setLastImage(const QByteArray &png);
@@ -63,6 +67,9 @@ private:
     // Whether content just read is a password manager's marked copy, given the change count
     // and the mark seen before the read.
     QCoro::Task<Secrecy> secrecy(quint64 countBefore, bool markedBefore);
+    // Whether a copy withheld at `withheldAt` is looked at again by a poll that began at
+    // `countBefore` (the platform has reported a change since).
+    bool rejudged(const std::optional<quint64> &withheldAt, quint64 countBefore) const;
     // The image part of a poll (steps after the text was found unchanged or unreadable).
     QCoro::Task<void> pollImage(quint64 countBefore, bool markedBefore);
 
@@ -71,6 +78,11 @@ private:
     QTimer *m_timer = nullptr;
     std::optional<QString> m_lastText;
     std::optional<size_t> m_lastImageHash;
+    // The change count at which the latest text (image) was withheld as a marked copy. The
+    // platform may report a change only after a read that saw the old owner's marks with the
+    // new owner's content; a withheld copy is judged again once the count has moved on.
+    std::optional<quint64> m_textWithheldAt;
+    std::optional<quint64> m_imageWithheldAt;
     // What the latest image read found (a fingerprint, or none for no image) and the
     // platform's change count before that read.
     struct ImageReading {
