@@ -47,6 +47,8 @@ public:
     QList<TransferFilePtr> files;
     QString peerDeviceId;
     TransferStatus status = TransferStatus::pending;
+    // Why it ended (set together with a final status); `none` while it runs.
+    TransferEndReason endReason = TransferEndReason::none;
     std::optional<Summary> summary;
 };
 

@@ -420,6 +420,24 @@ QCoro::Task<QList<std::pair<QString, bool>>> FileTransferService::sendFilesToMan
     co_return answers;
 }
 
+QList<std::pair<QString, QString>> FileTransferService::startSendingToMany(const QStringList &deviceIds,
+                                                                          const QList<TransferFilePtr> &files)
+{
+    // TODO(stub): each peer's transfer id, made before its sending starts.
+    QList<std::pair<QString, QString>> started;
+    for (const QString &deviceId : deviceIds)
+        started.append({deviceId, QString()});
+    Q_UNUSED(files);
+    return started;
+}
+
+QCoro::Task<void> FileTransferService::cancelTransfer(QString transferId)
+{
+    // TODO(stub)
+    Q_UNUSED(transferId);
+    co_return;
+}
+
 void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
 {
     const QSet<QString> now(deviceIds.begin(), deviceIds.end());

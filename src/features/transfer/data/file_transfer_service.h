@@ -58,6 +58,17 @@ public:
     // the order of the given ids.
     QCoro::Task<QList<std::pair<QString, bool>>> sendFilesToMany(QStringList deviceIds, QList<TransferFilePtr> files);
 
+    // Starts one transfer per connected peer at once, each with its own copies of the files,
+    // and answers at once with the transfer id made for each given id (empty when that peer is
+    // not connected), in the order of the given ids. The transfers run on; follow them by id
+    // through sessionsChanged / sessionById.
+    QList<std::pair<QString, QString>> startSendingToMany(const QStringList &deviceIds, const QList<TransferFilePtr> &files);
+    // Stops a transfer of either direction that has not ended: tells the peer, deletes the
+    // ".part" files, and ends the session `error` with TransferEndReason::cancelledHere (a
+    // request still waiting for this user's answer is refused instead). Nothing for an unknown
+    // or finished transfer.
+    QCoro::Task<void> cancelTransfer(QString transferId);
+
     // The folder received files are saved in (made when missing).
     QCoro::Task<QString> saveDir() override;
     QCoro::Task<void> acceptIncoming(QString transferId);
