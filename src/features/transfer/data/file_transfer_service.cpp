@@ -381,17 +381,25 @@ OutgoingTransfer *FileTransferService::outgoingFrom(const QString &sender, const
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-QCoro::Task<bool> FileTransferService::sendFiles(QString deviceId, QList<TransferFilePtr> files)
+OutgoingTransfer *FileTransferService::makeOutgoing(const QString &deviceId, QList<TransferFilePtr> files)
 {
     if (!m_link.isConnected(deviceId))
-        co_return false;
+        return nullptr;
     const QString transferId = newUuid();
-    auto session = std::make_shared<TransferSession>(transferId, TransferDirection::send, files, deviceId);
+    auto session = std::make_shared<TransferSession>(transferId, TransferDirection::send, std::move(files), deviceId);
     auto *outgoing = new OutgoingTransfer(*this, std::move(session), this);
     m_outgoing.insert(transferId, outgoing);
     m_outgoingOrder.append(transferId);
     m_arrival.append(transferId);
     publishNow();
+    return outgoing;
+}
+
+QCoro::Task<bool> FileTransferService::sendFiles(QString deviceId, QList<TransferFilePtr> files)
+{
+    OutgoingTransfer *outgoing = makeOutgoing(deviceId, std::move(files));
+    if (!outgoing)
+        co_return false;
     auto offering = outgoing->offer();
     co_return co_await offering;
 }
@@ -423,11 +431,16 @@ QCoro::Task<QList<std::pair<QString, bool>>> FileTransferService::sendFilesToMan
 QList<std::pair<QString, QString>> FileTransferService::startSendingToMany(const QStringList &deviceIds,
                                                                           const QList<TransferFilePtr> &files)
 {
-    // TODO(stub): each peer's transfer id, made before its sending starts.
     QList<std::pair<QString, QString>> started;
-    for (const QString &deviceId : deviceIds)
-        started.append({deviceId, QString()});
-    Q_UNUSED(files);
+    for (const QString &deviceId : deviceIds) {
+        QList<TransferFilePtr> copies;
+        for (const auto &file : files)
+            copies.append(std::make_shared<TransferFile>(file->clone(newUuid())));
+        OutgoingTransfer *outgoing = makeOutgoing(deviceId, std::move(copies));
+        started.append({deviceId, outgoing ? outgoing->session()->transferId : QString()});
+        if (outgoing)
+            spawn(outgoing->offer());
+    }
     return started;
 }
 

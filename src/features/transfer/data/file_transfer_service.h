@@ -112,6 +112,8 @@ private:
     void reportIncomingCompleted(const TransferSessionPtr &session) override;
     void reportResumedCompleted(const TransferSessionPtr &session) override;
 
+    // A new outgoing transfer in the tables (not yet offered); null when the peer is not connected.
+    OutgoingTransfer *makeOutgoing(const QString &deviceId, QList<TransferFilePtr> files);
     void _onMessage(const QString &sender, boost::json::object &message);
     void _onRequest(const QString &sender, transfer_codec::Request request);
     void _onConnectedPeersChanged(const QStringList &deviceIds);
