@@ -98,7 +98,10 @@ TEST_F(ClipboardWatcherTest, ReportsTheSameTextOnceAndIgnoresEmptyText)
     EXPECT_EQ(watcher.lastText(), QStringLiteral("hello"));
 }
 
-TEST_F(ClipboardWatcherTest, TextImageThenTheFirstTextAgain)
+// The first text again after a picture is not reported, and neither is the picture after it:
+// the peers still hold that picture. Once a new text was seen (copied here or written by a
+// peer), the same picture again is a new copy.
+TEST_F(ClipboardWatcherTest, TextImageThenTheFirstTextAgainThenTheImageAgain)
 {
     const QByteArray picture = png('A');
     clipboard.setText(QStringLiteral("first"));
@@ -109,10 +112,24 @@ TEST_F(ClipboardWatcherTest, TextImageThenTheFirstTextAgain)
     pollOnce();
     clipboard.setPng(picture); // the same image again
     pollOnce();
-    EXPECT_EQ(seen, (std::vector<ClipboardChange>{textChange(QStringLiteral("first")), imageChange(picture)}));
+    clipboard.setText(QStringLiteral("second"));
+    pollOnce();
+    clipboard.setPng(picture);
+    pollOnce();
+    clipboard.setPng(picture); // twice in a row: once
+    pollOnce();
+    clipboard.setText(QStringLiteral("from a peer"));
+    watcher.setLastText(QStringLiteral("from a peer"));
+    pollOnce();
+    clipboard.setPng(picture);
+    pollOnce();
+    EXPECT_EQ(seen, (std::vector<ClipboardChange>{textChange(QStringLiteral("first")), imageChange(picture),
+                                                  textChange(QStringLiteral("second")), imageChange(picture),
+                                                  imageChange(picture)}));
     // The content is the Base64 of every byte, padding included.
     EXPECT_EQ(QByteArray::fromBase64(seen[1].content.toLatin1()), picture);
 }
+
 
 TEST_F(ClipboardWatcherTest, OnlyTheFirst256BytesTellImagesApart)
 {
@@ -139,6 +156,9 @@ TEST_F(ClipboardWatcherTest, APollThatReportsTextDoesNotLookAtTheImage)
     pollOnce();
     EXPECT_EQ(clipboard.imageReads, 0);
     EXPECT_EQ(seen, std::vector<ClipboardChange>{textChange(QStringLiteral("caption"))});
+    pollOnce();
+    // Each once: the picture is not sent again and again beside its text.
+    pollOnce();
     pollOnce();
     EXPECT_EQ(seen, (std::vector<ClipboardChange>{textChange(QStringLiteral("caption")), imageChange(png('A'))}));
 }

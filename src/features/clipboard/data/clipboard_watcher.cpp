@@ -60,6 +60,22 @@ void ClipboardWatcher::setLastImage(const QByteArray &png)
     }
 }
 
+void ClipboardWatcher::setLastText(const QString &text)
+{
+    m_lastText = text;
+    m_textWithheldAt.reset();
+    forgetImage();
+}
+
+void ClipboardWatcher::forgetImage()
+{
+    // A picture copied again after other content is a new copy: the peers hold that content now.
+    // (Text keeps its rule: a clipboard that offers a text beside a picture would otherwise send
+    // both in turn for ever.)
+    m_lastImageHash.reset();
+    m_imageWithheldAt.reset();
+}
+
 QString ClipboardWatcher::classifyText(const QString &text)
 {
     return urlPattern().match(text.trimmed()).hasMatch() ? QStringLiteral("url") : QStringLiteral("text");
@@ -122,6 +138,7 @@ QCoro::Task<void> ClipboardWatcher::poll()
             co_return;
         const bool judgedAgain = text == m_lastText;
         m_lastText = *text;
+        forgetImage();
         if (found == Secrecy::marked) {
             // Recorded as the latest copy, so the next ordinary copy is noticed, and nothing
             // else: it stays on this device and out of the history.

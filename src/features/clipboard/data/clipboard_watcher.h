@@ -41,11 +41,9 @@ public:
 
     // The last text reported or written to the clipboard by another clipboard part.
     std::optional<QString> lastText() const { return m_lastText; }
-    void setLastText(const QString &text)
-    {
-        m_lastText = text;
-        m_textWithheldAt.reset();
-    }
+    // What another part has just written (or is about to send); also makes the next picture,
+    // even the last one seen, a new copy.
+    void setLastText(const QString &text);
     // Records PNG bytes another clipboard part has just written, so that the next poll finds
     // the image already seen and does not report it.
     void setLastImage(const QByteArray &png);
@@ -70,6 +68,7 @@ private:
     // Whether a copy withheld at `withheldAt` is looked at again by a poll that began at
     // `countBefore` (the platform has reported a change since).
     bool rejudged(const std::optional<quint64> &withheldAt, quint64 countBefore) const;
+    void forgetImage();
     // The image part of a poll (steps after the text was found unchanged or unreadable).
     QCoro::Task<void> pollImage(quint64 countBefore, bool markedBefore);
 
