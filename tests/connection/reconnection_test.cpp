@@ -38,9 +38,12 @@ DevicePtr storePhone(Stack &b, const QString &id, const QString &key,
 
 // Plays the connecting side of a reconnection by hand; answers the challenge with `nonce`, or
 // with the challenge's own nonce when `nonce` is empty. Returns the challenge's nonce.
-QString answerChallenge(RawPeer &peer, const QString &id, const QString &key, const QString &nonce = {})
+QString answerChallenge(RawPeer &peer, const QString &id, const QString &key, const QString &nonce = {},
+                        const QString &name = QStringLiteral("Phone"))
 {
-    peer.send(helloObject(id, "reconnect"));
+    auto hello = helloObject(id, "reconnect");
+    hello["deviceName"] = json::str(name);
+    peer.send(hello);
     auto challenge = peer.nextSealed(key);
     if (!challenge || typeOf(*challenge) != QLatin1String("RECONNECT_CHALLENGE"))
         return {};
@@ -214,6 +217,33 @@ TEST(AcceptingReconnection, WrongNonceIsAnsweredWithDisconnectAndTheRightOneRegi
     ASSERT_TRUE(runUntil([&] { return b.connection->isConnected(kPhoneId); }));
     EXPECT_EQ(b.repository->get(kPhoneId)->address, testAddress(10));
     EXPECT_TRUE(b.paired.isEmpty());
+}
+
+// The name a peer's reconnection HELLO carries is the one it now has: it replaces the stored
+// one, unless this user renamed the device here. Empty and oversized names are not taken.
+TEST(AcceptingReconnection, APeersNewNameReplacesTheStoredOneUnlessRenamedHere)
+{
+    Installation ib;
+    Stack b(ib, 3);
+    const QString key = b.crypto.generateSessionKey();
+    storePhone(b, kPhoneId, key);
+    int from = 10;
+    const auto reconnectAs = [&](const QString &name) {
+        RawPeer peer(testAddress(from++), b.address());
+        answerChallenge(peer, kPhoneId, key, {}, name);
+        EXPECT_TRUE(runUntil([&] { return b.connection->isConnected(kPhoneId); }));
+        runUntil([] { return false; }, 50ms); // the record is saved after the registration
+        runTask(b.connection->disconnectPeer(kPhoneId));
+        return b.repository->get(kPhoneId)->deviceName;
+    };
+    EXPECT_EQ(reconnectAs(QStringLiteral("Pixel 9")), QStringLiteral("Pixel 9"));
+    EXPECT_EQ(reconnectAs(QStringLiteral("   ")), QStringLiteral("Pixel 9"));
+    EXPECT_EQ(reconnectAs(QString(300, QLatin1Char('x'))), QStringLiteral("Pixel 9"));
+    runTask(b.repository->rename(kPhoneId, QStringLiteral("Kitchen")));
+    EXPECT_EQ(reconnectAs(QStringLiteral("Pixel 10")), QStringLiteral("Kitchen"));
+    // Unpairing forgets the rename: paired again, the device's own name counts.
+    runTask(b.repository->remove(kPhoneId));
+    EXPECT_TRUE(b.repository->renamedHere().isEmpty());
 }
 
 TEST(Registry, NewerLinkReplacesTheOlderWithoutSchedulingARetry)

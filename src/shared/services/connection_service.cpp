@@ -358,7 +358,7 @@ QCoro::Task<void> ConnectionService::handleIncoming(QTcpSocket *socket)
         else if (mode == QLatin1String("pair-pin"))
             co_await acceptPinPairing(link, hello, *deviceId, address, &deadline);
         else
-            co_await acceptReconnect(link, *deviceId, address);
+            co_await acceptReconnect(link, *deviceId, address, json::text(hello, "deviceName").value_or(QString()));
     } catch (const Error &) {
         failed = true; // a refused handshake: silent by design, the peer sees the link close
     } catch (const std::exception &e) {
@@ -474,7 +474,7 @@ QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json:
     _register(deviceId, link);
 }
 
-QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString deviceId, QString address)
+QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString deviceId, QString address, QString name)
 {
     QPointer<ConnectionService> self(this);
     DevicePtr stored = pairedDeviceLookup ? pairedDeviceLookup(deviceId) : nullptr;
@@ -496,6 +496,8 @@ QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString devic
     if (!payload || json::text(*payload, "nonce") != nonce)
         throw Error(QStringLiteral("wrong answer"));
     stored->address = address;
+    if (!m_disposed)
+        Q_EMIT peerNameProven(deviceId, name);
     _register(deviceId, link);
 }
 

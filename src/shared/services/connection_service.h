@@ -173,7 +173,11 @@ public:
 
 Q_SIGNALS:
     void connectedPeersChanged(const QStringList &deviceIds);    // the `connectedPeers` channel
+    // A newly registered link replaced the peer's earlier one (the list above stays the same).
+    void peerLinkReplaced(const QString &deviceId);
     void devicePaired(const orvanta::DevicePtr &device);
+    // A paired peer proved itself on reconnection; `name` is the name its HELLO carried.
+    void peerNameProven(const QString &deviceId, const QString &name);
 
 private:
     // Shared by the handshake or registry entry that holds it and by every coroutine waiting
@@ -193,7 +197,7 @@ private:
                                        QTimer *deadline);
     void onNewConnections();
     void onAcceptError();
-    QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address);
+    QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address, QString name);
     QCoro::Task<QTcpSocket *> openSocket(QString address, quint16 port, std::chrono::milliseconds limit);
 
     // Registers an open link in place of any earlier one (true when the device ends up

@@ -13,5 +13,8 @@ inline const QString kDownloadPath = QStringLiteral("download_path"); // text, e
 inline const QString kOnboardingSeen = QStringLiteral("onboarding_seen");
 inline const QString kCloseToTray = QStringLiteral("close_to_tray"); // boolean, false when never stored
 inline const QString kWebsiteUrl = QStringLiteral("website_url");
+// text: a JSON array of the ids of paired devices this user renamed here; their own new names
+// no longer replace the one given here.
+inline const QString kRenamedDevices = QStringLiteral("renamed_devices");
 
 } // namespace orvanta::settings

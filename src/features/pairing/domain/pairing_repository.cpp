@@ -2,7 +2,10 @@
 
 #include "shared/services/box.h"
 #include "shared/services/connection_service.h"
+#include "shared/services/json.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/setting_keys.h"
+#include "shared/services/wire_protocol.h"
 
 #include <QPointer>
 
@@ -34,8 +37,16 @@ QCoro::Task<void> PairingRepository::rename(QString deviceId, QString name)
     DevicePtr device = get(deviceId);
     if (!device)
         co_return;
+    QPointer<PairingRepository> self(this);
     device->deviceName = name;
     co_await save(device);
+    if (!self)
+        co_return;
+    QStringList renamed = renamedHere();
+    if (!renamed.contains(deviceId)) {
+        renamed.append(deviceId);
+        co_await setRenamedHere(renamed);
+    }
 }
 
 QCoro::Task<void> PairingRepository::remove(QString deviceId)
@@ -46,6 +57,46 @@ QCoro::Task<void> PairingRepository::remove(QString deviceId)
     if (!self)
         co_return;
     co_await m_db.deviceBox().remove(deviceId);
+    if (!self)
+        co_return;
+    QStringList renamed = renamedHere();
+    if (renamed.removeAll(deviceId) > 0)
+        co_await setRenamedHere(renamed);
+}
+
+QCoro::Task<void> PairingRepository::takePeerName(QString deviceId, QString name)
+{
+    DevicePtr device = get(deviceId);
+    name = name.trimmed();
+    if (!device || name.isEmpty() || name == device->deviceName || renamedHere().contains(deviceId))
+        co_return;
+    if (name.size() > wire::kMaxDeviceNameChars) {
+        logFailure("ペアリング済みデバイスの新しい名前を受け付けませんでした: ",
+                   QStringLiteral("%1 characters, at most %2").arg(name.size()).arg(wire::kMaxDeviceNameChars));
+        co_return;
+    }
+    device->deviceName = name;
+    co_await save(device);
+}
+
+QStringList PairingRepository::renamedHere() const
+{
+    QStringList ids;
+    const auto stored = json::parse(m_db.getSetting(settings::kRenamedDevices, QString()).toUtf8());
+    if (!stored || !stored->is_array())
+        return ids;
+    for (const auto &id : stored->as_array())
+        if (id.is_string())
+            ids.append(json::qstr(id.as_string()));
+    return ids;
+}
+
+QCoro::Task<void> PairingRepository::setRenamedHere(QStringList ids)
+{
+    boost::json::array array;
+    for (const QString &id : ids)
+        array.push_back(json::str(id));
+    co_await m_db.setSetting(settings::kRenamedDevices, QString::fromUtf8(json::serialize(array)));
 }
 
 void PairingRepository::wireConnectionService()
@@ -57,6 +108,17 @@ void PairingRepository::wireConnectionService()
     m_connection.pairedDeviceLookup = [self](const QString &deviceId) -> DevicePtr {
         return self ? self->get(deviceId) : nullptr;
     };
+    m_peerNames = connect(&m_connection, &ConnectionService::peerNameProven, this,
+                          [this](const QString &deviceId, const QString &name) {
+        spawn([](QPointer<PairingRepository> repo, QString id, QString n) -> QCoro::Task<void> {
+            try {
+                if (repo)
+                    co_await repo->takePeerName(id, n);
+            } catch (const std::exception &e) {
+                logFailure("ペアリング済みデバイスの名前の保存に失敗しました: ", QString::fromUtf8(e.what()));
+            }
+        }(QPointer<PairingRepository>(this), deviceId, name));
+    });
     m_devicePaired = connect(&m_connection, &ConnectionService::devicePaired, this, [this](const DevicePtr &device) {
         spawn([](QPointer<PairingRepository> repo, DevicePtr d) -> QCoro::Task<void> {
             try {
@@ -72,7 +134,9 @@ void PairingRepository::wireConnectionService()
 QCoro::Task<void> PairingRepository::dispose()
 {
     QObject::disconnect(m_devicePaired);
+    QObject::disconnect(m_peerNames);
     m_devicePaired = {};
+    m_peerNames = {};
     m_wired = false;
     co_return;
 }

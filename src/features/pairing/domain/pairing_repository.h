@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace orvanta {
 
@@ -25,10 +26,16 @@ public:
     QList<DevicePtr> pairedDevices() const;
     DevicePtr get(const QString &deviceId) const;
     QCoro::Task<void> save(DevicePtr device);
-    // Does nothing when the id has no record; the name is stored as given.
+    // Does nothing when the id has no record; the name is stored as given, and the device's own
+    // later names no longer replace it.
     QCoro::Task<void> rename(QString deviceId, QString name);
     // Closes the peer's link first, then deletes the record.
     QCoro::Task<void> remove(QString deviceId);
+    // The name a paired peer proved on reconnection replaces the stored one, unless this user
+    // renamed the device here, or the name is empty or too long (refused with a log line).
+    QCoro::Task<void> takePeerName(QString deviceId, QString name);
+    // The devices this user renamed here.
+    QStringList renamedHere() const;
 
     // Installs the connection service's paired-device lookup and saves every newly paired
     // device. A second call has no effect.
@@ -40,7 +47,10 @@ private:
     ConnectionService &m_connection;
     LocalDbService &m_db;
     bool m_wired = false;
+    QCoro::Task<void> setRenamedHere(QStringList ids);
+
     QMetaObject::Connection m_devicePaired;
+    QMetaObject::Connection m_peerNames;
 };
 
 } // namespace orvanta
