@@ -84,3 +84,22 @@ TEST(PairingRepository, RenameAndRemoveAndTheirNoOps)
     EXPECT_TRUE(b->repository->pairedDevices().isEmpty());
     EXPECT_TRUE(feed.devices().isEmpty());
 }
+
+TEST(DeviceLabel, NamesakesAreToldApartByAddressOrId)
+{
+    const auto device = [](const char *id, const char *name, const char *address) {
+        auto d = std::make_shared<Device>();
+        d->deviceId = QString::fromLatin1(id);
+        d->deviceName = QString::fromUtf8(name);
+        d->address = QString::fromLatin1(address);
+        return d;
+    };
+    const DevicePtr a = device("aaaaaaaa-1", "vm", "10.0.0.2");
+    const DevicePtr b = device("bbbbbbbb-2", "vm", "10.0.0.3");
+    const DevicePtr c = device("cccccccc-3", "vm", "10.0.0.3");
+    const DevicePtr d = device("dddddddd-4", "laptop", "10.0.0.3");
+    EXPECT_EQ(deviceLabel(*d, {a, b, c, d}), QStringLiteral("laptop"));
+    EXPECT_EQ(deviceLabel(*a, {a, d}), QStringLiteral("vm"));
+    EXPECT_EQ(deviceLabel(*a, {a, b}), QStringLiteral("vm（10.0.0.2）"));
+    EXPECT_EQ(deviceLabel(*b, {a, b, c}), QStringLiteral("vm（bbbbbbbb）"));
+}

@@ -3,6 +3,7 @@
 #include "shared/services/wire_protocol.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -25,5 +26,23 @@ struct Device {
 };
 
 using DevicePtr = std::shared_ptr<Device>;
+
+// The name to show for `device` among `all` paired devices: its name, and when another device
+// has the same name, its address (or the start of its id, when the address does not tell them
+// apart either) beside it.
+inline QString deviceLabel(const Device &device, const QList<DevicePtr> &all)
+{
+    bool namesake = false;
+    bool sameAddress = device.address.isEmpty();
+    for (const DevicePtr &other : all) {
+        if (!other || other->deviceId == device.deviceId || other->deviceName != device.deviceName)
+            continue;
+        namesake = true;
+        sameAddress = sameAddress || other->address == device.address;
+    }
+    if (!namesake)
+        return device.deviceName;
+    return QStringLiteral("%1（%2）").arg(device.deviceName, sameAddress ? device.deviceId.left(8) : device.address);
+}
 
 } // namespace orvanta

@@ -24,10 +24,11 @@ QVariantList DeviceListScreenState::devices() const
 {
     QVariantList rows;
     const QStringList connected = m_feeds.connectedPeers->value();
-    for (const DevicePtr &device : m_feeds.pairedDevices->value()) {
+    const QList<DevicePtr> devices = m_feeds.pairedDevices->value();
+    for (const DevicePtr &device : devices) {
         rows.append(QVariantMap{
             {QStringLiteral("deviceId"), device->deviceId},
-            {QStringLiteral("deviceName"), device->deviceName},
+            {QStringLiteral("deviceName"), deviceLabel(*device, devices)},
             {QStringLiteral("subtitle"), device->platform + QStringLiteral(" ・ ") + device->address},
             {QStringLiteral("connected"), connected.contains(device->deviceId)}});
     }
