@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QFile>
@@ -163,6 +164,42 @@ TEST_F(ControlServerTest, AnOversizedLineClosesOnlyThatClient)
     longLine.send(encodeControlRequest({2, QStringLiteral("echo"), {{QStringLiteral("pad"), QString(2000, QLatin1Char('y'))}}}));
     EXPECT_EQ(codeOf(longLine.next()), QString::fromLatin1(control::kTooLong));
     EXPECT_TRUE(runUntil([&] { return longLine.closed; }));
+    EXPECT_EQ(handled, 1);
+}
+
+TEST_F(ControlServerTest, ThousandsOfPathsFitTheDefaultBoundAndTheClientReadsTheRefusalBeyondIt)
+{
+    auto server = makeServer();
+    ASSERT_EQ(server->listen(m_path), ControlServer::Start::listening);
+
+    // A send of 2,000 files with long paths, as a shell's `folder/*` gives it.
+    QJsonArray paths;
+    for (int i = 0; i < 2000; ++i)
+        paths.append(QStringLiteral("/home/someone/Pictures/holiday-2024/camera-roll/small2000/file-%1.jpg").arg(i));
+    const QByteArray many = encodeControlRequest({1, QStringLiteral("echo"), {{QStringLiteral("paths"), paths}}});
+    ASSERT_GT(many.size(), 64 * 1024);
+    LineClient client(m_path);
+    ASSERT_TRUE(client.connected());
+    client.send(many);
+    const QJsonObject echoed = client.next();
+    EXPECT_TRUE(echoed.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(echoed.value(QStringLiteral("result")).toObject().value(QStringLiteral("paths")).toArray().size(), 2000);
+
+    // Beyond the bound: refused, and the refusal (its request's id unread) is an answer the
+    // client can read and print.
+    LineClient flooding(m_path);
+    ASSERT_TRUE(flooding.connected());
+    flooding.send(encodeControlRequest(
+        {2, QStringLiteral("echo"), {{QStringLiteral("pad"), QString(control::kMaxLineBytes, QLatin1Char('y'))}}}));
+    const QJsonObject refusal = flooding.next();
+    EXPECT_EQ(codeOf(refusal), QString::fromLatin1(control::kTooLong));
+    auto parsed = parseControlReply(QJsonDocument(refusal).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(std::holds_alternative<ControlReplyLine>(parsed));
+    const ControlReplyLine &line = std::get<ControlReplyLine>(parsed);
+    EXPECT_TRUE(line.final);
+    EXPECT_FALSE(line.answer.ok);
+    EXPECT_EQ(line.answer.code, QString::fromLatin1(control::kTooLong));
+    EXPECT_TRUE(runUntil([&] { return flooding.closed; }));
     EXPECT_EQ(handled, 1);
 }
 

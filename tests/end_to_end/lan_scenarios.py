@@ -606,9 +606,9 @@ class Scenarios:
         self.c.answer("n")
         self.c_mark = len(self.c.text())
         status, out = sender.finish(60)
-        if status == 0 or "rejected" not in out:
+        if status != 1 or "refused by the user" not in out:
             raise Failure("a refused send ended %d: %s" % (status, out))
-        log("  refused on devc: the sender says rejected and exits %d" % status)
+        log("  refused on devc: the sender says refused by the user and exits %d" % status)
 
     def command(self, instance, *args):
         return Command(["ip", "netns", "exec", self.lan.ns(instance.i), self.binary, args[0],

@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "app/control/control_socket.h"
 #include "app/control/device_match.h"
+#include "app/control/send_outcome.h"
 #include "app/feed_set.h"
 #include "features/clipboard/data/clipboard_sync_service.h"
 #include "features/pairing/data/network_scanner.h"
@@ -22,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 #include <QSet>
 
 #include <cstdio>
@@ -77,6 +79,31 @@ QStringList textList(const QJsonValue &value)
     return texts;
 }
 
+// One target of a send: the transfer made for it (no id when it was not connected).
+struct Followed {
+    QString deviceId;
+    QString deviceName;
+    QString transferId;
+    TransferSessionPtr session;
+};
+
+// A target's row of the answer: whether it received every file, the status and end reason
+// by name, and the text of its last line.
+QJsonObject describeTarget(const Followed &target)
+{
+    const SendOutcome outcome = target.session ? sendOutcome(target.session->status, target.session->endReason)
+                                               : notConnectedOutcome();
+    return QJsonObject{
+        {QStringLiteral("deviceId"), target.deviceId},
+        {QStringLiteral("deviceName"), target.deviceName},
+        {QStringLiteral("transferId"), target.transferId},
+        {QStringLiteral("sent"), outcome.delivered},
+        {QStringLiteral("status"), target.session ? transferStatusName(target.session->status) : QString()},
+        {QStringLiteral("reason"), target.session ? transferEndReasonName(target.session->endReason)
+                                                  : QStringLiteral("not_connected")},
+        {QStringLiteral("outcome"), outcome.text}};
+}
+
 } // namespace
 
 AppControl::AppControl(AppRoot &root, AppControlOptions options) : m_root(root), m_options(options) {}
@@ -85,7 +112,8 @@ QStringList AppControl::commands()
 {
     return {QStringLiteral("status"),  QStringLiteral("devices"),        QStringLiteral("nearby"),
             QStringLiteral("pair"),    QStringLiteral("pair-qr"),        QStringLiteral("unpair"),
-            QStringLiteral("send"),    QStringLiteral("clipboard-send"), QStringLiteral("clipboard-history")};
+            QStringLiteral("send"),    QStringLiteral("cancel"),         QStringLiteral("clipboard-send"),
+            QStringLiteral("clipboard-history")};
 }
 
 QCoro::Task<ControlAnswer> AppControl::handle(ControlRequest request, std::shared_ptr<ControlReply> reply)
@@ -105,6 +133,8 @@ QCoro::Task<ControlAnswer> AppControl::handle(ControlRequest request, std::share
         co_return co_await unpair(request.args);
     if (cmd == QLatin1String("send"))
         co_return co_await send(request.args, reply);
+    if (cmd == QLatin1String("cancel"))
+        co_return co_await cancel(request.args);
     if (cmd == QLatin1String("clipboard-send"))
         co_return co_await clipboardSend();
     if (cmd == QLatin1String("clipboard-history"))
@@ -314,12 +344,21 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
                          {QStringLiteral("bytesDone"), p.bytesDone},
                          {QStringLiteral("bytesTotal"), p.bytesTotal}});
     });
+    // A client that goes away stops the packing; nothing is sent then.
+    spawn([](OneShot<Unit> gone, QPointer<FolderPacker> packer) -> QCoro::Task<void> {
+        co_await gone;
+        if (packer)
+            packer->cancelZipping();
+    }(reply->gone(), &packer));
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
             packing = path;
             reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")}, {QStringLiteral("path"), path}});
             const PackedFolder packed = co_await packFolderForSending(packer, path, QStringLiteral("control"));
+            if (reply->isGone())
+                co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                                 QStringLiteral("the command was closed"));
             if (!packed.error.isEmpty())
                 co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
                                                  QStringLiteral("%1 could not be packed: %2").arg(path, packed.error));
@@ -333,70 +372,81 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
         }
     }
 
-    FileTransferService &transfers = m_root.fileTransferServiceProvider();
-    QSet<QString> earlier;
-    for (const TransferSessionPtr &session : transfers.allSessions())
-        earlier.insert(session->transferId);
-    // Progress of this command's sessions (new outgoing ones to its targets), as the engine
-    // publishes it.
-    QObject watcher;
-    QObject::connect(&transfers, &FileTransferService::sessionsChanged, &watcher,
-                     [reply, earlier, targets, names](const QList<TransferSessionPtr> &sessions) {
-                         QJsonArray rows;
-                         for (const TransferSessionPtr &session : sessions) {
-                             if (session->direction != TransferDirection::send
-                                 || earlier.contains(session->transferId) || !targets.contains(session->peerDeviceId))
-                                 continue;
-                             const double done = session->overallProgress() * double(session->totalSize());
-                             rows.append(QJsonObject{{QStringLiteral("deviceId"), session->peerDeviceId},
-                                                     {QStringLiteral("deviceName"), names.value(session->peerDeviceId)},
-                                                     {QStringLiteral("done"), qRound64(done)},
-                                                     {QStringLiteral("total"), session->totalSize()},
-                                                     {QStringLiteral("status"), transferStatusName(session->status)}});
-                         }
-                         if (!rows.isEmpty())
-                             reply->progress({{QStringLiteral("phase"), QStringLiteral("sending")},
-                                              {QStringLiteral("targets"), rows}});
-                     });
-    const QList<std::pair<QString, bool>> answers = co_await transfers.sendFilesToMany(targets, files);
+    // A client that went away while the folders were packed sent nothing: nothing is started.
+    if (reply->isGone())
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed), QStringLiteral("the command was closed"));
 
-    // A dropped link leaves a session waiting in `reconnecting`; the engine resumes it when the
-    // peer is back. The command follows its sessions until each one ends.
-    const auto ours = [&] {
-        QHash<QString, TransferStatus> statuses;
-        for (const TransferSessionPtr &session : transfers.allSessions()) {
-            if (session->direction == TransferDirection::send && !earlier.contains(session->transferId)
-                && targets.contains(session->peerDeviceId))
-                statuses.insert(session->peerDeviceId, session->status);
+    // The command follows exactly the transfers it starts, by id: other transfers to the same
+    // devices (another command, the screens) are none of its business.
+    FileTransferService &transfers = m_root.fileTransferServiceProvider();
+    QList<Followed> followed;
+    QJsonArray startedRows;
+    for (const auto &[deviceId, transferId] : transfers.startSendingToMany(targets, files)) {
+        followed.append({deviceId, names.value(deviceId), transferId,
+                         transferId.isEmpty() ? nullptr : transfers.sessionById(transferId)});
+        startedRows.append(QJsonObject{{QStringLiteral("deviceId"), deviceId},
+                                       {QStringLiteral("deviceName"), names.value(deviceId)},
+                                       {QStringLiteral("transferId"), transferId}});
+    }
+    // The ids let the client cancel what this command started (Ctrl-C).
+    reply->progress({{QStringLiteral("phase"), QStringLiteral("started")}, {QStringLiteral("targets"), startedRows}});
+
+    // The engine updates its sessions in place; a session the list no longer holds keeps the
+    // state it ended in.
+    const auto refresh = [&transfers](QList<Followed> &list) {
+        for (Followed &target : list) {
+            if (target.transferId.isEmpty())
+                continue;
+            if (TransferSessionPtr session = transfers.sessionById(target.transferId))
+                target.session = std::move(session);
         }
-        return statuses;
     };
-    // Woken by the next publication of the list, from the event loop: the wait and its
-    // connection both belong to this command and go with it.
     OneShot<Unit> published;
+    QObject watcher;
+    // Progress of this command's transfers, as the engine publishes it.
+    QObject::connect(&transfers, &FileTransferService::sessionsChanged, &watcher, [&followed, &refresh, reply] {
+        refresh(followed);
+        QJsonArray rows;
+        for (const Followed &target : std::as_const(followed)) {
+            if (!target.session)
+                continue;
+            const TransferSession &session = *target.session;
+            rows.append(QJsonObject{{QStringLiteral("deviceId"), target.deviceId},
+                                    {QStringLiteral("deviceName"), target.deviceName},
+                                    {QStringLiteral("done"), qRound64(session.overallProgress() * double(session.totalSize()))},
+                                    {QStringLiteral("total"), session.totalSize()},
+                                    {QStringLiteral("status"), transferStatusName(session.status)}});
+        }
+        if (!rows.isEmpty())
+            reply->progress({{QStringLiteral("phase"), QStringLiteral("sending")}, {QStringLiteral("targets"), rows}});
+    });
+    // Woken by the next publication, from the event loop: the wait and its connection both
+    // belong to this command and go with it.
     QObject::connect(
         &transfers, &FileTransferService::sessionsChanged, &watcher, [&published] { published.complete(); },
         Qt::QueuedConnection);
+    // A transfer waiting in `reconnecting` has not ended: the engine resumes it or ends it with
+    // a reason. A client that goes away leaves its transfers running, as a closed window would.
     for (;;) {
-        const QHash<QString, TransferStatus> statuses = ours();
-        if (std::all_of(statuses.cbegin(), statuses.cend(), isFinished))
+        refresh(followed);
+        const bool running = std::any_of(followed.cbegin(), followed.cend(), [](const Followed &target) {
+            return target.session && !isFinished(target.session->status);
+        });
+        if (!running)
             break;
         published = OneShot<Unit>();
         co_await published;
+        if (reply->isGone())
+            co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                             QStringLiteral("the command was closed"));
     }
-    const QHash<QString, TransferStatus> finalStatuses = ours();
 
     QJsonArray results;
     bool all = true;
-    for (const auto &[deviceId, answered] : answers) {
-        const auto status = finalStatuses.constFind(deviceId);
-        const bool sent = status != finalStatuses.cend() ? *status == TransferStatus::completed : answered;
-        all = all && sent;
-        results.append(QJsonObject{{QStringLiteral("deviceId"), deviceId},
-                                   {QStringLiteral("deviceName"), names.value(deviceId)},
-                                   {QStringLiteral("sent"), sent},
-                                   {QStringLiteral("status"),
-                                    status != finalStatuses.cend() ? transferStatusName(*status) : QString()}});
+    for (const Followed &target : std::as_const(followed)) {
+        const QJsonObject row = describeTarget(target);
+        all = all && row.value(QStringLiteral("sent")).toBool();
+        results.append(row);
     }
     if (!all)
         co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
@@ -405,8 +455,37 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
     co_return ControlAnswer::success({{QStringLiteral("targets"), results}, {QStringLiteral("files"), int(files.size())}});
 }
 
+QCoro::Task<ControlAnswer> AppControl::cancel(QJsonObject args)
+{
+    const QStringList ids = textList(args.value(QStringLiteral("transfers")));
+    if (ids.isEmpty() || std::any_of(ids.cbegin(), ids.cend(), [](const QString &id) { return id.isEmpty(); }))
+        co_return badArgs(QStringLiteral("cancel needs the ids of the transfers to stop"));
+    FileTransferService &transfers = m_root.fileTransferServiceProvider();
+    QList<Followed> targets;
+    for (const QString &id : ids) {
+        const TransferSessionPtr session = transfers.sessionById(id);
+        if (!session)
+            co_return badArgs(QStringLiteral("no transfer has the id %1").arg(id));
+        const DevicePtr device = m_root.pairingRepositoryProvider().get(session->peerDeviceId);
+        targets.append({session->peerDeviceId, device ? device->deviceName : QString(), id, session});
+    }
+    for (const Followed &target : std::as_const(targets)) {
+        if (!isFinished(target.session->status))
+            co_await transfers.cancelTransfer(target.transferId);
+    }
+    // How each one ended: a transfer that finished before the cancel reached it says so.
+    QJsonArray rows;
+    for (const Followed &target : std::as_const(targets))
+        rows.append(describeTarget(target));
+    co_return ControlAnswer::success({{QStringLiteral("targets"), rows}});
+}
+
 QCoro::Task<ControlAnswer> AppControl::clipboardSend()
 {
+    // Nothing is read or kept when there is nobody to send to.
+    if (m_root.connectionServiceProvider().connectedPeerIds().isEmpty())
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                         QStringLiteral("no device connected: nothing was sent"));
     const auto outcome = co_await m_root.clipboardSyncServiceProvider().manualSync();
     if (outcome == ClipboardSyncService::ManualSyncOutcome::secret)
         co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),

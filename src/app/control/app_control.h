@@ -36,7 +36,11 @@ private:
     QCoro::Task<ControlAnswer> pair(QJsonObject args, std::shared_ptr<ControlReply> reply);
     QCoro::Task<ControlAnswer> pairQr(QJsonObject args, std::shared_ptr<ControlReply> reply);
     QCoro::Task<ControlAnswer> unpair(QJsonObject args);
+    // Sends files and follows the transfers it started until each has ended; answers each
+    // target's outcome. Its first progress line after packing names the transfers it started.
     QCoro::Task<ControlAnswer> send(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    // Cancels the transfers named by id (those a send command started) and answers how each ended.
+    QCoro::Task<ControlAnswer> cancel(QJsonObject args);
     QCoro::Task<ControlAnswer> clipboardSend();
     QCoro::Task<ControlAnswer> clipboardHistory(QJsonObject args);
 

@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -22,6 +24,22 @@ namespace {
 
 constexpr int kConnectWaitMs = 3000;
 constexpr int kNoRunningCopy = 3;
+constexpr int kInterrupted = 130; // as a shell reports a command ended by Ctrl-C
+// How often a waiting send looks whether Ctrl-C was pressed.
+constexpr int kInterruptPollMs = 100;
+constexpr qint64 kRequestId = 1;
+constexpr qint64 kCancelId = 2;
+
+// Ctrl-C while `send` runs: the first asks the running copy to cancel what the command started,
+// a second one leaves at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    if (g_interrupted)
+        std::_Exit(kInterrupted);
+    g_interrupted = 1;
+}
 
 void out(const QString &text)
 {
@@ -164,6 +182,20 @@ private:
     QString m_barPhase;
 };
 
+// One line per target of a send: its name and how its transfer ended.
+QString targetLines(const QJsonArray &targets)
+{
+    QString text;
+    for (const QJsonValue &value : targets) {
+        const QJsonObject target = value.toObject();
+        QString name = target.value(QStringLiteral("deviceName")).toString();
+        if (name.isEmpty())
+            name = target.value(QStringLiteral("deviceId")).toString();
+        text += QStringLiteral("%1: %2\n").arg(name, target.value(QStringLiteral("outcome")).toString());
+    }
+    return text;
+}
+
 void printResult(const QString &cmd, const QJsonObject &result, bool json)
 {
     if (json) {
@@ -215,8 +247,7 @@ void printResult(const QString &cmd, const QJsonObject &result, bool json)
                 .arg(result.value(QStringLiteral("deviceName")).toString(),
                      result.value(QStringLiteral("deviceId")).toString()));
     } else if (cmd == QLatin1String("send")) {
-        for (const QJsonValue &value : result.value(QStringLiteral("targets")).toArray())
-            out(QStringLiteral("%1: sent\n").arg(value.toObject().value(QStringLiteral("deviceName")).toString()));
+        out(targetLines(result.value(QStringLiteral("targets")).toArray()));
     } else if (cmd == QLatin1String("clipboard-send")) {
         out(result.value(QStringLiteral("sent")).toBool(true)
                 ? QStringLiteral("Clipboard sent to the connected devices.\n")
@@ -253,14 +284,7 @@ void printFailure(const ControlAnswer &answer)
         for (const QJsonValue &value : candidates)
             err(row(value.toObject(), {QStringLiteral("deviceId"), QStringLiteral("deviceName"), QStringLiteral("address")}));
     }
-    for (const QJsonValue &value : answer.details.value(QStringLiteral("targets")).toArray()) {
-        const QJsonObject target = value.toObject();
-        const QString status = target.value(QStringLiteral("status")).toString();
-        QString outcome = target.value(QStringLiteral("sent")).toBool() ? QStringLiteral("sent") : QStringLiteral("not sent");
-        if (!status.isEmpty() && !target.value(QStringLiteral("sent")).toBool())
-            outcome += QStringLiteral(" (%1)").arg(status);
-        err(QStringLiteral("%1: %2\n").arg(target.value(QStringLiteral("deviceName")).toString(), outcome));
-    }
+    err(targetLines(answer.details.value(QStringLiteral("targets")).toArray()));
 }
 
 } // namespace
@@ -275,32 +299,136 @@ int controlExitStatus(const ControlAnswer &answer)
     return 1;
 }
 
+namespace {
+
+bool openConnection(QLocalSocket &socket, const QString &path, QString *error)
+{
+    if (!QFileInfo::exists(path)) {
+        *error = QStringLiteral("no running Orvanta: nothing listens at %1").arg(path);
+        return false;
+    }
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kConnectWaitMs)) {
+        *error = QStringLiteral("no running Orvanta answers at %1 (%2)").arg(path, socket.errorString());
+        return false;
+    }
+    return true;
+}
+
+void sendRequest(QLocalSocket &socket, const ControlRequest &request)
+{
+    socket.write(encodeControlRequest(request));
+    socket.flush();
+}
+
+enum class Wait { line, nothingYet, closed };
+
+// The next line the running copy sent, waiting at most `waitMs` (-1: as long as it takes).
+Wait nextLine(QLocalSocket &socket, int waitMs, QByteArray *line)
+{
+    if (!socket.canReadLine()) {
+        if (socket.state() == QLocalSocket::ConnectedState)
+            socket.waitForReadyRead(waitMs);
+        if (!socket.canReadLine())
+            return socket.state() == QLocalSocket::ConnectedState ? Wait::nothingYet : Wait::closed;
+    }
+    *line = socket.readLine().trimmed();
+    return Wait::line;
+}
+
+ControlAnswer connectionClosed()
+{
+    return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                  QStringLiteral("the running copy closed the connection"));
+}
+
+// `orvanta send`: like any command, plus Ctrl-C. The running copy names the transfers it
+// started; the first Ctrl-C asks it, on the same connection, to cancel exactly those and
+// prints how each one ended; the exit status is then 130.
+int runSend(QLocalSocket &socket, const ControlRequest &request, ProgressPrinter &printer)
+{
+    g_interrupted = 0;
+    const auto previous = std::signal(SIGINT, onInterrupt);
+    struct Restore {
+        decltype(previous) handler;
+        ~Restore() { std::signal(SIGINT, handler); }
+    } restore{previous};
+
+    sendRequest(socket, request);
+    QStringList transferIds;
+    bool cancelling = false;
+    for (;;) {
+        if (g_interrupted && !cancelling) {
+            printer.finish();
+            if (transferIds.isEmpty()) {
+                // Nothing started yet: closing the connection stops the packing and the send.
+                err(QStringLiteral("orvanta: interrupted: nothing was sent\n"));
+                return kInterrupted;
+            }
+            cancelling = true;
+            out(QStringLiteral("Cancelling...\n"));
+            sendRequest(socket, {kCancelId, QStringLiteral("cancel"),
+                                 {{QStringLiteral("transfers"), QJsonArray::fromStringList(transferIds)}}});
+        }
+        QByteArray text;
+        const Wait got = nextLine(socket, kInterruptPollMs, &text);
+        if (got == Wait::nothingYet)
+            continue;
+        auto parsed = got == Wait::line ? parseControlReply(text) : std::variant<ControlReplyLine, ControlRequestError>{};
+        ControlReplyLine reply;
+        if (got == Wait::closed)
+            reply = {kRequestId, true, {}, connectionClosed()};
+        else if (auto *bad = std::get_if<ControlRequestError>(&parsed))
+            reply = {kRequestId, true, {}, ControlAnswer::failure(bad->code, bad->message)};
+        else
+            reply = std::get<ControlReplyLine>(parsed);
+
+        if (!reply.final) {
+            const QJsonObject &progress = reply.progress;
+            if (progress.value(QStringLiteral("phase")).toString() == QLatin1String("started")) {
+                for (const QJsonValue &value : progress.value(QStringLiteral("targets")).toArray()) {
+                    const QString id = value.toObject().value(QStringLiteral("transferId")).toString();
+                    if (!id.isEmpty())
+                        transferIds.append(id);
+                }
+            } else if (!cancelling) {
+                printer.print(progress);
+            }
+            continue;
+        }
+        printer.finish();
+        if (cancelling) {
+            // The cancel's answer, or the send's own when its transfers ended first: either
+            // tells how each transfer ended.
+            if (reply.answer.ok)
+                out(targetLines(reply.answer.result.value(QStringLiteral("targets")).toArray()));
+            else
+                printFailure(reply.answer);
+            return kInterrupted;
+        }
+        if (reply.answer.ok)
+            printResult(request.cmd, reply.answer.result, false);
+        else
+            printFailure(reply.answer);
+        return controlExitStatus(reply.answer);
+    }
+}
+
+} // namespace
+
 std::optional<ControlAnswer> callRunningCopy(const QString &path, const ControlRequest &request,
                                              const std::function<void(const QJsonObject &)> &onProgress,
                                              QString *error)
 {
-    if (!QFileInfo::exists(path)) {
-        *error = QStringLiteral("no running Orvanta: nothing listens at %1").arg(path);
-        return std::nullopt;
-    }
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kConnectWaitMs)) {
-        *error = QStringLiteral("no running Orvanta answers at %1 (%2)").arg(path, socket.errorString());
+    if (!openConnection(socket, path, error))
         return std::nullopt;
-    }
-    socket.write(encodeControlRequest(request));
-    socket.flush();
+    sendRequest(socket, request);
     while (true) {
-        while (!socket.canReadLine()) {
-            if (socket.state() != QLocalSocket::ConnectedState || !socket.waitForReadyRead(-1)) {
-                if (socket.canReadLine())
-                    break;
-                return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
-                                              QStringLiteral("the running copy closed the connection"));
-            }
-        }
-        auto parsed = parseControlReply(socket.readLine().trimmed());
+        QByteArray text;
+        if (nextLine(socket, -1, &text) != Wait::line)
+            return connectionClosed();
+        auto parsed = parseControlReply(text);
         if (auto *bad = std::get_if<ControlRequestError>(&parsed))
             return ControlAnswer::failure(bad->code, bad->message);
         const ControlReplyLine &reply = std::get<ControlReplyLine>(parsed);
@@ -333,9 +461,26 @@ int runControlCommand(const QStringList &arguments)
         return kNoRunningCopy;
     }
     ControlRequest request = line.request;
-    request.id = 1;
+    request.id = kRequestId;
+    const qsizetype requestBytes = encodeControlRequest(request).size();
+    if (requestBytes > control::kMaxLineBytes) {
+        err(QStringLiteral("orvanta: %1: the request is too long (%2 bytes, at most %3): name fewer files, or "
+                           "the folder that holds them\n")
+                .arg(request.cmd)
+                .arg(requestBytes)
+                .arg(control::kMaxLineBytes));
+        return 2;
+    }
     ProgressPrinter printer(stdoutIsTerminal());
     QString error;
+    if (request.cmd == QLatin1String("send")) {
+        QLocalSocket socket;
+        if (!openConnection(socket, location.path, &error)) {
+            err(QStringLiteral("orvanta: %1\nStart Orvanta (the window, or `orvanta --headless`) first.\n").arg(error));
+            return kNoRunningCopy;
+        }
+        return runSend(socket, request, printer);
+    }
     const std::optional<ControlAnswer> answer = callRunningCopy(
         location.path, request, [&](const QJsonObject &progress) { printer.print(progress); }, &error);
     printer.finish();

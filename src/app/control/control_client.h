@@ -12,7 +12,9 @@ namespace orvanta {
 
 // Runs `orvanta <command> …`: reads the arguments, sends one request to the running copy and
 // prints its progress and answer. Needs a QCoreApplication; returns the exit status: 0 done,
-// 1 failed, 2 bad arguments or an unknown or ambiguous device, 3 no running copy answers.
+// 1 failed, 2 bad arguments or an unknown or ambiguous device, 3 no running copy answers,
+// 130 `send` interrupted by Ctrl-C (which cancels the transfers it started; a second Ctrl-C
+// leaves at once). Closing the command otherwise leaves its transfers running.
 int runControlCommand(const QStringList &arguments);
 
 // One request over the socket at `path`, waiting as long as the command runs; `onProgress`

@@ -95,7 +95,10 @@ std::variant<ControlReplyLine, ControlRequestError> parseControlReply(const QByt
     const QJsonDocument document = QJsonDocument::fromJson(text);
     const QJsonObject object = document.object();
     ControlReplyLine reply;
-    if (!document.isObject() || !readId(object.value(QStringLiteral("id")), &reply.id))
+    // "id": null comes with an error about a request that could not be read (one too long).
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const bool unreadRequest = id.isNull() && object.value(QStringLiteral("ok")) == QJsonValue(false);
+    if (!document.isObject() || !(unreadRequest || readId(id, &reply.id)))
         return ControlRequestError{QJsonValue::Null, QString::fromLatin1(control::kBadJson),
                                    QStringLiteral("the running copy sent a line that is not an answer")};
     if (object.contains(QStringLiteral("progress"))) {

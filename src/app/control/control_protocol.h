@@ -18,8 +18,10 @@ namespace orvanta {
 
 namespace control {
 inline constexpr int kVersion = 1;
-// The longest request line the running copy reads; a longer one closes that client.
-inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
+// The longest request line the running copy reads; a longer one closes that client. Above what
+// a command line can carry (a few thousand paths fit many times over), still bounded: the
+// socket is local and this user's only.
+inline constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
 
 // Error codes of a final answer.
 inline constexpr char kBadJson[] = "bad_json";
@@ -71,7 +73,7 @@ QByteArray encodeControlAnswer(const QJsonValue &id, const ControlAnswer &answer
 
 // A line the running copy sent, as the client reads it.
 struct ControlReplyLine {
-    qint64 id = 0;
+    qint64 id = 0; // 0 for an error about a request whose id could not be read ("id": null)
     bool final = false;
     QJsonObject progress; // a progress line
     ControlAnswer answer; // the final line

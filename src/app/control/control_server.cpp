@@ -111,15 +111,19 @@ void ControlServer::onReadyRead(QLocalSocket *socket)
     if (!client)
         return;
     while (!client->closing && socket->bytesAvailable() > 0) {
-        client->buffer.append(socket->read(m_options.maxLineBytes + 1));
-        qsizetype end;
-        while (!client->closing && (end = client->buffer.indexOf('\n')) >= 0) {
+        // What the buffer held already has no line break: a long line is not searched again
+        // with every piece of it that arrives.
+        const qsizetype searched = client->buffer.size();
+        client->buffer.append(socket->read(qMin<qint64>(socket->bytesAvailable(), m_options.maxLineBytes + 1)));
+        qsizetype end = client->buffer.indexOf('\n', searched);
+        while (!client->closing && end >= 0) {
             const QByteArray line = client->buffer.left(end);
             client->buffer.remove(0, end + 1);
             if (line.size() > m_options.maxLineBytes)
                 client->buffer = line; // refused below, with the rest of the buffer dropped
             else if (!line.trimmed().isEmpty())
                 onLine(client, line);
+            end = client->buffer.indexOf('\n');
         }
         if (!client->closing && client->buffer.size() > m_options.maxLineBytes) {
             logFailure("操作用の要求が長すぎるため接続を閉じました: ", QString::number(client->buffer.size()));
