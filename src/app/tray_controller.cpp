@@ -1,10 +1,14 @@
 #include "app/tray_controller.h"
 
 #include "core/routing/navigator.h"
+#include "features/pairing/domain/pairing_repository.h"
+#include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/presentation/receive_listener.h"
+#include "features/transfer/presentation/transfer_progress_model.h"
 #include "shared/feeds/auto_sync_notifier.h"
 #include "shared/feeds/feed.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/async.h"
 #include "shared/services/setting_keys.h"
 #include "ui/app_controller.h"
 
@@ -22,6 +26,17 @@ TrayController::TrayController(Services services, QWindow *window, QObject *pare
         Q_EMIT syncPausedChanged(!autoSync);
     });
     connect(&m_s.incomingTransfer, &FeedBase::changed, this, &TrayController::onIncomingChanged);
+    if (m_s.transferSessions) {
+        connect(m_s.transferSessions, &FeedBase::changed, this, [this] {
+            QStringList ids;
+            for (const ActiveTransfer &transfer : activeTransfers())
+                ids.append(transfer.transferId);
+            if (ids == m_activeIds)
+                return;
+            m_activeIds = ids;
+            Q_EMIT activeTransfersChanged();
+        });
+    }
 }
 
 bool TrayController::isWindowHidden() const
@@ -75,6 +90,33 @@ void TrayController::pinApprovalRequested(const QString &deviceName)
     // The dialog's own title and first line.
     if (isWindowHidden())
         Q_EMIT notificationRequested(QStringLiteral("ペアリングの確認"), deviceName + QStringLiteral(" が接続しようとしています"));
+}
+
+QList<TrayController::ActiveTransfer> TrayController::activeTransfers() const
+{
+    QList<ActiveTransfer> active;
+    if (!m_s.transferSessions || !m_s.transfers)
+        return active;
+    for (const TransferSessionPtr &session : m_s.transferSessions->value()) {
+        if (!session || !TransferProgressModel::isCancellable(*session))
+            continue;
+        const bool sent = session->direction == TransferDirection::send;
+        const DevicePtr peer = m_s.pairing.get(session->peerDeviceId);
+        const QString label = QStringLiteral("%1 %2 件 %3 %4（%5）")
+                                  .arg(sent ? QStringLiteral("送信") : QStringLiteral("受信"))
+                                  .arg(session->fileCount())
+                                  .arg(sent ? QStringLiteral("→") : QStringLiteral("←"))
+                                  .arg(peer ? peer->deviceName : QStringLiteral("相手"))
+                                  .arg(TransferProgressModel::percentText(session->overallProgress()));
+        active.append({session->transferId, label});
+    }
+    return active;
+}
+
+void TrayController::cancelTransfer(const QString &transferId)
+{
+    if (m_s.transfers)
+        spawn(m_s.transfers->cancelTransfer(transferId));
 }
 
 void TrayController::onIncomingChanged()

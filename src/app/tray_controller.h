@@ -5,6 +5,7 @@
 
 #include "shared/models/transfer_session.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -16,6 +17,7 @@ class AppController;
 class AutoSyncNotifier;
 template<typename T>
 class Feed;
+class FileTransferService;
 class LocalDbService;
 class Navigator;
 class PairingRepository;
@@ -31,6 +33,16 @@ public:
         AutoSyncNotifier &autoSync;
         Feed<TransferSessionPtr> &incomingTransfer; // requests to notify about
         PairingRepository &pairing;                 // the requesting device's name
+        // The transfers the menu offers to cancel; without them the menu offers none.
+        Feed<QList<TransferSessionPtr>> *transferSessions = nullptr;
+        FileTransferService *transfers = nullptr;
+    };
+
+    // A transfer the menu offers to cancel, and what the menu calls it.
+    struct ActiveTransfer {
+        QString transferId;
+        QString label; // "送信 3 件 → Pixel 8（45%）" / "受信 1 件 ← Pixel 8（0%）"
+        bool operator==(const ActiveTransfer &) const = default;
     };
 
     TrayController(Services services, QWindow *window, QObject *parent = nullptr);
@@ -53,10 +65,18 @@ public:
 
     bool isWindowHidden() const;
 
+    // Transfers that run, wait for their link, or (sent ones) wait for their answer, in the
+    // service's order.
+    QList<ActiveTransfer> activeTransfers() const;
+    // "転送をキャンセル" on one of them: asks the service to cancel it.
+    void cancelTransfer(const QString &transferId);
+
 Q_SIGNALS:
     void syncPausedChanged(bool paused);
     // A desktop notification for the icon to show; clicking it calls openWindow().
     void notificationRequested(const QString &title, const QString &text);
+    // A transfer started or ended: the menu's list of transfers to cancel is out of date.
+    void activeTransfersChanged();
 
 private:
     void onIncomingChanged();
@@ -64,6 +84,7 @@ private:
     Services m_s;
     QPointer<QWindow> m_window;
     TransferSessionPtr m_lastRequest;
+    QStringList m_activeIds;
 };
 
 } // namespace orvanta

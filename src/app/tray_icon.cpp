@@ -38,6 +38,21 @@ TrayIcon::TrayIcon(TrayController &controller, QObject *parent)
 {
     m_menu->addAction(QStringLiteral("開く"), &controller, &TrayController::openWindow);
     m_menu->addAction(QStringLiteral("ファイルを送信…"), &controller, &TrayController::sendFiles);
+    // Running transfers, each with its cancel, listed afresh whenever the menu opens.
+    QMenu *cancels = m_menu->addMenu(QStringLiteral("転送をキャンセル"));
+    cancels->menuAction()->setVisible(false);
+    auto listTransfers = [&controller, cancels] {
+        cancels->clear();
+        const QList<TrayController::ActiveTransfer> active = controller.activeTransfers();
+        for (const TrayController::ActiveTransfer &transfer : active) {
+            const QString id = transfer.transferId;
+            cancels->addAction(transfer.label, &controller, [&controller, id] { controller.cancelTransfer(id); });
+        }
+        cancels->menuAction()->setVisible(!active.isEmpty());
+    };
+    connect(m_menu.get(), &QMenu::aboutToShow, cancels, listTransfers);
+    connect(&controller, &TrayController::activeTransfersChanged, cancels, listTransfers);
+    listTransfers();
     QAction *pause = m_menu->addAction(QStringLiteral("クリップボード同期を一時停止"));
     pause->setCheckable(true);
     pause->setChecked(controller.isSyncPaused());

@@ -171,7 +171,8 @@ void WindowFrontEnd::showTrayIcon(QQuickWindow *window)
     FeedSet &feeds = m_root.feeds();
     m_tray = std::make_unique<TrayController>(
         TrayController::Services{*m_controller, *m_navigator, m_root.localDbServiceProvider(), feeds.autoSyncProvider(),
-                                 feeds.incomingTransferProvider(), m_root.pairingRepositoryProvider()},
+                                 feeds.incomingTransferProvider(), m_root.pairingRepositoryProvider(),
+                                 &feeds.transferSessionsProvider(), &m_root.fileTransferServiceProvider()},
         window);
     // Hidden only while a tray is there to bring the window back from.
     m_controller->setCloseInterceptor(

@@ -57,6 +57,10 @@ ApplicationWindow {
     // Asks about incoming transfers and announces saved ones, whatever screen is shown.
     readonly property ReceiveListener receiveListener: App.screens.receiveListener(window)
 
+    // The height a notice takes at the bottom of the window while shown: screens whose content
+    // reaches down there keep it free.
+    readonly property real noticeReserve: notice.visible ? notice.height + 2 * notice.anchors.margins : 0
+
     Notice {
         id: notice
         z: 100

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Orvanta.Ui
 
-// A short notice at the bottom of the window, shown for 4 s; a persistent one stays until its
-// action is pressed or it is closed.
+// A short notice at the bottom of the window, shown for 4 s (6 s when it offers an action); a
+// persistent one stays until its action is pressed or it is closed.
 Rectangle {
     id: root
     property int noticeId: 0
@@ -29,7 +29,11 @@ Rectangle {
         else timer.restart()
     }
 
-    Timer { id: timer; interval: AppTheme.noticeMs; onTriggered: root.opacity = 0 }
+    Timer {
+        id: timer
+        interval: root.actionLabel !== "" ? AppTheme.noticeMs * 3 / 2 : AppTheme.noticeMs
+        onTriggered: root.opacity = 0
+    }
 
     RowLayout {
         id: row

@@ -87,7 +87,7 @@ TransferProgressModel *ScreenStates::transferProgress(QObject *screen)
         logFailure("転送状況を取得できませんでした: ", kNoTransfers);
         return nullptr;
     }
-    return keptByScreen(new TransferProgressModel(m_s.feeds, screen));
+    return keptByScreen(new TransferProgressModel(m_s.feeds, m_s.transfers, screen));
 }
 
 ClipboardScreenState *ScreenStates::clipboard(QObject *screen)

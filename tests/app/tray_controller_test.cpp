@@ -46,7 +46,8 @@ struct TrayFixture {
         FeedSet &feeds = app.root->feeds();
         tray = std::make_unique<TrayController>(
             TrayController::Services{controller, navigator, db(), feeds.autoSyncProvider(),
-                                     feeds.incomingTransferProvider(), app.root->pairingRepositoryProvider()},
+                                     feeds.incomingTransferProvider(), app.root->pairingRepositoryProvider(),
+                                     &feeds.transferSessionsProvider(), &app.root->fileTransferServiceProvider()},
             &window);
         // As the window front end wires it.
         controller.setCloseInterceptor([this] { return tray->hideOnClose(); });
@@ -179,4 +180,37 @@ TEST(TrayController, RequestsWhileHiddenAreNotifiedAndOpeningShowsTheWindow)
     EXPECT_EQ(f.navigator.currentLocation(), QStringLiteral("/transfer"));
     f.tray->sendFiles();
     EXPECT_EQ(f.navigator.depth(), 2) << "already there: not pushed twice";
+}
+
+// The menu lists the transfers that can be cancelled, and says when that list changes.
+TEST(TrayController, RunningTransfersAreOfferedForCancelling)
+{
+    TrayFixture f(76);
+    runTask(f.app.root->pairingRepositoryProvider().save(std::make_shared<Device>(
+        Device{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("android"), QStringLiteral("127.0.0.9"),
+               41235, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), QDateTime::currentDateTime()})));
+    Feed<QList<TransferSessionPtr>> &sessions = f.app.root->feeds().transferSessionsProvider();
+    int changes = 0;
+    QObject::connect(f.tray.get(), &TrayController::activeTransfersChanged, [&changes] { ++changes; });
+
+    const auto receiving = offer(QStringLiteral("r"), QStringLiteral("phone-1"), 2);
+    receiving->status = TransferStatus::transferring;
+    receiving->files[0]->progress = 1.0;
+    const auto asking = offer(QStringLiteral("s"), QStringLiteral("tablet-9"), 1);
+    asking->direction = TransferDirection::send;
+    const auto prompt = offer(QStringLiteral("p"), QStringLiteral("phone-1"), 1); // answered in its prompt
+    const auto done = offer(QStringLiteral("d"), QStringLiteral("phone-1"), 1);
+    done->status = TransferStatus::completed;
+    sessions.publish({asking, done, prompt, receiving});
+    EXPECT_EQ(f.tray->activeTransfers(),
+              (QList<TrayController::ActiveTransfer>{{QStringLiteral("s"), QStringLiteral("送信 1 件 → 相手（0%）")},
+                                                     {QStringLiteral("r"), QStringLiteral("受信 2 件 ← Pixel（50%）")}}));
+    EXPECT_EQ(changes, 1);
+    sessions.publish({asking, done, prompt, receiving}); // progress only
+    EXPECT_EQ(changes, 1);
+    receiving->status = TransferStatus::error;
+    receiving->endReason = TransferEndReason::cancelledHere;
+    sessions.publish({asking, done, prompt, receiving});
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(f.tray->activeTransfers().size(), 1);
 }

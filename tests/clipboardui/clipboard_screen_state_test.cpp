@@ -111,9 +111,33 @@ TEST_F(ClipboardScreenStateTest, RowsNewestFirstWithIconsTitlesLabelsAndThumbnai
     const QImage tall = ClipboardImageProvider::thumbnail(QString::fromLatin1(test::pngOf(200, 3000).toBase64()));
     EXPECT_EQ(tall.size(), QSize(200, 100));
 
-    // Clearing empties the screen at once (one change of the feed later).
+    // One entry deleted: that row goes, the others stay.
+    state.removeEntry(other->id);
+    ASSERT_TRUE(runUntil([&] { return state.items().size() == 5; }));
+    EXPECT_TRUE(rowOf(state, other->id).isEmpty());
+    EXPECT_EQ(ui.stack.entries().size(), 5);
+
+    // "すべて削除" asks first: "キャンセル" keeps everything, "すべて削除" empties the screen at
+    // once (one change of the feed later).
+    QList<std::pair<int, QVariantMap>> asked;
+    QObject::connect(&ui.navigator, &Navigator::dialogRequested,
+                     [&](int id, const QString &kind, const QVariantMap &arguments) {
+                         EXPECT_EQ(kind, QStringLiteral("ConfirmDialog"));
+                         asked.append({id, arguments});
+                     });
+    state.clearHistory();
+    ASSERT_TRUE(runUntil([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0].second.value(QStringLiteral("title")).toString(), QStringLiteral("履歴をすべて削除しますか？"));
+    EXPECT_EQ(asked[0].second.value(QStringLiteral("yesLabel")).toString(), QStringLiteral("すべて削除"));
+    ui.navigator.answerDialog(asked[0].first, false);
+    runFor(50ms);
+    EXPECT_EQ(state.items().size(), 5);
+    EXPECT_EQ(ui.stack.entries().size(), 5);
+
     QSignalSpy changed(&state, &ClipboardScreenState::itemsChanged);
     state.clearHistory();
+    ASSERT_TRUE(runUntil([&] { return asked.size() == 2; }));
+    ui.navigator.answerDialog(asked[1].first, true);
     ASSERT_TRUE(runUntil([&] { return !state.hasHistory(); }));
     EXPECT_TRUE(state.items().isEmpty());
     EXPECT_TRUE(ui.stack.entries().isEmpty());

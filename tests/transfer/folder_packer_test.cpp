@@ -41,7 +41,8 @@ std::map<QString, QByteArray> readArchive(const QString &path)
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(archive, zip_uint64_t(i), 0, &st);
-        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+        if (!QByteArray(st.name).endsWith('/')) // a folder entry is stored, and empty
+            EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
         QByteArray data(qsizetype(st.size), Qt::Uninitialized);
         zip_file_t *f = zip_fopen_index(archive, zip_uint64_t(i), 0);
         EXPECT_EQ(zip_fread(f, data.data(), st.size), zip_int64_t(st.size));
@@ -196,6 +197,7 @@ TEST_F(FolderPackerTest, PacksEveryFileUnderTheFolderName)
     const std::map<QString, QByteArray> expected = {
         {QStringLiteral("Photos/a.jpg"), "aaaa"},
         {QStringLiteral("Photos/empty.bin"), QByteArray()},
+        {QStringLiteral("Photos/only-dirs/inner/"), QByteArray()},
         {QStringLiteral("Photos/sub/b.jpg"), QByteArray(100000, 'b')},
         {QStringLiteral("Photos/sub/deeper/写真.txt"), "日本語"},
     };
@@ -248,6 +250,38 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"overTheSliceSize", {{"big.log", textLike(3 * 1024 * 1024 + 12345)}, {"small.txt", "s"}}},
         PackCase{"incompressible", {{"photo.jpg", noise(2 * 1024 * 1024 + 7)}, {"clip.mp4", noise(300000)}}}),
     [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
+
+// Unpacked, the archive is the folder again, empty subfolders and all; a subfolder that holds
+// only an empty one needs no entry of its own, and one whose files are left out still comes back.
+TEST_F(FolderPackerTest, EmptySubfoldersComeBackWhenUnpacked)
+{
+    const QString folder = source(QStringLiteral("Tree"));
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    writeFile(folder + QStringLiteral("/full/b.txt"), "b");
+    QDir().mkpath(folder + QStringLiteral("/full/empty"));
+    QDir().mkpath(folder + QStringLiteral("/hollow/inside/deepest"));
+    QDir().mkpath(folder + QStringLiteral("/空のフォルダ"));
+    QDir().mkpath(folder + QStringLiteral("/links"));
+    QFile::link(folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/links/to-a"));
+
+    const auto file = test::runTask(m_packer.zipFolder(folder));
+    ASSERT_TRUE(file && file->localPath);
+    QStringList names;
+    for (const auto &[name, content] : readArchive(*file->localPath))
+        names.append(name);
+    EXPECT_EQ(names, QStringList({QStringLiteral("Tree/a.txt"), QStringLiteral("Tree/full/b.txt"),
+                                  QStringLiteral("Tree/full/empty/"), QStringLiteral("Tree/hollow/inside/deepest/"),
+                                  QStringLiteral("Tree/links/"), QStringLiteral("Tree/空のフォルダ/")}));
+
+    const QString out = m_root.filePath(QStringLiteral("out"));
+    QString output;
+    ASSERT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), *file->localPath, QStringLiteral("-d"), out}, &output), 0)
+        << output.toStdString();
+    // The symbolic link is not followed, so its folder comes back empty.
+    QFile::remove(folder + QStringLiteral("/links/to-a"));
+    EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), folder, out + QStringLiteral("/Tree")}, &output), 0)
+        << output.toStdString();
+}
 
 TEST_F(FolderPackerTest, EmptyFolderGivesNoArchive)
 {

@@ -35,7 +35,7 @@ struct ProgressModelTest : ::testing::Test {
 
     test::UiStack ui;
     Clock::time_point now{};
-    TransferProgressModel model{ui.feeds->feeds(), nullptr, [this] { return now; }};
+    TransferProgressModel model{ui.feeds->feeds(), ui.transfers.get(), nullptr, [this] { return now; }};
 };
 
 TEST_F(ProgressModelTest, TenThousandFilesAreAnnouncedByTheRowsThatMoved)
@@ -146,3 +146,117 @@ TEST_F(ProgressModelTest, SummarisedTransferKeepsItsFirstRowsAndSaysHowManyMore)
 }
 
 } // namespace
+
+// A finished card says why it ended, in the words of its own side.
+TEST(ProgressCardEnd, SummarySaysWhyATransferEnded)
+{
+    struct Row {
+        const char *name;
+        TransferDirection direction;
+        TransferStatus status;
+        TransferEndReason reason;
+        const char *summary;
+        const char *endReason;
+    };
+    const auto send = TransferDirection::send;
+    const auto receive = TransferDirection::receive;
+    const Row rows[] = {
+        {"cancelled here", send, TransferStatus::error, TransferEndReason::cancelledHere, "1 件 ・ キャンセルしました", "cancelled"},
+        {"cancelled here, receiving", receive, TransferStatus::error, TransferEndReason::cancelledHere,
+         "1 件 ・ キャンセルしました", "cancelled"},
+        {"cancelled by the peer", receive, TransferStatus::error, TransferEndReason::cancelledByPeer,
+         "1 件 ・ 相手がキャンセルしました", "cancelled_by_peer"},
+        {"no answer, sender", send, TransferStatus::rejected, TransferEndReason::expired, "1 件 ・ 応答がありませんでした", "expired"},
+        {"no answer, receiver", receive, TransferStatus::rejected, TransferEndReason::expired,
+         "1 件 ・ リクエストの有効期限が切れました", "expired"},
+        {"refused", send, TransferStatus::rejected, TransferEndReason::refused, "1 件 ・ 拒否されました", "refused"},
+        {"resume refused", send, TransferStatus::error, TransferEndReason::resumeRefused,
+         "1 件 ・ 受信側がこの転送を再開できませんでした", "resume_refused"},
+        {"failed", receive, TransferStatus::error, TransferEndReason::failed, "1 件 ・ エラー", "failed"},
+        {"ended without a reason", send, TransferStatus::error, TransferEndReason::none, "1 件 ・ エラー", ""},
+        {"completed", send, TransferStatus::completed, TransferEndReason::none, "1 件 ・ 完了", ""},
+        {"a reason is not shown before the end", send, TransferStatus::transferring, TransferEndReason::cancelledHere,
+         "1 件 ・ 転送中", ""},
+    };
+    test::UiStack ui;
+    TransferProgressModel model(ui.feeds->feeds(), nullptr);
+    ui.feeds->connectedPeersProvider().publish({B});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto session = sessionOf(QStringLiteral("t"), row.direction, 1);
+        session->status = row.status;
+        session->endReason = row.reason;
+        ui.feeds->transferSessionsProvider().publish({session});
+        EXPECT_EQ(model.data(model.index(0), TransferProgressModel::SummaryRole).toString(), QString::fromUtf8(row.summary));
+        EXPECT_EQ(model.data(model.index(0), TransferProgressModel::EndReasonRole).toString(), QString::fromUtf8(row.endReason));
+        EXPECT_EQ(model.data(model.index(0), TransferProgressModel::CanCancelRole).toBool(), !isFinished(row.status));
+    }
+}
+
+// "キャンセル" is offered while a transfer runs, waits for its link, or (sending) waits for its
+// answer; pressed once, it is asked once, and the card waits for the end the engine reports.
+TEST_F(ProgressModelTest, CancelIsOfferedWhileATransferRunsAndAskedOnce)
+{
+    const auto asking = sessionOf(QStringLiteral("a"), TransferDirection::send, 1);
+    asking->status = TransferStatus::pending;
+    const auto asked = sessionOf(QStringLiteral("q"), TransferDirection::receive, 1);
+    asked->status = TransferStatus::pending;
+    const auto running = sessionOf(QStringLiteral("r"), TransferDirection::receive, 2);
+    const auto waiting = sessionOf(QStringLiteral("w"), TransferDirection::send, 1);
+    waiting->status = TransferStatus::reconnecting;
+    const auto done = sessionOf(QStringLiteral("d"), TransferDirection::send, 1);
+    done->status = TransferStatus::completed;
+    publish({asking, waiting, done, asked, running});
+    auto canCancel = [&](int row) { return field(row, TransferProgressModel::CanCancelRole).toBool(); };
+    EXPECT_TRUE(canCancel(0));
+    EXPECT_TRUE(canCancel(1));
+    EXPECT_FALSE(canCancel(2));
+    EXPECT_FALSE(canCancel(3)); // answered in the receive prompt
+    EXPECT_TRUE(canCancel(4));
+    EXPECT_EQ(field(4, TransferProgressModel::TransferIdRole).toString(), QStringLiteral("r"));
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.cancel(QStringLiteral("r"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 4);
+    EXPECT_FALSE(canCancel(4));
+    EXPECT_EQ(field(4, TransferProgressModel::SummaryRole).toString(), QStringLiteral("2 件 ・ キャンセルしています…"));
+    model.cancel(QStringLiteral("r"));
+    model.cancel(QStringLiteral("d")); // finished: nothing to cancel
+    EXPECT_EQ(changed.size(), 1);
+
+    // The engine ends it: the card says so.
+    running->status = TransferStatus::error;
+    running->endReason = TransferEndReason::cancelledHere;
+    now += 200ms;
+    publish({asking, waiting, done, asked, running});
+    EXPECT_EQ(field(4, TransferProgressModel::SummaryRole).toString(), QStringLiteral("2 件 ・ キャンセルしました"));
+    EXPECT_EQ(field(4, TransferProgressModel::EndReasonRole).toString(), QStringLiteral("cancelled"));
+    EXPECT_FALSE(canCancel(4));
+}
+
+// A received file shows the name it was saved under once saved; a sent file keeps its own name.
+TEST_F(ProgressModelTest, SavedFilesShowTheNameTheyWereSavedUnder)
+{
+    const auto received = sessionOf(QStringLiteral("r"), TransferDirection::receive, 2);
+    received->files[0]->fileName = QStringLiteral("small2000.zip");
+    const auto sent = sessionOf(QStringLiteral("s"), TransferDirection::send, 1);
+    sent->files[0]->localPath = QStringLiteral("/home/u/picked(1).bin");
+    sent->files[0]->status = TransferStatus::completed;
+    publish({sent, received});
+    TransferFilesModel *files = model.files(1);
+    auto name = [&](TransferFilesModel *m, int row) { return m->data(m->index(row), TransferFilesModel::NameRole).toString(); };
+    EXPECT_EQ(name(files, 0), QStringLiteral("small2000.zip"));
+    EXPECT_EQ(name(model.files(0), 0), QStringLiteral("f0.bin"));
+
+    QSignalSpy rows(files, &QAbstractItemModel::dataChanged);
+    received->files[0]->progress = 1.0;
+    received->files[0]->status = TransferStatus::completed;
+    received->files[0]->localPath = QStringLiteral("/save/small2000(5).zip");
+    now += 200ms;
+    publish({sent, received});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0][2].value<QList<int>>().contains(TransferFilesModel::NameRole));
+    EXPECT_EQ(name(files, 0), QStringLiteral("small2000(5).zip"));
+    EXPECT_EQ(name(files, 1), QStringLiteral("f1.bin"));
+}

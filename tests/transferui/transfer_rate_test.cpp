@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = TransferRateMeter::Clock;
-constexpr qint64 MiB = 1048576;
+constexpr qint64 MB = 1000000;
 
 // Done bytes of one transfer at a time (ms on a fake clock), then the figure read at `readAt`.
 struct RateRow {
@@ -24,23 +24,23 @@ struct RateRow {
 
 TEST(TransferRateMeterTest, SmoothedRateAndTimeLeft)
 {
-    const qint64 total = 100 * MiB;
+    const qint64 total = 100 * MB;
     const RateRow rows[] = {
-        {"no figure before the first span", {{0, 0}, {300, 3 * MiB}}, 300, ""},
-        {"steady 10 MB/s", {{0, 0}, {500, 5 * MiB}, {1000, 10 * MiB}, {1500, 15 * MiB}, {2000, 20 * MiB}}, 2000,
+        {"no figure before the first span", {{0, 0}, {300, 3 * MB}}, 300, ""},
+        {"steady 10 MB/s", {{0, 0}, {500, 5 * MB}, {1000, 10 * MB}, {1500, 15 * MB}, {2000, 20 * MB}}, 2000,
          "10.0 MB/s ・ 残り 0:08"},
         {"a faster span moves the figure part of the way",
-         {{0, 0}, {500, 5 * MiB}, {1000, 15 * MiB}}, 1000, "12.2 MB/s ・ 残り 0:07"},
-        {"short spans add up", {{0, 0}, {100, MiB}, {200, 2 * MiB}, {300, 3 * MiB}, {400, 4 * MiB}, {500, 5 * MiB}},
+         {{0, 0}, {500, 5 * MB}, {1000, 15 * MB}}, 1000, "12.2 MB/s ・ 残り 0:07"},
+        {"short spans add up", {{0, 0}, {100, MB}, {200, 2 * MB}, {300, 3 * MB}, {400, 4 * MB}, {500, 5 * MB}},
          500, "10.0 MB/s ・ 残り 0:10"},
-        {"slow: KB and minutes", {{0, 0}, {1000, 512 * 1024}}, 1000, "512 KB/s ・ 残り 3:19"},
-        {"nothing flowed for a few seconds", {{0, 0}, {500, 5 * MiB}, {1000, 10 * MiB}}, 4100, ""},
-        {"still no flow while sampled", {{0, 0}, {500, 5 * MiB}, {1000, 10 * MiB}, {3000, 10 * MiB}, {4500, 10 * MiB}},
+        {"slow: KB and minutes", {{0, 0}, {1000, 512 * 1000}}, 1000, "512 KB/s ・ 残り 3:15"},
+        {"nothing flowed for a few seconds", {{0, 0}, {500, 5 * MB}, {1000, 10 * MB}}, 4100, ""},
+        {"still no flow while sampled", {{0, 0}, {500, 5 * MB}, {1000, 10 * MB}, {3000, 10 * MB}, {4500, 10 * MB}},
          4500, ""},
         {"back after a pause: measured afresh",
-         {{0, 0}, {500, 5 * MiB}, {1000, 10 * MiB}, {9000, 10 * MiB}, {9500, 11 * MiB}}, 9500, "2.0 MB/s ・ 残り 0:45"},
-        {"restarted from fewer bytes", {{0, 0}, {500, 5 * MiB}, {1000, 10 * MiB}, {1100, 4 * MiB}}, 1100, ""},
-        {"hours left", {{0, 0}, {1000, 10 * 1024}}, 1000, "10 KB/s ・ 残り 2:50:39"},
+         {{0, 0}, {500, 5 * MB}, {1000, 10 * MB}, {9000, 10 * MB}, {9500, 11 * MB}}, 9500, "2.0 MB/s ・ 残り 0:45"},
+        {"restarted from fewer bytes", {{0, 0}, {500, 5 * MB}, {1000, 10 * MB}, {1100, 4 * MB}}, 1100, ""},
+        {"hours left", {{0, 0}, {1000, 10 * 1000}}, 1000, "10 KB/s ・ 残り 2:46:39"},
     };
     for (const RateRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -65,7 +65,7 @@ const QString C = QStringLiteral("cccccccc-0000-4000-8000-000000000003");
 
 TransferSessionPtr session(const QString &id, TransferDirection direction, const QString &peer, TransferStatus status)
 {
-    auto file = std::make_shared<TransferFile>(id + QStringLiteral("-f"), QStringLiteral("big.bin"), 100 * MiB,
+    auto file = std::make_shared<TransferFile>(id + QStringLiteral("-f"), QStringLiteral("big.bin"), 100 * MB,
                                                QStringLiteral("application/octet-stream"));
     return std::make_shared<TransferSession>(id, direction, QList<TransferFilePtr>{file}, peer, status);
 }
@@ -74,7 +74,7 @@ TEST(TransferProgressCardsTest, LinkDownShowsWaitingAndFlowingBytesShowSpeed)
 {
     test::UiStack ui;
     Clock::time_point now{};
-    TransferProgressModel model(ui.feeds->feeds(), nullptr, [&] { return now; });
+    TransferProgressModel model(ui.feeds->feeds(), nullptr, nullptr, [&] { return now; });
     auto &sessions = ui.feeds->transferSessionsProvider();
     auto &peers = ui.feeds->connectedPeersProvider();
     const auto sending = session(QStringLiteral("s"), TransferDirection::send, B, TransferStatus::transferring);

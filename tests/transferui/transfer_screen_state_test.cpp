@@ -76,6 +76,15 @@ TEST_F(TransferScreenStateTest, TargetsAreConnectedPairedDevicesAndDisconnectRed
     ui.publishConnected({});
     EXPECT_FALSE(state->hasTargets());
     EXPECT_TRUE(state->selectedTargets().isEmpty());
+    // Paired, with the links down: waiting for them, not a call to pair.
+    EXPECT_EQ(state->noTargetText(), QStringLiteral("ペアリング済みのデバイスは接続されていません（再接続を待っています）"));
+}
+
+TEST_F(TransferScreenStateTest, WithoutAPairedDeviceTheCardAsksToPair)
+{
+    auto state = makeState();
+    EXPECT_FALSE(state->hasTargets());
+    EXPECT_EQ(state->noTargetText(), QStringLiteral("接続中のデバイスがありません。先にペアリングしてください。"));
 }
 
 TEST_F(TransferScreenStateTest, SelectAllAndClearAllWithThreeTargets)

@@ -116,7 +116,7 @@ TEST_F(TransferUiSmokeTest, TransferScreenWithoutAndWithTargets)
     auto *state = engine->rootObjects().first()->findChild<TransferScreenState *>();
     ASSERT_NE(state, nullptr);
     state->addPickedFiles({QUrl::fromLocalFile(writeFile(QStringLiteral("report.pdf"), 1536)),
-                           QUrl::fromLocalFile(writeFile(QStringLiteral("movie.mp4"), 3 * 1048576 / 2))});
+                           QUrl::fromLocalFile(writeFile(QStringLiteral("movie.mp4"), 1500000))});
     state->toggleAll();
     ASSERT_TRUE(test::runUntil([&] { return shows(QStringLiteral("2 台へ一斉送信")); }));
     EXPECT_TRUE(shows(QStringLiteral("全解除")));

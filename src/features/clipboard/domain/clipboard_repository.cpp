@@ -28,6 +28,12 @@ QCoro::Task<void> ClipboardRepository::save(ClipboardItemPtr item)
     ClipboardItemAdapter::leaveInStore(*item, box);
 }
 
+QCoro::Task<void> ClipboardRepository::remove(QString id)
+{
+    BoxKey key(id);
+    co_await m_db.clipboardBox().remove(std::move(key));
+}
+
 QCoro::Task<void> ClipboardRepository::clear()
 {
     co_await m_db.clipboardBox().clear();

@@ -24,6 +24,8 @@ public:
     // Stores `item` under its id (replacing an entry with the same id); completes when written.
     // A content that `item` left in the store is loaded into it first.
     QCoro::Task<void> save(ClipboardItemPtr item);
+    // Removes the entry stored under `id` (nothing when there is none); completes when done.
+    QCoro::Task<void> remove(QString id);
     // Removes every entry; completes when done.
     QCoro::Task<void> clear();
 

@@ -20,6 +20,7 @@ AppPage {
             objectName: "clearButton"
             visible: vm.hasHistory
             iconName: "delete_sweep"
+            tip: "すべて削除"
             onClicked: vm.clearHistory()
         }
     ]
@@ -163,6 +164,13 @@ AppPage {
                 iconSize: 20
                 tip: "コピー"
                 onClicked: vm.copy(tile.entry.id)
+            }
+            IconButton {
+                objectName: "delete"
+                iconName: "delete"
+                iconSize: 20
+                tip: "削除"
+                onClicked: vm.removeEntry(tile.entry.id)
             }
         }
         Rectangle {

@@ -11,6 +11,7 @@
 #include "shared/services/async.h"
 #include "shared/services/errors.h"
 #include "core/routing/navigator.h"
+#include "core/routing/screen_support.h"
 
 #include <QSet>
 #include <QUrl>
@@ -220,15 +221,37 @@ void ClipboardScreenState::manualSync()
 
 void ClipboardScreenState::clearHistory()
 {
-    if (!m_s.history)
+    if (!m_s.history || m_rows.isEmpty())
         return;
-    spawn([](ClipboardRepository *history) -> QCoro::Task<void> {
+    spawn([](QPointer<Navigator> navigator, ClipboardRepository *history, qsizetype count) -> QCoro::Task<void> {
+        // Named arguments: g++ 12 destroys temporaries made for a co_await's call twice.
+        QString title = QStringLiteral("履歴をすべて削除しますか？");
+        QString text = QStringLiteral("履歴 %1 件をすべて削除します。元に戻せません。").arg(count);
+        QString yesLabel = QStringLiteral("すべて削除");
+        QString noLabel = QStringLiteral("キャンセル");
+        const bool yes = co_await askYesNo(navigator, std::move(title), std::move(text), std::move(yesLabel),
+                                           std::move(noLabel));
+        if (!yes)
+            co_return;
         try {
             co_await history->clear();
         } catch (const std::exception &e) {
             logFailure("クリップボード履歴の削除に失敗しました: ", e);
         }
-    }(m_s.history));
+    }(m_s.navigator, m_s.history, m_rows.size()));
+}
+
+void ClipboardScreenState::removeEntry(const QString &id)
+{
+    if (!m_s.history || !find(id))
+        return;
+    spawn([](ClipboardRepository *history, QString id) -> QCoro::Task<void> {
+        try {
+            co_await history->remove(id);
+        } catch (const std::exception &e) {
+            logFailure("クリップボード履歴の削除に失敗しました: ", e);
+        }
+    }(m_s.history, id));
 }
 
 void ClipboardScreenState::copy(const QString &id)

@@ -23,7 +23,7 @@ class Navigator;
 class UrlOpener;
 
 // Behaviour of the clipboard screen: the history rows (newest first), the auto-sync switch,
-// manual sync, clearing the history, copying an entry back to the clipboard without it being
+// manual sync, deleting one entry or (once confirmed) the whole history, copying an entry back to the clipboard without it being
 // reported or sent again, and opening link entries. Image entries held in memory are decoded
 // here; those that stayed in the store are read and decoded when their row is shown. The
 // thumbnails are served to QML by the engine's ClipboardImageProvider. Event-loop thread;
@@ -66,7 +66,10 @@ public:
     QImage thumbnail(const QString &id) const { return m_thumbnails.value(id); }
 
     Q_INVOKABLE void manualSync();
+    // "すべて削除": asks first, and clears the whole history only on yes.
     Q_INVOKABLE void clearHistory();
+    // Removes one entry from the history (the row's delete button).
+    Q_INVOKABLE void removeEntry(const QString &id);
     Q_INVOKABLE void copy(const QString &id);
     Q_INVOKABLE void open(const QString &id);
 

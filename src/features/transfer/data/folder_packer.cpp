@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -234,6 +235,36 @@ zip_t *openArchive(const QString &path, int *errorCode)
 #endif
 }
 
+// The subfolders under which no file entry lies, in name order: only these need an entry of
+// their own for the archive to hold every folder (an empty folder inside another empty one makes
+// the outer one's entry needless).
+std::vector<QString> foldersWithoutEntries(const std::vector<PackEntry> &entries, std::vector<QString> folders)
+{
+    QSet<QString> covered; // every folder that holds an entry, at any depth
+    const auto cover = [&covered](const QString &name) {
+        for (qsizetype slash = name.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = name.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            const QString folder = name.left(slash);
+            if (covered.contains(folder))
+                break; // its parents were covered with it
+            covered.insert(folder);
+        }
+    };
+    for (const PackEntry &entry : entries)
+        cover(entry.name);
+    // A folder sorts after its parent, so going backwards meets the innermost first.
+    std::sort(folders.begin(), folders.end());
+    std::vector<QString> empty;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (covered.contains(*it))
+            continue;
+        empty.push_back(*it);
+        cover(*it);
+    }
+    std::reverse(empty.begin(), empty.end());
+    return empty;
+}
+
 // The worker's whole job. Runs on its own thread and touches nothing of the caller's but the
 // cancel flag; throws Error when the folder cannot be walked or the archive cannot be written.
 std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QString &tempFolder,
@@ -247,6 +278,7 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
     // Walk first, so that unreadable files are left out before any is read for the archive.
     // Symbolic links are not followed: nothing outside the folder ends up in the archive.
     std::vector<PackEntry> entries;
+    std::vector<QString> folders; // subfolder entry names, without the closing "/"
     try {
         if (!std::filesystem::is_directory(root))
             throw Error(QStringLiteral("not a folder: %1").arg(folderPath));
@@ -255,6 +287,12 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
             if (cancel->load())
                 return std::nullopt;
             const std::filesystem::file_status status = it->symlink_status();
+            if (status.type() == std::filesystem::file_type::directory) {
+                QString relative = qtPath(std::filesystem::relative(it->path(), root));
+                relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                folders.push_back(rootName + QLatin1Char('/') + relative);
+                continue;
+            }
             if (status.type() != std::filesystem::file_type::regular)
                 continue;
             const QString filePath = qtPath(it->path());
@@ -278,6 +316,7 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
         return result;
     std::sort(entries.begin(), entries.end(),
               [](const PackEntry &a, const PackEntry &b) { return std::tie(a.name, a.path) < std::tie(b.name, b.path); });
+    const std::vector<QString> emptyFolders = foldersWithoutEntries(entries, std::move(folders));
 
     if (!QDir().mkpath(tempFolder))
         throw Error(QStringLiteral("cannot create %1").arg(tempFolder));
@@ -340,6 +379,17 @@ std::optional<ZipFolderResult> packFolder(const QString &folderPath, const QStri
         if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, SliceDeflater::kLevel) < 0
             || zip_file_set_mtime(archive, zip_uint64_t(index), packedAt, 0) < 0)
             failWith(entries[i].path);
+    }
+    // An empty subfolder is kept as an entry of its own, named with a closing "/".
+    for (const QString &folder : emptyFolders) {
+        const QByteArray utf8Name = (folder + QLatin1Char('/')).toUtf8();
+        const zip_int64_t index = zip_dir_add(archive, utf8Name.constData(), ZIP_FL_ENC_UTF_8);
+        if (index < 0 || zip_file_set_mtime(archive, zip_uint64_t(index), packedAt, 0) < 0)
+            failWith(folder);
+#ifndef Q_OS_WIN
+        if (zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (040755u << 16) | 0x10u) < 0)
+            failWith(folder);
+#endif
     }
     zip_register_cancel_callback_with_state(archive, cancelCallback, nullptr, cancel.get());
     // libzip writes every entry into a temporary file beside the archive and renames it at the

@@ -47,7 +47,8 @@ public:
     ~FolderPacker() override;
 
     // Packs the folder and answers the archive as one "application/zip" file, or none when it
-    // was cancelled or held no readable file. Unreadable files are logged ("zipFolder:readFile").
+    // was cancelled or held no readable file. Files are entries "<folder name>/<path>"; an empty
+    // subfolder is an entry "<folder name>/<path>/" of its own. Unreadable files are logged ("zipFolder:readFile").
     // Fails (Error) when the folder cannot be walked or the archive cannot be written.
     QCoro::Task<std::optional<TransferFile>> zipFolder(QString folderPath);
 

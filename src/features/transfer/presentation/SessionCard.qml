@@ -6,7 +6,8 @@ import Orvanta.Ui
 // One transfer: direction, file count and status, overall percentage and bar, speed and time
 // left while bytes flow, one thin bar per file. The files scroll inside the card, and only the
 // rows in sight are made, however many files the transfer holds; a finished transfer that keeps
-// only its first rows says how many more it had ("他 N 件").
+// only its first rows says how many more it had ("他 N 件"). While it runs, or waits for its
+// answer on the sending side, "キャンセル" stops it.
 Card {
     id: root
     required property string iconName
@@ -16,7 +17,9 @@ Card {
     required property string rateText
     required property var files
     required property string moreText
+    required property bool canCancel
     readonly property int fileRowHeight: 30
+    signal cancelRequested()
     readonly property int shownFileRows: 8
     implicitHeight: column.implicitHeight + 24
 
@@ -48,6 +51,21 @@ Card {
                 color: AppTheme.onSurface
             }
             Label { text: root.percentText; color: AppTheme.onSurfaceVariant }
+            Button {
+                objectName: "cancelTransfer"
+                visible: root.canCancel
+                text: "キャンセル"
+                flat: true
+                topInset: 0
+                bottomInset: 0
+                implicitHeight: 32
+                leftPadding: 8
+                rightPadding: 8
+                Layout.topMargin: -6
+                Layout.bottomMargin: -6
+                onClicked: root.cancelRequested()
+                FocusRing { inset: 2 }
+            }
         }
         Bar {
             Layout.fillWidth: true

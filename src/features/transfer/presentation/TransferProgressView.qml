@@ -35,6 +35,8 @@ ColumnLayout {
             required property string rateText
             required property var files
             required property string moreText
+            required property string transferId
+            required property bool canCancel
             property real shownHeight: 96
             Layout.fillWidth: true
             implicitHeight: card.item ? card.item.implicitHeight : shownHeight
@@ -60,6 +62,8 @@ ColumnLayout {
                     rateText: slot.rateText
                     files: slot.files
                     moreText: slot.moreText
+                    canCancel: slot.canCancel
+                    onCancelRequested: root.progressModel.cancel(slot.transferId)
                 }
             }
         }

@@ -54,9 +54,31 @@ AppPage {
         }
     }
 
+    // The window's notice floats over the bottom: the page ends above it while it is shown. A
+    // page scrolled to its end stays there when cards come or the notice takes its room, so the
+    // last card is never hidden behind the notice.
+    readonly property real noticeReserve: (ApplicationWindow.window && ApplicationWindow.window.noticeReserve) || 0
+    property bool stickToEnd: false
+    function followEnd() {
+        const flick = scroller.contentItem
+        const end = Math.max(0, flick.contentHeight - flick.height)
+        if (stickToEnd || flick.contentY > end)
+            flick.contentY = end
+    }
+    Connections {
+        target: scroller.contentItem
+        function onContentYChanged() {
+            const flick = scroller.contentItem
+            page.stickToEnd = flick.contentHeight > flick.height && flick.contentY >= flick.contentHeight - flick.height - 2
+        }
+        function onContentHeightChanged() { page.followEnd() }
+        function onHeightChanged() { page.followEnd() }
+    }
+
     ScrollView {
         id: scroller
         anchors.fill: parent
+        anchors.bottomMargin: page.noticeReserve
         contentWidth: availableWidth
         clip: true
 
@@ -100,7 +122,7 @@ AppPage {
                     id: noTarget
                     anchors.fill: parent
                     anchors.margins: 16
-                    text: "接続中のデバイスがありません。先にペアリングしてください。"
+                    text: screenState.noTargetText
                     color: AppTheme.onSurfaceVariant
                 }
             }

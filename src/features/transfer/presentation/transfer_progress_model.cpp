@@ -1,5 +1,7 @@
 #include "features/transfer/presentation/transfer_progress_model.h"
 
+#include "features/transfer/data/file_transfer_service.h"
+#include "shared/services/async.h"
 
 #include <QSet>
 
@@ -32,9 +34,9 @@ QList<TransferSessionPtr> present(const QList<TransferSessionPtr> &sessions)
 }
 } // namespace
 
-TransferProgressModel::TransferProgressModel(AppFeeds feeds, QObject *parent,
+TransferProgressModel::TransferProgressModel(AppFeeds feeds, FileTransferService *transfers, QObject *parent,
                                              std::function<Clock::time_point()> now)
-    : QAbstractListModel(parent), m_feeds(feeds), m_now(std::move(now))
+    : QAbstractListModel(parent), m_feeds(feeds), m_transfers(transfers), m_now(std::move(now))
 {
     bind();
 }
@@ -130,6 +132,12 @@ void TransferProgressModel::refresh()
     m_lastRefresh = now;
     m_owed.stop();
     bool flowing = false;
+    // A cancel asked of a transfer that has ended, or left the list, is done with.
+    QSet<QString> stillAsked;
+    for (const Row &row : m_rows)
+        if (m_cancelAsked.contains(row.session->transferId) && !isFinished(row.session->status))
+            stillAsked.insert(row.session->transferId);
+    m_cancelAsked = stillAsked;
     for (const Row &row : m_rows) {
         const TransferSession &session = *row.session;
         if (session.status == TransferStatus::transferring && peerConnected(session)) {
@@ -146,7 +154,37 @@ void TransferProgressModel::refresh()
         m_tick.stop();
     if (!m_rows.empty())
         Q_EMIT dataChanged(index(0), index(count() - 1),
-                           {SummaryRole, PercentTextRole, ProgressRole, RateTextRole, MoreTextRole});
+                           {SummaryRole, PercentTextRole, ProgressRole, RateTextRole, MoreTextRole, CanCancelRole,
+                            EndReasonRole});
+}
+
+void TransferProgressModel::cancel(const QString &transferId)
+{
+    if (m_cancelAsked.contains(transferId))
+        return;
+    for (int i = 0; i < count(); ++i) {
+        const TransferSession &session = *m_rows[size_t(i)].session;
+        if (session.transferId != transferId)
+            continue;
+        if (!isCancellable(session) || !m_transfers)
+            return;
+        m_cancelAsked.insert(transferId);
+        Q_EMIT dataChanged(index(i), index(i), {SummaryRole, CanCancelRole, RateTextRole});
+        spawn([](QPointer<FileTransferService> transfers, QString transferId) -> QCoro::Task<void> {
+            try {
+                if (transfers)
+                    co_await transfers->cancelTransfer(transferId);
+            } catch (const std::exception &e) {
+                logFailure("転送のキャンセルに失敗しました: ", e);
+            }
+        }(m_transfers, transferId));
+        return;
+    }
+}
+
+bool TransferProgressModel::cancelAsked(const TransferSession &session) const
+{
+    return m_cancelAsked.contains(session.transferId) && !isFinished(session.status);
 }
 
 bool TransferProgressModel::peerConnected(const TransferSession &session) const
@@ -170,7 +208,7 @@ QVariant TransferProgressModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IconNameRole:
         return session.direction == TransferDirection::send ? QStringLiteral("upload") : QStringLiteral("download");
-    case SummaryRole: return summary(session, peerConnected(session));
+    case SummaryRole: return summary(session, peerConnected(session), cancelAsked(session));
     case PercentTextRole: return percentText(session.overallProgress());
     case ProgressRole: return std::clamp(session.overallProgress(), 0.0, 1.0);
     case RateTextRole:
@@ -179,6 +217,9 @@ QVariant TransferProgressModel::data(const QModelIndex &index, int role) const
             : QString();
     case FilesRole: return QVariant::fromValue<QObject *>(row.files.get());
     case MoreTextRole: return moreText(session);
+    case TransferIdRole: return session.transferId;
+    case CanCancelRole: return isCancellable(session) && !cancelAsked(session);
+    case EndReasonRole: return isFinished(session.status) ? transferEndReasonName(session.endReason) : QString();
     default: return {};
     }
 }
@@ -187,7 +228,8 @@ QHash<int, QByteArray> TransferProgressModel::roleNames() const
 {
     return {{IconNameRole, "iconName"},       {SummaryRole, "summary"},   {PercentTextRole, "percentText"},
             {ProgressRole, "progress"},       {RateTextRole, "rateText"}, {FilesRole, "files"},
-            {MoreTextRole, "moreText"}};
+            {MoreTextRole, "moreText"},       {TransferIdRole, "transferId"}, {CanCancelRole, "canCancel"},
+            {EndReasonRole, "endReason"}};
 }
 
 TransferFilesModel *TransferProgressModel::files(int row) const
@@ -195,9 +237,9 @@ TransferFilesModel *TransferProgressModel::files(int row) const
     return row >= 0 && row < count() ? m_rows[size_t(row)].files.get() : nullptr;
 }
 
-QString TransferProgressModel::summary(const TransferSession &session, bool peerConnected)
+QString TransferProgressModel::summary(const TransferSession &session, bool peerConnected, bool cancelAsked)
 {
-    return QStringLiteral("%1 件 ・ %2").arg(session.fileCount()).arg(shownStatus(session, peerConnected));
+    return QStringLiteral("%1 件 ・ %2").arg(session.fileCount()).arg(shownStatus(session, peerConnected, cancelAsked));
 }
 
 QString TransferProgressModel::moreText(const TransferSession &session)
@@ -206,11 +248,51 @@ QString TransferProgressModel::moreText(const TransferSession &session)
     return omitted > 0 ? QStringLiteral("他 %1 件").arg(omitted) : QString();
 }
 
-QString TransferProgressModel::shownStatus(const TransferSession &session, bool peerConnected)
+QString TransferProgressModel::shownStatus(const TransferSession &session, bool peerConnected, bool cancelAsked)
 {
+    if (isFinished(session.status)) {
+        const QString reason = endReasonText(session.endReason, session.direction);
+        return reason.isEmpty() ? statusLabel(session.status) : reason;
+    }
+    if (cancelAsked)
+        return QStringLiteral("キャンセルしています…");
     if (inFlight(session) && !peerConnected)
         return statusLabel(TransferStatus::reconnecting);
     return statusLabel(session.status);
+}
+
+QString TransferProgressModel::endReasonText(TransferEndReason reason, TransferDirection direction)
+{
+    const bool sent = direction == TransferDirection::send;
+    switch (reason) {
+    case TransferEndReason::none: return QString();
+    case TransferEndReason::refused: return sent ? QStringLiteral("拒否されました") : QStringLiteral("拒否しました");
+    // The sender only knows that nobody answered; the receiver's prompt closed unanswered.
+    case TransferEndReason::expired:
+        return sent ? QStringLiteral("応答がありませんでした") : QStringLiteral("リクエストの有効期限が切れました");
+    case TransferEndReason::cancelledHere: return QStringLiteral("キャンセルしました");
+    case TransferEndReason::cancelledByPeer: return QStringLiteral("相手がキャンセルしました");
+    case TransferEndReason::resumeRefused: return QStringLiteral("受信側がこの転送を再開できませんでした");
+    case TransferEndReason::failed: return QString();
+    }
+    return QString();
+}
+
+bool TransferProgressModel::isCancellable(const TransferSession &session)
+{
+    switch (session.status) {
+    case TransferStatus::pending:
+    case TransferStatus::accepted:
+        return session.direction == TransferDirection::send;
+    case TransferStatus::transferring:
+    case TransferStatus::reconnecting:
+        return true;
+    case TransferStatus::rejected:
+    case TransferStatus::completed:
+    case TransferStatus::error:
+        return false;
+    }
+    return false;
 }
 
 QString TransferProgressModel::statusLabel(TransferStatus status)

@@ -51,7 +51,9 @@ void TransferScreenState::rebuildTargets()
 {
     const QStringList connected = m_feeds.connectedPeers->value();
     m_targets.clear();
+    m_anyPaired = false;
     for (const DevicePtr &device : m_feeds.pairedDevices->value()) {
+        m_anyPaired = m_anyPaired || device;
         if (device && connected.contains(device->deviceId))
             m_targets.append(device);
     }
@@ -79,6 +81,12 @@ QVariantList TransferScreenState::targets() const
                                 {QStringLiteral("selected"), m_selected.contains(device->deviceId)}});
     }
     return rows;
+}
+
+QString TransferScreenState::noTargetText() const
+{
+    return m_anyPaired ? QStringLiteral("ペアリング済みのデバイスは接続されていません（再接続を待っています）")
+                       : QStringLiteral("接続中のデバイスがありません。先にペアリングしてください。");
 }
 
 QString TransferScreenState::allChipLabel() const

@@ -33,6 +33,7 @@ class TransferScreenState : public QObject {
     QML_UNCREATABLE("made by the window's screen factory")
     Q_PROPERTY(QVariantList targets READ targets NOTIFY targetsChanged)
     Q_PROPERTY(bool hasTargets READ hasTargets NOTIFY targetsChanged)
+    Q_PROPERTY(QString noTargetText READ noTargetText NOTIFY targetsChanged)
     Q_PROPERTY(bool showAllChip READ showAllChip NOTIFY targetsChanged)
     Q_PROPERTY(QString allChipLabel READ allChipLabel NOTIFY targetsChanged)
     Q_PROPERTY(QVariantList files READ files NOTIFY filesChanged)
@@ -53,6 +54,9 @@ public:
     QVariantList targets() const;
     QStringList targetIds() const;
     bool hasTargets() const { return !m_targets.isEmpty(); }
+    // The card shown without targets: no paired device at all, or paired ones whose link is
+    // down (the connection service is bringing it back).
+    QString noTargetText() const;
     bool showAllChip() const { return m_targets.size() > 1; }
     QString allChipLabel() const;
     // Selected device ids in the order they were selected.
@@ -117,6 +121,7 @@ private:
     std::shared_ptr<FolderPacker> m_packer;
 
     QList<DevicePtr> m_targets;
+    bool m_anyPaired = false;
     QStringList m_selected;
     QList<TransferFilePtr> m_files;
     bool m_sending = false;
