@@ -29,8 +29,8 @@ FeedSet::FeedSet(FeedSources sources, QObject *parent)
             [feed = &m_paired](const QList<DevicePtr> &list) { feed->publish(list); });
     m_clipboardHistory = std::make_unique<ClipboardHistoryFeed>(sources.db.clipboardBox());
     if (FileTransferService *transfers = sources.transfers) {
-        // An empty list until the service publishes.
-        m_transferSessions.publish({});
+        // The list as it stands: transfers restored at start-up are in it already.
+        m_transferSessions.publish(transfers->allSessions());
         connect(transfers, &FileTransferService::sessionsChanged, &m_transferSessions,
                 [feed = &m_transferSessions](const QList<TransferSessionPtr> &list) { feed->publish(list); });
         connect(transfers, &FileTransferService::incomingRequestReceived, &m_incomingTransfer,

@@ -598,7 +598,7 @@ class Scenarios:
         self.result("transfer_one_peer_cut_s", "%.2f" % elapsed)
         wait_for("devb's link to come back", lambda: self.a.paired().get("devb", {}).get("connected"), 30)
 
-        # A refusal on the other side ends `rejected` on the sender.
+        # A refusal on the other side: the sender names it and exits 1.
         small = os.path.join(self.work, "refused.txt")
         write_random(small, 100)
         sender = self.send_async(self.a, ["devc"], [small])
@@ -665,7 +665,71 @@ class Scenarios:
         log("  devb killed and started: linked again after %.2f s; deva's store opens" % elapsed)
         self.result("reconnect_after_kill_s", "%.2f" % elapsed)
 
-    # 7. Unpair: the other side's reconnection is refused; it shows the device as not connected.
+    # 7. A transfer survives a restart of either side: SIGKILL at a quarter of a large file, start
+    #    the killed copy again; the file completes byte-identical from where the receiver was.
+    def transfer_restarts(self):
+        size = int(os.environ.get("ORVANTA_E2E_RESTART_MB", "200")) * 1000 * 1000
+        source = os.path.join(self.work, "restart.bin")
+        write_random(source, size)
+        downloads = self.b.downloads_folder()
+        target = os.path.join(downloads, os.path.basename(source))
+
+        def parts():
+            return [n for n in os.listdir(downloads) if n.endswith(".part")]
+
+        def part_size():
+            names = parts()
+            try:
+                return os.path.getsize(os.path.join(downloads, names[0])) if names else None
+            except FileNotFoundError:
+                return None
+
+        for victim, sender in ((self.b, self.a), (self.c, self.c)):
+            role = "receiver" if victim is self.b else "sender"
+            if os.path.exists(target):
+                os.remove(target)
+            wait_for("%s and devb linked" % sender.name,
+                     lambda: sender.paired().get("devb", {}).get("connected"), 30, step=0.1)
+            sending = self.send_async(sender, ["devb"], [source])
+            wait_for("devb's .part to pass a quarter", lambda: (part_size() or 0) > size // 4, 60, step=0.01)
+            victim.stop(signal.SIGKILL)
+            killed = time.monotonic()
+            if victim is self.c:
+                time.sleep(0.2)  # devb's writer hands the last chunks it read to the disk
+            held = part_size() or 0
+            victim.start()
+            victim.wait_ready()
+            if victim is self.c:
+                self.c_mark = 0
+            smallest = held
+            # A .part that shrinks, or one started afresh, means the file was sent again from the start.
+            while not os.path.exists(target):
+                now = part_size()
+                if now is not None:
+                    smallest = min(smallest, now)
+                if time.monotonic() - killed > 90 * WAIT_SCALE:
+                    raise Failure("%s killed: devb has no %s after 90 s (.part: %s of %d bytes)"
+                                  % (role, os.path.basename(target), part_size(), size))
+                time.sleep(0.01)
+            elapsed = time.monotonic() - killed
+            if smallest < held:
+                raise Failure("%s killed: the file started again below devb's %d bytes (%d)" % (role, held, smallest))
+            if file_digest(target) != file_digest(source):
+                raise Failure("%s killed: devb's copy differs" % role)
+            if parts():
+                raise Failure("%s killed: a .part is left on devb: %s" % (role, parts()))
+            try:
+                status, out = sending.finish(20)
+                said = out.strip().splitlines()[-1] if out.strip() else ""
+            except Failure as failure:
+                status, said = None, str(failure)
+            log("  %s killed at %d of %d bytes: complete and byte-identical %.2f s after the kill, no .part left"
+                " (the send command: exit %s, %s)" % (role, held, size, elapsed, status, said))
+            self.result("transfer_%s_killed_s" % role, "%.2f" % elapsed)
+            self.result("transfer_%s_killed_resumed_at" % role, "%d" % held)
+        os.remove(target)
+
+    # 8. Unpair: the other side's reconnection is refused; it shows the device as not connected.
     def unpair(self):
         self.a.control("unpair", "devb")
         if "devb" in self.a.paired():
@@ -688,7 +752,8 @@ class Scenarios:
         self.c_mark = 0
         steps = [("discovery", self.discovery), ("PIN pairing", self.pin_pairing),
                  ("QR pairing", self.qr_pairing), ("clipboard", self.clipboard),
-                 ("transfers", self.transfer), ("restart", self.restart), ("unpair", self.unpair)]
+                 ("transfers", self.transfer), ("restart", self.restart),
+                 ("transfer restarts", self.transfer_restarts), ("unpair", self.unpair)]
         start = time.monotonic()
         for title, body in steps:
             if not self.scenario(title, body):

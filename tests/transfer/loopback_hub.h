@@ -38,6 +38,7 @@ public:
         }
         QString deviceId() const { return m_deviceId; }
         void announcePeers() { Q_EMIT connectedPeersChanged(m_hub.peersOf(m_deviceId)); }
+        void announceReplaced(const QString &peer) { Q_EMIT peerLinkReplaced(peer); }
         void receive(const QString &from, boost::json::object message) { deliver(from, message); }
 
     private:
@@ -65,6 +66,16 @@ public:
         ++m_generation; // messages in flight are lost with the link
         endpoint(a).announcePeers();
         endpoint(b).announcePeers();
+    }
+    // A new link between a and b takes the old one's place at once: messages in flight are lost.
+    void replace(const QString &a, const QString &b)
+    {
+        m_links.insert(key(a, b));
+        ++m_generation;
+        endpoint(a).announcePeers();
+        endpoint(a).announceReplaced(b);
+        endpoint(b).announcePeers();
+        endpoint(b).announceReplaced(a);
     }
     bool linked(const QString &a, const QString &b) const { return m_links.contains(key(a, b)); }
     QStringList peersOf(const QString &id) const

@@ -310,19 +310,147 @@ TEST_P(TransferEngineTest, RefusalEndsTheTransferOnBothSides)
     EXPECT_EQ(b.requests.first()->status, TransferStatus::rejected);
 }
 
-TEST_P(TransferEngineTest, NoAnswerInTimeCountsAsRefusal)
+// Nobody answers the request: the sender stops waiting, says so with FILE_TRANSFER_ERROR and
+// ends `rejected` for want of an answer (a refusal stays `refused`); the receiver's request ends
+// `expired` and leaves the list, and an answer given afterwards starts nothing.
+TEST_P(TransferEngineTest, UnansweredRequestExpiresOnBothSides)
 {
     peer(A);
     Peer &b = peer(B);
     b.autoAccept = false;
     join(A, B);
     EXPECT_FALSE(send(A, B, {makeFile(QStringLiteral("x.bin"), 5000)}));
-    EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
-    // A late acceptance is sent in vain; the receiver's stall timer then ends its side.
-    runTask(b.service->acceptIncoming(b.requests.first()->transferId));
-    ASSERT_TRUE(runUntil([&] { return b.requests.first()->status == TransferStatus::error; }));
-    EXPECT_TRUE(seen("FILE_CHUNK").empty());
-    EXPECT_EQ(peer(A).service->allSessions().first()->status, TransferStatus::rejected);
+    const auto sent = peer(A).service->allSessions().first();
+    EXPECT_EQ(sent->status, TransferStatus::rejected);
+    EXPECT_EQ(sent->endReason, TransferEndReason::expired);
+    ASSERT_EQ(b.requests.size(), 1);
+    const auto request = b.requests.first();
+    ASSERT_TRUE(runUntil([&] { return request->status != TransferStatus::pending; }));
+    EXPECT_EQ(request->status, TransferStatus::rejected);
+    EXPECT_EQ(request->endReason, TransferEndReason::expired);
+    EXPECT_EQ(text(seen("FILE_TRANSFER_ERROR", B).at(0), "error"), "send_failed");
+    EXPECT_TRUE(b.service->allSessions().isEmpty());
+
+    runTask(b.service->acceptIncoming(request->transferId));
+    EXPECT_TRUE(seen("FILE_TRANSFER_ACCEPT").empty());
+    EXPECT_EQ(request->status, TransferStatus::rejected);
+    EXPECT_TRUE(b.service->allSessions().isEmpty());
+}
+
+// A cancel before the answer: the sender's cancel ends its wait at once and closes the
+// receiver's question (told from an expiry by how soon it came: the wire says the same); the
+// receiver's cancel is its refusal.
+TEST_P(TransferEngineTest, CancelWhileTheRequestWaits)
+{
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    b.autoAccept = false;
+    join(A, B);
+    for (const bool bySender : {true, false}) {
+        SCOPED_TRACE(bySender ? "sender cancels" : "receiver cancels");
+        m_seen.clear();
+        b.requests.clear();
+        const auto started = a.service->startSendingToMany({B}, {makeFile(QStringLiteral("w.bin"), 5000)});
+        const QString id = started.at(0).second;
+        ASSERT_TRUE(runUntil([&] { return b.requests.size() == 1; }));
+        const auto sent = a.service->sessionById(id);
+        const auto request = b.requests.first();
+        runTask((bySender ? a : b).service->cancelTransfer(id));
+        ASSERT_TRUE(runUntil([&] { return isFinished(sent->status) && isFinished(request->status); }));
+        if (bySender) {
+            EXPECT_EQ(sent->status, TransferStatus::error);
+            EXPECT_EQ(sent->endReason, TransferEndReason::cancelledHere);
+            EXPECT_EQ(request->endReason, TransferEndReason::cancelledByPeer);
+        } else {
+            EXPECT_EQ(sent->status, TransferStatus::rejected);
+            EXPECT_EQ(sent->endReason, TransferEndReason::refused);
+            EXPECT_EQ(request->endReason, TransferEndReason::refused);
+        }
+        EXPECT_EQ(request->status, TransferStatus::rejected);
+        EXPECT_TRUE(b.service->allSessions().isEmpty());
+        EXPECT_TRUE(seen("FILE_CHUNK").empty());
+    }
+}
+
+// A cancel in the middle of a file, from either side, with the link up or while it is down
+// (the other side then hears of it when the link is back: the sender's FILE_TRANSFER_ERROR is
+// sent then, the receiver answers the resume request with FILE_TRANSFER_REJECT). The sender
+// hands no chunk to its link once it knows of the cancel, both sides end `error` with the
+// reason seen from each, and the receiver keeps no ".part" file.
+TEST_P(TransferEngineTest, CancelMidFileStopsBothSides)
+{
+    struct Row {
+        const char *name;
+        bool bySender;
+        bool whileAway;
+    };
+    const Row rows[] = {
+        {"sender cancels", true, false},
+        {"receiver cancels", false, false},
+        {"sender cancels while the link is down", true, true},
+        {"receiver cancels while the link is down", false, true},
+    };
+    Peer &a = peer(A, [](FileTransferOptions &o) { o.chunkSize = 65536; });
+    Peer &b = peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
+    join(A, B);
+    int round = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_seen.clear();
+        setSaveFolder(b, m_dir.filePath(QStringLiteral("cancel-%1").arg(round++)));
+        const QList<TransferFilePtr> files = {makeFile(QStringLiteral("big.bin"), 6 * 1048576),
+                                              makeFile(QStringLiteral("next.bin"), 1000)};
+        // What A hands to its link for this transfer, and the moment A knows of the cancel, in
+        // order (messages of the rows before may still be on their way).
+        QStringList events;
+        m_network->sendTap = [&](const QString &from, const QString &, const boost::json::object &m) {
+            if (from == A && text(m, "fileId") == files[0]->fileId)
+                events.append(json::text(m, "type").value_or(QString()));
+        };
+        QString id;
+        int chunks = 0;
+        m_tap = [&](const QString &, const QString &to, const boost::json::object &m) {
+            const QString type = json::text(m, "type").value_or(QString());
+            if (to == A && type == QLatin1String("FILE_TRANSFER_REJECT") && !id.isEmpty() && text(m, "transferId") == id)
+                events.append(QStringLiteral("known"));
+            if (to == B && type == QLatin1String("FILE_CHUNK") && text(m, "fileId") == files[0]->fileId && ++chunks == 3) {
+                id = text(m, "transferId");
+                QTimer::singleShot(0, [&, row] {
+                    if (row.whileAway)
+                        cut(A, B);
+                    if (row.bySender)
+                        events.append(QStringLiteral("known"));
+                    spawn((row.bySender ? a : b).service->cancelTransfer(id));
+                });
+            }
+            return 1;
+        };
+        EXPECT_FALSE(send(A, B, files));
+        ASSERT_FALSE(id.isEmpty());
+        if (row.whileAway) {
+            ASSERT_TRUE(runUntil([&] { return isFinished(b.service->sessionById(id)->status)
+                                              || isFinished(a.service->sessionById(id)->status); }));
+            join(A, B);
+        }
+        const auto sent = a.service->sessionById(id);
+        const auto received = b.service->sessionById(id);
+        ASSERT_TRUE(runUntil([&] {
+            return sent->status == TransferStatus::error && received->status == TransferStatus::error
+                && filesUnder(b.downloadPath).isEmpty();
+        }));
+        EXPECT_EQ(sent->endReason, row.bySender ? TransferEndReason::cancelledHere : TransferEndReason::cancelledByPeer);
+        EXPECT_EQ(received->endReason, row.bySender ? TransferEndReason::cancelledByPeer : TransferEndReason::cancelledHere);
+        if (row.bySender)
+            EXPECT_EQ(text(seen("FILE_TRANSFER_ERROR", B).at(0), "error"), "send_failed");
+        else
+            EXPECT_EQ(text(seen("FILE_TRANSFER_REJECT", A).at(0), "reason"), "user_cancelled");
+        const qsizetype known = events.indexOf(QStringLiteral("known"));
+        ASSERT_GE(known, 0);
+        EXPECT_EQ(events.mid(known).count(QStringLiteral("FILE_CHUNK")), 0) << events.mid(known).join(u' ').toStdString();
+        EXPECT_EQ(files[1]->status, TransferStatus::pending);
+        m_tap = nullptr;
+        m_network->sendTap = nullptr;
+    }
 }
 
 TEST_P(TransferEngineTest, OneSelectionToTwoPeersGetsDistinctIds)
@@ -565,6 +693,74 @@ TEST_P(TransferEngineTest, LinkThatBouncesBetweenTwoChunksResumes)
     EXPECT_EQ(sha256(QDir(b.downloadPath).filePath(QStringLiteral("bounce.bin"))), sha256(*files[0]->localPath));
     EXPECT_FALSE(seen("FILE_RESUME_REQUEST").empty());
     EXPECT_EQ(m_resumed.size(), 1);
+}
+
+// Every byte of a file is out and the proof that it arrived is not back when the link comes
+// back: replaced by a new one before the old was seen to go (a peer that restarted at once), or
+// after a cut. The sender asks for resumption at once, not when its wait for the proof runs out
+// (a minute here), and the transfer ends without the file being sent again.
+TEST_P(TransferEngineTest, LinkBackWhileWaitingForTheProofResumesAtOnce)
+{
+    joinWithPatientReceiver();
+    Peer &a = peer(A);
+    Peer &b = peer(B);
+    int round = 0;
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "link replaced" : "link cut and back");
+        if (replaced && GetParam() != NetworkKind::memory)
+            continue; // a real link is replaced only by a racing reconnection
+        setSaveFolder(b, m_dir.filePath(QStringLiteral("proof-%1").arg(round++)));
+        bool holding = true; // the requests for the proof are lost
+        m_tap = [&](const QString &from, const QString &, const boost::json::object &m) {
+            return holding && from == A && json::text(m, "type") == QLatin1String("FILE_RESUME_REQUEST") ? 0 : 1;
+        };
+        const QList<TransferFilePtr> files = {makeFile(QStringLiteral("p.bin"), 3 * 1048576)};
+        const QString id = a.service->startSendingToMany({B}, files).at(0).second;
+        const auto sent = a.service->sessionById(id);
+        ASSERT_TRUE(runUntil([&] { return b.completed.size() == round; }));
+        EXPECT_EQ(sent->status, TransferStatus::transferring);
+        EXPECT_EQ(sent->files[0]->progress, 1.0); // every byte out
+
+        holding = false;
+        m_seen.clear();
+        if (replaced)
+            ASSERT_TRUE(m_network->replace(A, B));
+        else {
+            cut(A, B);
+            join(A, B);
+        }
+        ASSERT_TRUE(runUntil([&] { return sent->status == TransferStatus::completed; }));
+        EXPECT_FALSE(seen("FILE_RESUME_REQUEST", B).empty());
+        EXPECT_TRUE(seen("FILE_CHUNK").empty());
+        EXPECT_EQ(filesUnder(b.downloadPath), QStringList{QStringLiteral("p.bin")});
+    }
+}
+
+// A resume request that gets no answer while the peer stays connected (the receiver no longer
+// knows the transfer) ends the transfer `error`, resumeRefused, instead of `reconnecting` for ever.
+TEST_P(TransferEngineTest, ResumeNobodyAnswersEndsTheTransfer)
+{
+    Peer &a = peer(A, [](FileTransferOptions &o) { o.resumeAnswerTimeout = 200ms; });
+    peer(B, [](FileTransferOptions &o) { o.stallTimeout = std::chrono::minutes(10); });
+    join(A, B);
+    bool cutDone = false;
+    m_tap = [&](const QString &, const QString &to, const boost::json::object &m) {
+        const QString type = json::text(m, "type").value_or(QString());
+        if (!cutDone && type == QLatin1String("FILE_CHUNK")) {
+            cutDone = true;
+            QTimer::singleShot(0, [&] { cut(A, B); });
+        }
+        return to == A && type == QLatin1String("FILE_RESUME_INFO") ? 0 : 1;
+    };
+    EXPECT_FALSE(send(A, B, {makeFile(QStringLiteral("r.bin"), 6 * 1048576)}));
+    const auto sent = a.service->allSessions().first();
+    ASSERT_EQ(sent->status, TransferStatus::reconnecting);
+    m_seen.clear();
+    join(A, B);
+    ASSERT_TRUE(runUntil([&] { return sent->status != TransferStatus::reconnecting && sent->status != TransferStatus::transferring; }));
+    EXPECT_EQ(sent->status, TransferStatus::error);
+    EXPECT_EQ(sent->endReason, TransferEndReason::resumeRefused);
+    EXPECT_EQ(seen("FILE_RESUME_REQUEST", B).size(), 1u);
 }
 
 TEST_P(TransferEngineTest, ReceiverStallsThenResumesIntoTheSamePartFile)

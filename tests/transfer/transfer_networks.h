@@ -56,6 +56,14 @@ public:
     // and what is on its way is lost.
     virtual void sever(const QString &a, const QString &b) = 0;
     virtual void inject(const QString &from, const QString &to, const boost::json::object &message) = 0;
+    // Puts a new link in the place of the one between a and b before either saw it go, as when
+    // a peer restarts and reconnects at once; what is on its way is lost. False: not supported.
+    virtual bool replace(const QString &a, const QString &b)
+    {
+        Q_UNUSED(a);
+        Q_UNUSED(b);
+        return false;
+    }
 
     std::function<int(const QString &from, const QString &to, const boost::json::object &message)> tap;
     // Sees every message a peer's engine hands to its link, before it is sent.
@@ -90,6 +98,11 @@ public:
     }
     void cut(const QString &a, const QString &b) override { m_hub.cut(a, b); }
     void sever(const QString &a, const QString &b) override { m_hub.cut(a, b); }
+    bool replace(const QString &a, const QString &b) override
+    {
+        m_hub.replace(a, b);
+        return true;
+    }
     void inject(const QString &from, const QString &to, const boost::json::object &message) override
     {
         spawn(m_hub.endpoint(from).sendTo(to, message));
@@ -190,6 +203,7 @@ private:
                 }
             });
             connect(&m_inner, &TransferLink::connectedPeersChanged, this, &TransferLink::connectedPeersChanged);
+            connect(&m_inner, &TransferLink::peerLinkReplaced, this, &TransferLink::peerLinkReplaced);
         }
         bool isConnected(const QString &deviceId) const override { return m_inner.isConnected(deviceId); }
         void setReadingPaused(const QString &deviceId, bool paused) override

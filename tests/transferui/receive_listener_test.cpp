@@ -91,7 +91,7 @@ TEST_F(ReceiveListenerTest, AcceptingSevenFilesFromAPairedDevice)
     EXPECT_EQ(lines.first(), QStringLiteral("・ file0.txt（1 KB）"));
     EXPECT_EQ(lines.last(), QStringLiteral("・ file4.txt（5 KB）"));
     EXPECT_EQ(request.arguments.value(QStringLiteral("more")).toString(), QStringLiteral("ほか 2 件"));
-    EXPECT_EQ(request.arguments.value(QStringLiteral("total")).toString(), QStringLiteral("合計: 28 KB"));
+    EXPECT_EQ(request.arguments.value(QStringLiteral("total")).toString(), QStringLiteral("合計: 29 KB"));
 
     ui.navigator.answerDialog(request.id, true);
     ASSERT_TRUE(test::runUntil([&] { return sent.has_value(); }));
@@ -102,7 +102,7 @@ TEST_F(ReceiveListenerTest, AcceptingSevenFilesFromAPairedDevice)
     ASSERT_TRUE(test::runUntil([&] { return !notices.isEmpty(); }));
     EXPECT_EQ(notices.first().text, QStringLiteral("保存が完了しました（7 件）"));
     EXPECT_EQ(notices.first().action, QStringLiteral("開く"));
-    EXPECT_TRUE(notices.first().persist);
+    EXPECT_FALSE(notices.first().persist); // hides by itself after a few seconds
     ui.navigator.triggerNoticeAction(notices.first().id);
     ASSERT_TRUE(test::runUntil([&] { return ui.folderOpener.opened.size() == 1; }));
     EXPECT_TRUE(ui.folderOpener.opened.first().endsWith(QStringLiteral("me/save")));
@@ -196,6 +196,27 @@ TEST_F(ReceiveListenerTest, DialogClosesWhenTheSenderLeaves)
     EXPECT_EQ(notices.first().text, QStringLiteral("受信リクエストは取り消されました"));
     EXPECT_TRUE(ui.transfers->allSessions().isEmpty());
     ui.navigator.answerDialog(dialogs.first().id, true); // too late: the dialog is gone
+    EXPECT_NE(ui.navigator.currentLocation(), QStringLiteral("/transfer"));
+}
+
+// The sender stops waiting for the answer: the dialog closes with the expiry notice, the request
+// leaves the list, and an answer given afterwards starts nothing.
+TEST_F(ReceiveListenerTest, DialogClosesWhenTheRequestExpires)
+{
+    ui.navigator.setMounted(true);
+    test::UiPeer &b = ui.addPeer(B, QStringLiteral("B"));
+    QList<int> dismissed;
+    QObject::connect(&ui.navigator, &Navigator::dialogDismissed, [&](int id) { dismissed.append(id); });
+    std::optional<bool> sent;
+    sendFrom(b, 1, sent);
+    ASSERT_TRUE(test::runUntil([&] { return !dialogs.isEmpty(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !dismissed.isEmpty() && sent.has_value() && !notices.isEmpty(); }));
+    EXPECT_FALSE(*sent);
+    EXPECT_FALSE(listener->isDialogOpen());
+    EXPECT_EQ(notices.first().text, QStringLiteral("リクエストの有効期限が切れました"));
+    EXPECT_TRUE(ui.transfers->allSessions().isEmpty());
+    ui.navigator.answerDialog(dialogs.first().id, true);
+    EXPECT_TRUE(ui.transfers->allSessions().isEmpty());
     EXPECT_NE(ui.navigator.currentLocation(), QStringLiteral("/transfer"));
 }
 

@@ -766,6 +766,8 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link)
         self->_scheduleReconnect(deviceId);
     });
     publishPeers();
+    if (replaced && !m_disposed)
+        Q_EMIT peerLinkReplaced(deviceId);
     return true;
 }
 

@@ -10,6 +10,8 @@ ConnectionTransferLink::ConnectionTransferLink(ConnectionService &connection, QO
 {
     connect(&connection, &ConnectionService::connectedPeersChanged, this,
             [this](const QStringList &deviceIds) { Q_EMIT connectedPeersChanged(deviceIds); });
+    connect(&connection, &ConnectionService::peerLinkReplaced, this,
+            [this](const QString &deviceId) { Q_EMIT peerLinkReplaced(deviceId); });
 }
 
 void ConnectionTransferLink::subscribe(const QByteArrayList &types, QObject *context, MessageRouter::Handler handler)

@@ -27,6 +27,9 @@ struct FileTransferOptions {
     // figures are kept, the other rows let go); until then a sender whose link dropped just
     // before the end still gets exact counts for every file when it resumes.
     std::chrono::milliseconds summaryDelay{10000};
+    // The journal of unfinished transfers is written at most this often while files end (at
+    // once when a transfer starts and on a clean stop).
+    std::chrono::milliseconds journalInterval{300};
     qint64 chunkSize = wire::kChunkSize;                  // bytes per FILE_CHUNK
     // Received bytes a background thread may owe the disk before reading from that peer pauses;
     // 0 writes at once.

@@ -3,6 +3,7 @@
 #include "features/transfer/data/connection_transfer_link.h"
 #include "features/transfer/data/incoming_transfer.h"
 #include "features/transfer/data/outgoing_transfer.h"
+#include "features/transfer/data/transfer_journal.h"
 #include "features/transfer/data/write_behind_queue.h"
 
 #include "shared/platform/standard_folders.h"
@@ -10,6 +11,8 @@
 #include "shared/services/setting_keys.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
 
@@ -69,7 +72,7 @@ FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink
     qRegisterMetaType<orvanta::TransferSessionPtr>();
     m_publishTimer.setSingleShot(true);
     m_publishTimer.setInterval(m_options.publishInterval);
-    connect(&m_publishTimer, &QTimer::timeout, this, &FileTransferService::publishNow);
+    connect(&m_publishTimer, &QTimer::timeout, this, &FileTransferService::publish);
     // After the screens have taken the list without the rows a summary let go.
     m_releaseTimer.setSingleShot(true);
     m_releaseTimer.setInterval(std::chrono::seconds(1));
@@ -96,20 +99,29 @@ void FileTransferService::init()
     if (m_started)
         return;
     m_started = true;
+    restoreFromJournal();
     m_link.subscribe(transfer_codec::fileTransferTypes(), this,
                      [this](const QString &sender, boost::json::object &message) { _onMessage(sender, message); });
     m_peersSubscription = connect(&m_link, &TransferLink::connectedPeersChanged, this,
                                   [this](const QStringList &ids) { _onConnectedPeersChanged(ids); });
+    m_replacedSubscription = connect(&m_link, &TransferLink::peerLinkReplaced, this,
+                                     [this](const QString &peer) { onPeerLinkReplaced(peer); });
 }
 
 QCoro::Task<void> FileTransferService::dispose()
 {
     m_link.unsubscribe(this);
     disconnect(m_peersSubscription);
+    disconnect(m_replacedSubscription);
     for (IncomingTransfer *incoming : std::as_const(m_incoming))
         incoming->shutDown();
     m_publishTimer.stop();
     m_releaseTimer.stop();
+    // A clean stop: every unfinished transfer is in the journal as it stands now.
+    if (m_journal) {
+        m_journal->writeNow();
+        m_journal->stop();
+    }
     m_disposed = true;
     co_return;
 }
@@ -138,6 +150,13 @@ TransferSessionPtr FileTransferService::sessionById(const QString &transferId) c
 // Publishing and the host's services
 
 void FileTransferService::publishNow()
+{
+    // A status or a table changed: what the journal holds may have too.
+    journalSoon();
+    publish();
+}
+
+void FileTransferService::publish()
 {
     m_publishTimer.stop();
     if (m_disposed)
@@ -203,6 +222,7 @@ void FileTransferService::forget(const QString &transferId)
         m_outgoingOrder.removeOne(transferId);
     m_arrival.removeOne(transferId);
     m_summaryPlanned.remove(transferId);
+    m_askedAt.remove(transferId);
 }
 
 void FileTransferService::summariseLater(const QString &transferId)
@@ -275,6 +295,11 @@ void FileTransferService::resumeReading()
 
 QCoro::Task<QString> FileTransferService::saveDir()
 {
+    co_return currentSaveDir();
+}
+
+QString FileTransferService::currentSaveDir()
+{
     QString setting;
     try {
         setting = m_store.getSetting(settings::kDownloadPath, QString());
@@ -283,7 +308,7 @@ QCoro::Task<QString> FileTransferService::saveDir()
     }
     if (!setting.isEmpty()) {
         QDir().mkpath(setting);
-        co_return setting;
+        return setting;
     }
     QString folder;
     try {
@@ -294,7 +319,7 @@ QCoro::Task<QString> FileTransferService::saveDir()
     }
     if (folder.isEmpty())
         folder = m_folders.documents();
-    co_return folder;
+    return folder;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,8 +367,12 @@ void FileTransferService::_onMessage(const QString &sender, boost::json::object 
         return logDropped(type, why);
     case Kind::error:
         if (const auto transferId = transfer_codec::transferId(payload, why)) {
-            if (IncomingTransfer *incoming = incomingFrom(sender, *transferId))
-                incoming->onSenderFailed();
+            if (IncomingTransfer *incoming = incomingFrom(sender, *transferId)) {
+                if (incoming->session()->status == TransferStatus::pending)
+                    expireRequest(*transferId);
+                else
+                    incoming->onSenderFailed();
+            }
             return;
         }
         return logDropped(type, why);
@@ -446,9 +475,20 @@ QList<std::pair<QString, QString>> FileTransferService::startSendingToMany(const
 
 QCoro::Task<void> FileTransferService::cancelTransfer(QString transferId)
 {
-    // TODO(stub)
-    Q_UNUSED(transferId);
-    co_return;
+    if (IncomingTransfer *incoming = m_incoming.value(transferId)) {
+        if (incoming->session()->status == TransferStatus::pending) {
+            auto refusing = rejectIncoming(transferId);
+            co_await refusing;
+        } else {
+            auto cancelling = incoming->cancel();
+            co_await cancelling;
+        }
+        co_return;
+    }
+    if (OutgoingTransfer *outgoing = m_outgoing.value(transferId)) {
+        auto cancelling = outgoing->cancel();
+        co_await cancelling;
+    }
 }
 
 void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
@@ -467,19 +507,39 @@ void FileTransferService::_onConnectedPeersChanged(const QStringList &deviceIds)
         }
     }
     m_knownPeers = now;
-    for (const QString &peer : std::as_const(gone)) {
-        for (const QString &transferId : std::as_const(m_outgoingOrder)) {
-            if (OutgoingTransfer *outgoing = m_outgoing.value(transferId); outgoing->peer() == peer)
-                outgoing->linkLost();
-        }
-        withdrawRequestsOf(peer);
+    for (const QString &peer : std::as_const(gone))
+        peerLinkLost(peer);
+    for (const QString &peer : added)
+        peerLinkBack(peer);
+}
+
+void FileTransferService::onPeerLinkReplaced(const QString &peer)
+{
+    // The peer came back (it restarted, or a reconnection raced) before its old link was seen
+    // to go: the list of peers did not change, yet what the old link held is lost.
+    if (!m_knownPeers.contains(peer))
+        return;
+    ++m_linkLosses[peer];
+    m_pausedPeers.remove(peer);
+    peerLinkLost(peer);
+    peerLinkBack(peer);
+}
+
+void FileTransferService::peerLinkLost(const QString &peer)
+{
+    for (const QString &transferId : std::as_const(m_outgoingOrder)) {
+        if (OutgoingTransfer *outgoing = m_outgoing.value(transferId); outgoing->peer() == peer)
+            outgoing->linkLost();
     }
-    for (const QString &peer : added) {
-        for (const QString &transferId : std::as_const(m_outgoingOrder)) {
-            OutgoingTransfer *outgoing = m_outgoing.value(transferId);
-            if (outgoing->peer() == peer && outgoing->session()->status == TransferStatus::reconnecting)
-                spawn(outgoing->resume());
-        }
+    withdrawRequestsOf(peer);
+}
+
+void FileTransferService::peerLinkBack(const QString &peer)
+{
+    // A copy: a resume that ends at once may change the tables.
+    for (const QString &transferId : QStringList(m_outgoingOrder)) {
+        if (OutgoingTransfer *outgoing = m_outgoing.value(transferId); outgoing && outgoing->peer() == peer)
+            outgoing->linkBack();
     }
 }
 
@@ -507,6 +567,7 @@ void FileTransferService::_onRequest(const QString &sender, transfer_codec::Requ
     auto *incoming = new IncomingTransfer(*this, m_writer, session, this);
     m_incoming.insert(request.transferId, incoming);
     m_incomingOrder.append(request.transferId);
+    m_askedAt[request.transferId].start();
     m_arrival.append(request.transferId);
     if (!m_disposed)
         Q_EMIT incomingRequestReceived(session);
@@ -532,9 +593,28 @@ void FileTransferService::withdrawRequestsOf(const QString &peer)
         publishNow();
 }
 
+void FileTransferService::expireRequest(const QString &transferId)
+{
+    // The sender stopped waiting for the answer: the question is over and leaves the list (which
+    // closes its prompt); an answer given afterwards finds nothing.
+    IncomingTransfer *incoming = m_incoming.value(transferId);
+    incoming->session()->status = TransferStatus::rejected;
+    // The wire says the same when the sender's user cancelled the question: one that ends well
+    // before a sender would stop waiting (less than half its time) was taken back, not left to
+    // expire.
+    const auto asked = m_askedAt.value(transferId);
+    const bool early = asked.isValid() && asked.elapsed() < m_options.answerTimeout.count() / 2;
+    incoming->session()->endReason = early ? TransferEndReason::cancelledByPeer : TransferEndReason::expired;
+    forget(transferId);
+    incoming->deleteLater();
+    publishNow();
+}
+
 QCoro::Task<void> FileTransferService::acceptIncoming(QString transferId)
 {
-    if (IncomingTransfer *incoming = m_incoming.value(transferId)) {
+    // Only a question still open: one that expired or was withdrawn is not started after all.
+    if (IncomingTransfer *incoming = m_incoming.value(transferId);
+        incoming && incoming->session()->status == TransferStatus::pending) {
         auto accepting = incoming->accept();
         co_await accepting;
     }
@@ -556,6 +636,218 @@ QCoro::Task<void> FileTransferService::rejectIncoming(QString transferId)
         incoming->deleteLater();
     }
     publishNow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Journal of unfinished transfers: what a restart needs to go on with them. Written at once when
+// a transfer starts, within the journal interval after a status or a file changed, and on a
+// clean stop; never from the chunk path.
+
+void FileTransferService::journalNow()
+{
+    if (m_journal && !m_disposed)
+        m_journal->writeNow();
+}
+
+void FileTransferService::journalSoon()
+{
+    if (m_journal && !m_disposed)
+        m_journal->changed();
+}
+
+void FileTransferService::journalFileCompleted(const QString &transferId, const QString &fileId)
+{
+    if (m_journal && !m_disposed)
+        m_journal->fileCompleted(transferId, fileId);
+}
+
+namespace {
+
+bool worthJournaling(const OutgoingTransfer &outgoing)
+{
+    const TransferSession &session = *outgoing.session();
+    return !session.isSummarised()
+        && (session.status == TransferStatus::transferring || session.status == TransferStatus::reconnecting);
+}
+
+// Receiving, or stopped by silence and keeping its ".part" files for the sender's resume.
+bool worthJournaling(const IncomingTransfer &incoming)
+{
+    const TransferSession &session = *incoming.session();
+    if (session.isSummarised())
+        return false;
+    return session.status == TransferStatus::transferring || session.status == TransferStatus::reconnecting
+        || (session.status == TransferStatus::error && session.endReason == TransferEndReason::none
+            && incoming.holdsPartFiles());
+}
+
+} // namespace
+
+QList<JournalEntry> FileTransferService::journalEntries() const
+{
+    QList<JournalEntry> entries;
+    for (const QString &transferId : m_arrival) {
+        if (entries.size() >= m_options.maxSessions)
+            break;
+        JournalEntry entry;
+        TransferSessionPtr session;
+        if (const OutgoingTransfer *outgoing = m_outgoing.value(transferId); outgoing && worthJournaling(*outgoing)) {
+            session = outgoing->session();
+            entry.direction = TransferDirection::send;
+            for (const TransferFilePtr &file : std::as_const(session->files))
+                entry.files.append(JournalFile{*file, QString(), 0});
+        } else if (const IncomingTransfer *incoming = m_incoming.value(transferId);
+                   incoming && worthJournaling(*incoming)) {
+            session = incoming->session();
+            entry.direction = TransferDirection::receive;
+            for (const TransferFilePtr &file : std::as_const(session->files)) {
+                const auto [partPath, received] = incoming->partOf(file->fileId);
+                entry.files.append(JournalFile{*file, partPath, received});
+            }
+        } else {
+            continue;
+        }
+        entry.transferId = transferId;
+        entry.peer = session->peerDeviceId;
+        if (!entry.files.isEmpty())
+            entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+void FileTransferService::restoreFromJournal()
+{
+    const QString dataFolder = m_store.isInitialised() ? m_store.dataFolder() : QString();
+    if (dataFolder.isEmpty())
+        return;
+    m_journal = std::make_unique<TransferJournal>(dataFolder, m_options.maxSessions, m_options.journalInterval,
+                                                  [this] { return journalEntries(); });
+    const QList<JournalEntry> entries = m_journal->read();
+    const QString saveFolder = currentSaveDir();
+    QSet<QString> claimed;
+    QStringList folders;
+    for (const JournalEntry &entry : entries) {
+        if (m_incoming.contains(entry.transferId) || m_outgoing.contains(entry.transferId))
+            continue;
+        if (entry.direction == TransferDirection::receive)
+            restoreIncoming(entry, saveFolder, claimed, folders);
+        else
+            restoreOutgoing(entry);
+    }
+    // Before any message is read: nothing writes a ".part" file yet.
+    TransferJournal::removeOrphanParts(saveFolder, folders, claimed);
+    m_journal->writeNow();
+    if (!m_arrival.isEmpty())
+        publish();
+}
+
+void FileTransferService::restoreIncoming(const JournalEntry &entry, const QString &saveFolder,
+                                          QSet<QString> &claimed, QStringList &folders)
+{
+    // Each file continues from what its ".part" file really holds: the bytes the writer had not
+    // written when the program ended are not there, and the sender sends them again.
+    const QString root = IncomingTransfer::canonical(saveFolder);
+    QList<TransferFilePtr> files;
+    struct Part {
+        QString fileId;
+        QString path;
+        qint64 count;
+    };
+    QList<Part> parts;
+    bool open = false;
+    for (const JournalFile &saved : entry.files) {
+        auto file = std::make_shared<TransferFile>(saved.meta);
+        file->localPath.reset();
+        if (file->status == TransferStatus::completed) {
+            file->progress = 1.0;
+            files.append(file);
+            continue;
+        }
+        open = true;
+        file->status = TransferStatus::pending;
+        file->progress = 0.0;
+        // Where it was made; or, when the journal was written before that, where it is made.
+        const QString partPath = !saved.partPath.isEmpty()
+            ? saved.partPath
+            : IncomingTransfer::partFolder(saveFolder, *file, m_options.windowsSafeNames) + QLatin1Char('/')
+                + TransferJournal::partName(entry.transferId, file->fileId);
+        const QFileInfo info(partPath);
+        bool usable = info.fileName() == TransferJournal::partName(entry.transferId, file->fileId);
+        try {
+            IncomingTransfer::assertWithinRoot(root, info.absolutePath());
+        } catch (const std::exception &e) {
+            logFailure("受信途中のファイルを再開できません: ", e);
+            usable = false;
+        }
+        const QString path = info.absoluteFilePath();
+        const qint64 count = std::min(info.size(), file->fileSize);
+        // One longer than its file cannot be continued unless cut to the declared size.
+        if (usable && info.isFile() && !info.isSymLink() && (info.size() == count || QFile::resize(path, count))) {
+            if (count > 0 || file->fileSize == 0) {
+                file->status = TransferStatus::transferring;
+                file->progress = file->fileSize == 0 ? 1.0 : double(count) / double(file->fileSize);
+            }
+            parts.append({file->fileId, path, count});
+            claimed.insert(IncomingTransfer::canonical(path));
+            folders.append(info.absolutePath());
+        }
+        files.append(file);
+    }
+    if (!open)
+        return;
+    auto session = std::make_shared<TransferSession>(entry.transferId, TransferDirection::receive, std::move(files),
+                                                     entry.peer, TransferStatus::reconnecting);
+    auto *incoming = new IncomingTransfer(*this, m_writer, std::move(session), this);
+    for (const Part &part : std::as_const(parts))
+        incoming->restorePart(part.fileId, part.path, root, part.count);
+    incoming->awaitSender();
+    adopt(incoming);
+}
+
+void FileTransferService::restoreOutgoing(const JournalEntry &entry)
+{
+    QList<TransferFilePtr> files;
+    TransferFilePtr missing;
+    for (const JournalFile &saved : entry.files) {
+        auto file = std::make_shared<TransferFile>(saved.meta);
+        if (file->status == TransferStatus::completed) {
+            file->progress = 1.0;
+        } else {
+            // The receiver's counts tell where each file goes on from.
+            file->status = saved.meta.status == TransferStatus::pending ? TransferStatus::pending
+                                                                         : TransferStatus::transferring;
+            file->progress = 0.0;
+            if (!missing && (!file->localPath || !QFileInfo(*file->localPath).isFile()))
+                missing = file;
+        }
+        files.append(file);
+    }
+    auto session = std::make_shared<TransferSession>(entry.transferId, TransferDirection::send, std::move(files),
+                                                     entry.peer, TransferStatus::reconnecting);
+    auto *outgoing = new OutgoingTransfer(*this, std::move(session), this);
+    adopt(outgoing);
+    if (missing) {
+        logFailure("送信元のファイルが見つからないため転送を再開できません: ",
+                   missing->localPath.value_or(missing->fileName));
+        missing->status = TransferStatus::error;
+        outgoing->fail();
+    }
+}
+
+void FileTransferService::adopt(IncomingTransfer *incoming)
+{
+    const QString &transferId = incoming->session()->transferId;
+    m_incoming.insert(transferId, incoming);
+    m_incomingOrder.append(transferId);
+    m_arrival.append(transferId);
+}
+
+void FileTransferService::adopt(OutgoingTransfer *outgoing)
+{
+    const QString &transferId = outgoing->session()->transferId;
+    m_outgoing.insert(transferId, outgoing);
+    m_outgoingOrder.append(transferId);
+    m_arrival.append(transferId);
 }
 
 } // namespace orvanta

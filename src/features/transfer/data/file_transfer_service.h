@@ -9,6 +9,7 @@
 #include "shared/services/async.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -27,7 +28,9 @@ class IncomingTransfer;
 class LocalDbService;
 class OutgoingTransfer;
 class StandardFolders;
+class TransferJournal;
 class WriteBehindQueue;
+struct JournalEntry;
 
 // The file transfer engine: offers files to peers and streams them in chunks, receives the
 // files peers offer into ".part" files inside the save folder, and resumes interrupted
@@ -49,7 +52,10 @@ public:
                         FileTransferOptions options = {}, QObject *parent = nullptr);
     ~FileTransferService() override;
 
-    // Subscribes to the link's channels; only the first call does anything.
+    // Replays the journal of unfinished transfers kept in the store's folder (receiving ones
+    // wait for their sender's resume request, sending ones resume when their peer's link comes
+    // up), deletes the ".part" files no transfer claims, then subscribes to the link's
+    // channels; only the first call does anything.
     void init();
     // Offers the files to one peer and sends them; true only when every file was sent. The
     // caller's records receive the status and progress updates.
@@ -107,16 +113,39 @@ private:
     SharedChunkReader &chunkReader() override { return m_chunkReader; }
     void publishNow() override;
     void publishSoon() override;
+    void journalNow() override;
+    void journalSoon() override;
+    void journalFileCompleted(const QString &transferId, const QString &fileId) override;
     quint64 linkLosses(const QString &peer) const override { return m_linkLosses.value(peer); }
     void pauseReading(const QString &peer) override;
     void reportIncomingCompleted(const TransferSessionPtr &session) override;
     void reportResumedCompleted(const TransferSessionPtr &session) override;
 
+    // The session list goes out (publishNow() also asks for a journal write; the publishing
+    // interval's timer does not, as only bytes moved).
+    void publish();
+    // The save folder as saveDir() answers it, without waiting.
+    QString currentSaveDir();
+    // Journal of unfinished transfers (start-up replay, and what is written).
+    void restoreFromJournal();
+    void restoreIncoming(const JournalEntry &entry, const QString &saveFolder, QSet<QString> &claimed,
+                         QStringList &folders);
+    void restoreOutgoing(const JournalEntry &entry);
+    QList<JournalEntry> journalEntries() const;
+    void adopt(IncomingTransfer *incoming);
+    void adopt(OutgoingTransfer *outgoing);
     // A new outgoing transfer in the tables (not yet offered); null when the peer is not connected.
     OutgoingTransfer *makeOutgoing(const QString &deviceId, QList<TransferFilePtr> files);
     void _onMessage(const QString &sender, boost::json::object &message);
     void _onRequest(const QString &sender, transfer_codec::Request request);
     void _onConnectedPeersChanged(const QStringList &deviceIds);
+    // The peer's link went (or was replaced): running sends learn it, open questions are withdrawn.
+    void peerLinkLost(const QString &peer);
+    // The peer's link is there (again): its interrupted transfers ask for resumption at once.
+    void peerLinkBack(const QString &peer);
+    void onPeerLinkReplaced(const QString &peer);
+    // FILE_TRANSFER_ERROR for a request still waiting for the user's answer.
+    void expireRequest(const QString &transferId);
     // The peer's link went: its requests still waiting for the user's answer are withdrawn.
     void withdrawRequestsOf(const QString &peer);
     // The transfer a message names, when it exists and the message comes from its peer.
@@ -140,12 +169,14 @@ private:
     FileTransferOptions m_options;
     SharedChunkReader m_chunkReader;
     std::shared_ptr<WriteBehindQueue> m_writer; // writes received chunks off this thread
+    std::unique_ptr<TransferJournal> m_journal;  // made by init() when the store has a folder
     QHash<QString, OutgoingTransfer *> m_outgoing; // children of this object
     QStringList m_outgoingOrder;
     QHash<QString, IncomingTransfer *> m_incoming; // children of this object
     QStringList m_incomingOrder;
     QStringList m_arrival; // every transfer's id, in the order it was made, both directions
     QSet<QString> m_summaryPlanned;
+    QHash<QString, QElapsedTimer> m_askedAt; // when each incoming request arrived
     QSet<QString> m_knownPeers;
     // Per peer, how often its link was seen to go: a sending loop that finds the count changed
     // between two chunks lost what the old link still held, even when a new link is up already.
@@ -156,6 +187,7 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     QMetaObject::Connection m_peersSubscription;
+    QMetaObject::Connection m_replacedSubscription;
 };
 
 } // namespace orvanta

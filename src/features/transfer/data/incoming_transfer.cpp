@@ -70,6 +70,7 @@ QCoro::Task<void> IncomingTransfer::accept()
 {
     m_session->status = TransferStatus::transferring;
     m_stallTimer.start();
+    m_host.journalNow();
     QPointer<IncomingTransfer> self(this);
     auto acceptSent = m_host.link().sendTo(peer(), transfer_codec::accept(m_session->transferId));
     co_await acceptSent;
@@ -81,6 +82,7 @@ QCoro::Task<void> IncomingTransfer::reject()
 {
     m_stallTimer.stop();
     m_session->status = TransferStatus::rejected;
+    m_session->endReason = TransferEndReason::refused;
     QPointer<IncomingTransfer> self(this);
     auto rejectSent = m_host.link().sendTo(peer(), transfer_codec::reject(m_session->transferId));
     co_await rejectSent;
@@ -95,9 +97,14 @@ QCoro::Task<void> IncomingTransfer::reject()
 
 void IncomingTransfer::onChunk(const transfer_codec::Chunk &chunk)
 {
-    // Nothing is written before the user has accepted the transfer.
-    if (m_session->status == TransferStatus::pending || m_discarded)
-        return logDropped(wire::type::kFileChunk, QStringLiteral("transfer not accepted or closed"));
+    // Nothing is written before the user has accepted the transfer. A sender that keeps
+    // sending into a closed transfer (one that knows only FILE_TRANSFER_REJECT as a refusal,
+    // or the chunks already on their way) is logged once, not once per chunk.
+    if (m_session->status == TransferStatus::pending || m_discarded) {
+        if (!std::exchange(m_chunksDroppedLogged, true))
+            logDropped(wire::type::kFileChunk, QStringLiteral("transfer not accepted or closed (further chunks are dropped silently)"));
+        return;
+    }
     File *f = find(chunk.fileId);
     if (!f || f->file->status == TransferStatus::completed)
         return;
@@ -185,6 +192,8 @@ bool IncomingTransfer::admits(File &f, qint64 offset, qsizetype size)
 
 QCoro::Task<void> IncomingTransfer::writeChunk(File *f, qint64 offset, WriteBehindQueue::Block bytes)
 {
+    if (m_discarded)
+        co_return; // queued before the transfer was closed
     if (!admits(*f, offset, bytes.size()))
         co_return;
     if (!f->sink) {
@@ -232,14 +241,7 @@ QCoro::Task<bool> IncomingTransfer::openSink(File *f)
             if (!f->partPath.isEmpty() || f->sink)
                 throw Error(QStringLiteral("part file made twice"));
             const QString root = canonical(saveFolder);
-            QString dir = saveFolder;
-            if (file->relativePath) {
-                const qsizetype slash = file->relativePath->lastIndexOf(QLatin1Char('/'));
-                if (slash > 0) {
-                    for (const QString &segment : file->relativePath->left(slash).split(QLatin1Char('/')))
-                        dir += QLatin1Char('/') + safeSegment(segment);
-                }
-            }
+            const QString dir = partFolder(saveFolder, *file, m_host.options().windowsSafeNames);
             assertWithinRoot(root, dir);
             if (!QDir().mkpath(dir))
                 throw Error(QStringLiteral("cannot create %1").arg(dir));
@@ -259,6 +261,7 @@ QCoro::Task<bool> IncomingTransfer::openSink(File *f)
             f->sink = std::move(sink);
             f->partPath = part;
             f->partRoot = root;
+            m_host.journalSoon(); // a restart goes on in this file
             co_return true;
         }
         // The stall timer closed the stream: continue the same ".part" file.
@@ -291,6 +294,7 @@ void IncomingTransfer::abortFile(File &f)
     }
     setStatus(f, TransferStatus::error);
     m_host.publishSoon();
+    m_host.journalSoon();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,6 +368,10 @@ QCoro::Task<void> IncomingTransfer::finalize(File *f)
         if (partFile.exists() && !partFile.remove())
             logFailure("受信確定失敗時の一時ファイル削除に失敗しました: ", partFile.errorString());
     }
+    if (file->status == TransferStatus::completed)
+        m_host.journalFileCompleted(m_session->transferId, file->fileId);
+    else
+        m_host.journalSoon();
 }
 
 void IncomingTransfer::endIfDone()
@@ -379,6 +387,8 @@ void IncomingTransfer::endIfDone()
     // Two files finalized side by side both find the transfer done: it ends once.
     const bool endsNow = m_session->status != TransferStatus::completed;
     m_session->status = m_failed > 0 ? TransferStatus::error : TransferStatus::completed;
+    if (m_failed == 0)
+        m_session->endReason = TransferEndReason::none; // every file saved before the sender's error
     if (endsNow && m_failed == 0)
         m_host.reportIncomingCompleted(m_session);
     m_host.publishNow();
@@ -389,6 +399,9 @@ void IncomingTransfer::endIfDone()
 
 void IncomingTransfer::onSenderFailed()
 {
+    // Ended already with nothing kept (saved, refused, cancelled, or failed without ".part" files).
+    if (m_discarded || (isFinished(m_session->status) && !holdsPartFiles()))
+        return logDropped(wire::type::kFileTransferError, QStringLiteral("transfer already ended"));
     m_stallTimer.stop();
     // The sender has given up and will never resume: nothing is kept for it, and no chunk still
     // on its way starts a new ".part" file. A file whose completion came before is whole and is
@@ -399,7 +412,50 @@ void IncomingTransfer::onSenderFailed()
         if (f->file->status != TransferStatus::completed && f->finalizing == 0)
             setStatus(*f, TransferStatus::error);
     m_session->status = TransferStatus::error;
+    m_session->endReason = TransferEndReason::cancelledByPeer;
     m_host.publishNow();
+}
+
+bool IncomingTransfer::isRunning() const
+{
+    if (m_discarded || m_session->isSummarised())
+        return false;
+    return m_session->status == TransferStatus::transferring || m_session->status == TransferStatus::reconnecting
+        || (m_session->status == TransferStatus::error && m_session->endReason == TransferEndReason::none
+            && holdsPartFiles());
+}
+
+QCoro::Task<bool> IncomingTransfer::cancel()
+{
+    if (!isRunning())
+        co_return false;
+    QPointer<IncomingTransfer> self(this);
+    // From here on no chunk is taken and no ".part" file is made.
+    m_discarded = true;
+    m_stallTimer.stop();
+    for (const auto &f : m_files)
+        if (f->file->status != TransferStatus::completed)
+            setStatus(*f, TransferStatus::error);
+    m_session->status = TransferStatus::error;
+    m_session->endReason = TransferEndReason::cancelledHere;
+    m_host.publishNow();
+    auto rejectSent = m_host.link().sendTo(peer(), transfer_codec::reject(m_session->transferId));
+    // What the writer still owes the ".part" files reaches them first, without holding up the
+    // event loop; only then are they closed and deleted.
+    std::vector<std::shared_ptr<WriteBehindQueue::Target>> sinks;
+    for (const auto &f : m_files)
+        if (f->sink)
+            sinks.push_back(f->sink);
+    for (const auto &sink : sinks) {
+        auto written = m_writer->written(sink);
+        co_await written;
+        if (!self)
+            co_return true;
+    }
+    discardAllPartFiles();
+    m_host.publishNow();
+    co_await rejectSent;
+    co_return true;
 }
 
 void IncomingTransfer::onStalled()
@@ -420,6 +476,12 @@ void IncomingTransfer::onStalled()
 
 QCoro::Task<void> IncomingTransfer::onResumeRequest(transfer_codec::ResumeRequest request)
 {
+    // Cancelled here while the sender was away (or before it heard): it learns it now.
+    if (m_session->endReason == TransferEndReason::cancelledHere) {
+        auto rejectSent = m_host.link().sendTo(peer(), transfer_codec::reject(m_session->transferId));
+        co_await rejectSent;
+        co_return;
+    }
     QList<std::pair<QString, qint64>> offsets;
     QSet<QString> listed;
     // A summarised transfer answers from the rows it kept (a file it no longer lists counts 0:
@@ -539,6 +601,22 @@ bool IncomingTransfer::holdsPartFiles() const
     return std::any_of(m_files.begin(), m_files.end(), [](const auto &f) { return !f->partPath.isEmpty() || f->sink; });
 }
 
+std::pair<QString, qint64> IncomingTransfer::partOf(const QString &fileId) const
+{
+    const File *f = find(fileId);
+    return f && !f->partPath.isEmpty() ? std::pair(f->partPath, f->received) : std::pair(QString(), qint64(0));
+}
+
+void IncomingTransfer::restorePart(const QString &fileId, const QString &partPath, const QString &root, qint64 received)
+{
+    File *f = find(fileId);
+    if (!f || f->sink || !f->partPath.isEmpty())
+        return;
+    f->partPath = partPath;
+    f->partRoot = root;
+    f->received = received;
+}
+
 void IncomingTransfer::summarise()
 {
     m_stallTimer.stop();
@@ -575,6 +653,19 @@ void IncomingTransfer::assertWithinRoot(const QString &root, const QString &path
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (candidate != root && !candidate.startsWith(prefix))
         throw Error(QStringLiteral("保存先が許可されたディレクトリ外です: ") + path);
+}
+
+QString IncomingTransfer::partFolder(const QString &saveFolder, const TransferFile &file, bool windowsSafeNames)
+{
+    QString dir = saveFolder;
+    if (file.relativePath) {
+        const qsizetype slash = file.relativePath->lastIndexOf(QLatin1Char('/'));
+        if (slash > 0) {
+            for (const QString &segment : file.relativePath->left(slash).split(QLatin1Char('/')))
+                dir += QLatin1Char('/') + localSafeName(segment, windowsSafeNames);
+        }
+    }
+    return dir;
 }
 
 QString IncomingTransfer::uniqueName(const QString &dir, const QString &name)

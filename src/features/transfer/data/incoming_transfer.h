@@ -39,8 +39,15 @@ public:
     QCoro::Task<void> reject();
     void onChunk(const transfer_codec::Chunk &chunk);
     QCoro::Task<void> onComplete(QString fileId);
-    // FILE_TRANSFER_ERROR: the sender gave up for good.
+    // FILE_TRANSFER_ERROR after the user's answer: the sender gave up for good (a cancel or a
+    // failure, the wire does not tell them apart).
     void onSenderFailed();
+    // This user stops receiving: FILE_TRANSFER_REJECT to the peer, every ".part" file deleted
+    // once its queued writes are done, later chunks dropped, `error` with
+    // TransferEndReason::cancelledHere. False when nothing runs or waits for a resume.
+    QCoro::Task<bool> cancel();
+    // Accepted and not ended, or ended by silence while keeping ".part" files for a resume.
+    bool isRunning() const;
     QCoro::Task<void> onResumeRequest(transfer_codec::ResumeRequest request);
     // Stops the stall timer and closes every open write stream; nothing is written afterwards.
     void shutDown();
@@ -48,6 +55,13 @@ public:
     bool isIdle() const;
     // Some file keeps a ".part" file for a resume.
     bool holdsPartFiles() const;
+    // The file's ".part" path (empty when none) and the bytes handed to the writer for it.
+    std::pair<QString, qint64> partOf(const QString &fileId) const;
+    // After a restart: the file goes on in the ".part" file kept from before (made in `root`,
+    // holding `received` bytes), which is opened for appending at its next chunk.
+    void restorePart(const QString &fileId, const QString &partPath, const QString &root, qint64 received);
+    // After a restart: waits for the sender's resume request, at most the stall time.
+    void awaitSender() { m_stallTimer.start(); }
     // Lets go of the per-file records and of the session's rows beyond its first ones; for a
     // finished, idle transfer without ".part" files. Later chunks and completions find no file
     // and are dropped; a resume request is answered from the rows kept.
@@ -59,6 +73,9 @@ public:
     static void assertWithinRoot(const QString &root, const QString &path);
     static QString canonical(const QString &path);
     static QString uniqueName(const QString &dir, const QString &name);
+    // The folder a file's ".part" file (and the file) goes to: the save folder, joined with the
+    // directory part of its relative path, each segment made storable (not yet checked).
+    static QString partFolder(const QString &saveFolder, const TransferFile &file, bool windowsSafeNames);
 
 private:
     struct Work {
@@ -114,6 +131,7 @@ private:
     int m_failed = 0;  // files `error`
     QTimer m_stallTimer;
     bool m_discarded = false; // refused, failed by the sender or shut down: no file is made any more
+    bool m_chunksDroppedLogged = false;
 };
 
 } // namespace orvanta

@@ -22,37 +22,105 @@ QCoro::Task<bool> OutgoingTransfer::offer()
 {
     QPointer<OutgoingTransfer> self(this);
     // The waiter exists before the request leaves: the answer may come while sendTo still waits.
-    OneShot<bool> answer;
+    OneShot<Reply> answer;
     m_answer = answer;
     auto requestSent = m_host.link().sendTo(
         peer(), transfer_codec::request(m_session->transferId, m_session->files, m_session->totalSize()));
     co_await requestSent;
 
-    bool accepted = false;
+    std::optional<Reply> reply; // none: no answer in time
     try {
         auto answered = withTimeout(answer, m_host.options().answerTimeout, QStringLiteral("no answer"));
-        accepted = co_await answered;
+        reply = co_await answered;
     } catch (const TimeoutError &) {
-        accepted = false; // no answer in time counts as a refusal
     }
     if (!self)
         co_return false;
     m_answer.reset();
-    if (!accepted) {
+    if (reply == Reply::cancelled || m_stopped)
+        co_return false; // cancel() has ended the session and told the peer
+    if (reply != Reply::accepted) {
+        // A refusal, or a question nobody answered (the time ran out, or the peer's link went
+        // with it): the peer is then told, now or when it is back, so that its prompt closes.
         m_session->status = TransferStatus::rejected;
+        m_session->endReason = reply == Reply::refused ? TransferEndReason::refused : TransferEndReason::expired;
         m_host.publishNow();
+        if (reply != Reply::refused)
+            sendErrorToPeer();
         co_return false;
     }
     m_session->status = TransferStatus::transferring;
     m_host.publishNow();
+    m_host.journalNow();
     auto sending = continueSending();
     co_return co_await sending;
 }
 
 void OutgoingTransfer::answer(bool accepted)
 {
+    if (m_answer) {
+        m_answer->complete(accepted ? Reply::accepted : Reply::refused);
+        return;
+    }
+    // No question open: a rejection of a running transfer is the receiving user's cancel.
+    const TransferStatus status = m_session->status;
+    if (!accepted && (status == TransferStatus::transferring || status == TransferStatus::reconnecting))
+        stop(TransferEndReason::cancelledByPeer);
+}
+
+bool OutgoingTransfer::stop(TransferEndReason reason)
+{
+    if (m_stopped || isFinished(m_session->status))
+        return false;
+    m_stopped = true;
+    m_session->status = TransferStatus::error;
+    m_session->endReason = reason;
+    m_host.publishNow();
+    // Each wait ends now; its coroutine finds the transfer stopped and leaves the session as it is.
     if (m_answer)
-        m_answer->complete(accepted);
+        m_answer->complete(Reply::cancelled);
+    if (m_allProven)
+        m_allProven->complete(false);
+    if (m_resumeAnswer) {
+        OneShot<transfer_codec::ResumeOffsets> waiting = m_resumeAnswer->second;
+        m_resumeAnswer.reset();
+        waiting.fail(Error(QStringLiteral("transfer stopped")));
+    }
+    return true;
+}
+
+void OutgoingTransfer::fail()
+{
+    if (stop(TransferEndReason::failed))
+        sendErrorToPeer();
+}
+
+QCoro::Task<bool> OutgoingTransfer::cancel()
+{
+    if (!stop(TransferEndReason::cancelledHere))
+        co_return false;
+    sendErrorToPeer();
+    co_return true;
+}
+
+void OutgoingTransfer::sendErrorToPeer()
+{
+    // Queued behind whatever chunk the link still holds; a peer that is away hears it on its return.
+    m_errorOwed = !m_host.link().isConnected(peer());
+    if (!m_errorOwed)
+        spawn(m_host.link().sendTo(peer(), transfer_codec::error(m_session->transferId)));
+}
+
+void OutgoingTransfer::linkBack()
+{
+    if (m_errorOwed) {
+        sendErrorToPeer();
+        return;
+    }
+    // A loop still waiting for the proof (or for a chunk) on the old link learnt of the loss from
+    // linkLost(), and resumes when it ends; a transfer that was waiting resumes now.
+    if (m_session->status == TransferStatus::reconnecting)
+        spawn(resume());
 }
 
 QCoro::Task<bool> OutgoingTransfer::continueSending()
@@ -77,8 +145,13 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
         const SendOutcome outcome = co_await sendingFile;
         if (!self)
             co_return false;
+        if (outcome == SendOutcome::stopped || m_stopped) {
+            stopped = true;
+            break;
+        }
         if (outcome == SendOutcome::failed) {
             m_session->status = TransferStatus::error;
+            m_session->endReason = TransferEndReason::failed;
             stopped = true;
             break;
         }
@@ -91,11 +164,13 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
         askForProof();
     }
     // Also after a failed file: the files before it were sent and should show it.
-    if (!stopped || m_session->status == TransferStatus::error) {
+    if (!m_stopped && (!stopped || m_session->status == TransferStatus::error)) {
         auto proving = awaitProof();
         const bool proven = co_await proving;
         if (!self)
             co_return false;
+        if (m_stopped)
+            stopped = true;
         if (!proven && !stopped) {
             // What the link still held may be lost: the resume asks the peer what it has.
             m_session->status = TransferStatus::reconnecting;
@@ -105,6 +180,8 @@ QCoro::Task<bool> OutgoingTransfer::continueSending()
     m_sending = false;
     if (!stopped)
         m_session->status = TransferStatus::completed;
+    if (m_stopped)
+        co_return false; // stop() has published the end
     m_host.publishNow();
     // The link came back before the loop noticed it was gone: no return of the peer will be
     // seen, so the resumption starts now.
@@ -138,6 +215,8 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
             m_host.publishSoon();
 
             while (offset < length) {
+                if (m_stopped)
+                    co_return SendOutcome::stopped;
                 if (!link.isConnected(peerId) || m_host.linkLosses(peerId) != m_linkLosses)
                     co_return SendOutcome::disconnected;
                 const qint64 end = std::min(offset + chunkSize, length);
@@ -149,10 +228,14 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
                 const bool sent = co_await chunkSent;
                 if (!self || !sent)
                     co_return SendOutcome::disconnected;
+                if (m_stopped)
+                    co_return SendOutcome::stopped;
                 file->progress = double(end) / double(length);
                 m_host.publishSoon();
                 offset = end;
             }
+            if (m_stopped)
+                co_return SendOutcome::stopped;
             if (m_host.linkLosses(peerId) != m_linkLosses)
                 co_return SendOutcome::disconnected;
             auto completeSent = link.sendTo(peerId, transfer_codec::complete(transferId, file->fileId));
@@ -168,7 +251,7 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
             failed = true;
         }
     }
-    if (failed) {
+    if (failed && !m_stopped) {
         file->status = TransferStatus::error;
         m_host.publishSoon();
         auto errorSent = link.sendTo(peerId, transfer_codec::error(transferId));
@@ -179,7 +262,8 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
 
 QCoro::Task<void> OutgoingTransfer::resume()
 {
-    if (m_sending)
+    // One attempt at a time: a loop that ends on a lost link and the peer's return may both ask.
+    if (m_sending || m_resumeAnswer || m_stopped || m_session->status != TransferStatus::reconnecting)
         co_return;
     QPointer<OutgoingTransfer> self(this);
     // Files whose end went with the old link unproven are among them: the peer's count tells
@@ -189,6 +273,7 @@ QCoro::Task<void> OutgoingTransfer::resume()
         co_return;
 
     const quint64 serial = m_nextSerial++;
+    const quint64 losses = m_host.linkLosses(peer());
     OneShot<transfer_codec::ResumeOffsets> answer;
     m_resumeAnswer.emplace(serial, answer);
     auto forget = [this, serial] {
@@ -208,14 +293,27 @@ QCoro::Task<void> OutgoingTransfer::resume()
         auto answered = withTimeout(answer, m_host.options().resumeAnswerTimeout, QStringLiteral("no resume answer"));
         offsets = co_await answered;
     } catch (const TimeoutError &) {
-        if (self)
-            forget(); // no answer: the session stays `reconnecting` until the peer comes back
+        if (!self)
+            co_return;
+        forget();
+        // The link went meanwhile: the session stays `reconnecting` until the peer comes back.
+        // A peer that stayed and still said nothing cannot resume the transfer (it no longer
+        // knows it): waiting longer would wait for ever.
+        if (!m_stopped && m_session->status == TransferStatus::reconnecting && m_host.link().isConnected(peer())
+            && m_host.linkLosses(peer()) == losses) {
+            logFailure("転送の再開に応答がありませんでした: ", m_session->transferId);
+            m_session->status = TransferStatus::error;
+            m_session->endReason = TransferEndReason::resumeRefused;
+            m_host.publishNow();
+        }
         co_return;
+    } catch (const std::exception &) {
+        co_return; // stopped by a cancel
     }
     if (!self)
         co_return;
     forget();
-    if (m_sending || m_session->status != TransferStatus::reconnecting)
+    if (m_stopped || m_sending || m_session->status != TransferStatus::reconnecting)
         co_return; // another attempt got there first
     m_resumeOffsets = offsets;
     m_session->status = TransferStatus::transferring;
@@ -301,6 +399,7 @@ void OutgoingTransfer::proofArrived()
     for (const TransferFilePtr &file : std::exchange(m_proofAsked, {})) {
         m_unproven.removeOne(file);
         file->status = TransferStatus::completed;
+        m_host.journalFileCompleted(m_session->transferId, file->fileId);
     }
     m_host.publishSoon();
     if (!m_unproven.isEmpty())
@@ -333,7 +432,8 @@ QCoro::Task<bool> OutgoingTransfer::awaitProof()
 
 void OutgoingTransfer::linkLost()
 {
-    answer(false); // the peer forgets a question whose asker is gone
+    if (m_answer) // the peer forgets a question whose asker is gone
+        m_answer->complete(Reply::linkLost);
     m_proofOutstanding = false;
     m_proofAsked.clear();
     m_unprovable = true;

@@ -29,8 +29,17 @@ public:
 
     // Sends the request, waits for the answer and sends every file; true only when all were sent.
     QCoro::Task<bool> offer();
-    // The peer's FILE_TRANSFER_ACCEPT (true) or FILE_TRANSFER_REJECT (false).
+    // The peer's FILE_TRANSFER_ACCEPT (true) or FILE_TRANSFER_REJECT (false). A rejection that
+    // comes while files are being sent or resumed is the receiving user's cancel: the transfer
+    // stops at once, `error` with TransferEndReason::cancelledByPeer.
     void answer(bool accepted);
+    // This user stops the transfer: no further chunk, FILE_TRANSFER_ERROR to the peer (now, or
+    // when its link is back), `error` with TransferEndReason::cancelledHere; every wait of the
+    // offer, the sending loop and a resume ends. False when the transfer had ended already.
+    QCoro::Task<bool> cancel();
+    // The peer's link is there again (after a loss or a replacement): an unfinished transfer
+    // asks for resumption at once, and a cancel the peer has not heard of is told.
+    void linkBack();
     // The peer's FILE_RESUME_INFO: false when no resume waits for one. Malformed offsets
     // (nullopt) use the waiter up without answering it, so that attempt runs into its time-out.
     bool takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets);
@@ -41,11 +50,18 @@ public:
     void linkLost();
     // A sending loop or a resume attempt runs.
     bool isBusy() const { return m_sending || m_resumeAnswer.has_value(); }
+    // Stopped by a cancel of either side (the session is `error`).
+    bool isStopped() const { return m_stopped; }
+    // Ends a transfer that cannot go on (a source file restored after a restart is gone):
+    // `error` with TransferEndReason::failed, FILE_TRANSFER_ERROR to the peer now or when it is back.
+    void fail();
     // Keeps the session's first rows and its figures; for a finished transfer that is not busy.
     void summarise();
 
 private:
-    enum class SendOutcome { success, disconnected, failed };
+    enum class SendOutcome { success, disconnected, failed, stopped };
+    // How the wait for the peer's answer to the request ended.
+    enum class Reply { accepted, refused, linkLost, cancelled };
 
     QCoro::Task<bool> continueSending();
     QCoro::Task<SendOutcome> sendOneFile(TransferFilePtr file);
@@ -57,13 +73,18 @@ private:
     // Waits until every file sent on this link is proven to have arrived; false when the link
     // went (or the proof did not come in time) first.
     QCoro::Task<bool> awaitProof();
+    // Ends the transfer `error` with `reason` and wakes every wait; false when it had ended.
+    bool stop(TransferEndReason reason);
+    void sendErrorToPeer();
 
     TransferHost &m_host;
     TransferSessionPtr m_session;
     transfer_codec::ResumeOffsets m_resumeOffsets; // each entry is used once
     bool m_sending = false;     // a sending loop runs; a second one would interleave chunks
     quint64 m_linkLosses = 0;   // the peer's link losses when the sending loop started
-    std::optional<OneShot<bool>> m_answer;
+    std::optional<OneShot<Reply>> m_answer;
+    bool m_stopped = false;   // cancelled by either side: nothing more is sent but the error
+    bool m_errorOwed = false; // cancelled while the peer was away: it is told when it is back
     // Each resume attempt's waiter carries a serial so that a stale attempt never removes a newer one.
     std::optional<std::pair<quint64, OneShot<transfer_codec::ResumeOffsets>>> m_resumeAnswer;
     quint64 m_nextSerial = 1;

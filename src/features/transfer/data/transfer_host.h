@@ -23,6 +23,11 @@ public:
     virtual void publishNow() = 0;
     // Bytes moved or a file's status changed: the list goes out within the publishing interval.
     virtual void publishSoon() = 0;
+    // The journal of unfinished transfers: written now (a transfer starts), or soon (a file ended).
+    virtual void journalNow() = 0;
+    virtual void journalSoon() = 0;
+    // A file was saved (receiving) or is known to have arrived (sending): noted in the journal at once.
+    virtual void journalFileCompleted(const QString &transferId, const QString &fileId) = 0;
     // How often the peer's link was seen to go (a sending loop compares it between chunks).
     virtual quint64 linkLosses(const QString &peer) const = 0;
     // The receive-side writer is full: stop reading the peer's link until it drains.

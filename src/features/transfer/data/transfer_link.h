@@ -55,6 +55,9 @@ public:
 Q_SIGNALS:
     // The full list of connected device ids after each change (the `connectedPeers` channel).
     void connectedPeersChanged(const QStringList &deviceIds);
+    // A new link to the peer took the place of one that was still registered (the list above
+    // does not change): whatever the old link still held is lost.
+    void peerLinkReplaced(const QString &deviceId);
 
 protected:
     // Hands one received message to its subscribers.

@@ -80,7 +80,7 @@ QVariantMap ReceiveListener::dialogArguments(const TransferSession &session, con
 QString ReceiveListener::requesterName(PairingRepository &repository, const QString &deviceId)
 {
     const DevicePtr device = repository.get(deviceId);
-    return device ? device->deviceName : QStringLiteral("相手");
+    return device ? deviceLabel(*device, repository.pairedDevices()) : QStringLiteral("相手");
 }
 
 QString ReceiveListener::completionText(const TransferSession &session)
@@ -91,6 +91,16 @@ QString ReceiveListener::completionText(const TransferSession &session)
 QString ReceiveListener::withdrawnText()
 {
     return QStringLiteral("受信リクエストは取り消されました");
+}
+
+QString ReceiveListener::expiredText()
+{
+    return QStringLiteral("リクエストの有効期限が切れました");
+}
+
+QString ReceiveListener::closedRequestText(const TransferSession &session)
+{
+    return session.endReason == TransferEndReason::expired ? expiredText() : withdrawnText();
 }
 
 void ReceiveListener::onSessions(const QList<TransferSessionPtr> &sessions)
@@ -113,7 +123,8 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
     m_askedTransfer = transferId;
     m_askWithdrawn = OneShot<Unit>();
     spawn([](QPointer<ReceiveListener> self, QPointer<Navigator> navigator, FileTransferService *transfers,
-             QString transferId, QVariantMap arguments, OneShot<Unit> withdrawn) -> QCoro::Task<void> {
+             TransferSessionPtr session, QVariantMap arguments, OneShot<Unit> withdrawn) -> QCoro::Task<void> {
+        const QString transferId = session->transferId;
         QString kind = QStringLiteral("ReceiveDialog");
         const QVariant answer = co_await navigator->showDialog(kind, arguments, withdrawn);
         // The dialog closed by itself: the request is over, and there is nothing to answer.
@@ -125,12 +136,18 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
         }
         if (wasWithdrawn) {
             if (navigator && navigator->isMounted())
-                navigator->showNotice(withdrawnText());
+                navigator->showNotice(closedRequestText(*session));
             co_return;
         }
         try {
             if (answer.isValid() && answer.toBool()) {
                 co_await transfers->acceptIncoming(transferId);
+                // The request ended as the user answered: no transfer starts, and the user hears why.
+                if (session->status != TransferStatus::transferring) {
+                    if (navigator && navigator->isMounted())
+                        navigator->showNotice(closedRequestText(*session));
+                    co_return;
+                }
                 if (navigator)
                     navigator->push(QStringLiteral("/transfer"));
             } else {
@@ -139,7 +156,7 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
         } catch (const std::exception &e) {
             logFailure("受信の応答に失敗しました: ", e);
         }
-    }(this, m_navigator, m_transfers, transferId, arguments, m_askWithdrawn));
+    }(this, m_navigator, m_transfers, session, arguments, m_askWithdrawn));
 }
 
 void ReceiveListener::acceptWithoutAsking(const QString &transferId)
@@ -172,7 +189,7 @@ void ReceiveListener::onCompleted(const TransferSessionPtr &session)
                 logFailure("保存先を開けませんでした: ", e);
             }
         }(transfers, opener));
-    }, true);
+    }); // goes away by itself, like every notice with an action
 }
 
 void ReceiveListener::onResumedSent(const TransferSessionPtr &session)

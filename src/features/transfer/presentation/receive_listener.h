@@ -44,6 +44,10 @@ public:
     static QString completionText(const TransferSession &session);
     // The notice for a question whose request ended before the answer (its sender left).
     static QString withdrawnText();
+    // The notice for a question whose sender stopped waiting for the answer.
+    static QString expiredText();
+    // The notice for a question that ended before (or as) the user answered it.
+    static QString closedRequestText(const TransferSession &session);
 
 Q_SIGNALS:
     void dialogOpenChanged();

@@ -77,7 +77,7 @@ QVariantList TransferScreenState::targets() const
     QVariantList rows;
     for (const DevicePtr &device : m_targets) {
         rows.append(QVariantMap{{QStringLiteral("deviceId"), device->deviceId},
-                                {QStringLiteral("deviceName"), device->deviceName},
+                                {QStringLiteral("deviceName"), deviceLabel(*device, m_targets)},
                                 {QStringLiteral("selected"), m_selected.contains(device->deviceId)}});
     }
     return rows;
