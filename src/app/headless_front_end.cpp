@@ -321,10 +321,23 @@ void HeadlessFrontEnd::reportSession(const TransferSession &session, Reported &r
         reported.status = session.status;
         if (session.status == TransferStatus::completed && session.direction == TransferDirection::send)
             print(QStringLiteral("sent: %1 %2 %3 files").arg(session.transferId, who).arg(session.fileCount()));
+        else if (session.endReason == TransferEndReason::cancelledHere
+                 || session.endReason == TransferEndReason::cancelledByPeer)
+            print(QStringLiteral("cancelled: %1 %2 %3 %4")
+                      .arg(session.transferId, direction, who,
+                           session.endReason == TransferEndReason::cancelledHere ? QStringLiteral("here")
+                                                                                 : QStringLiteral("by the other side")));
         else if (session.status == TransferStatus::error)
-            print(QStringLiteral("failed: %1 %2 %3 error").arg(session.transferId, direction, who));
+            print(QStringLiteral("failed: %1 %2 %3 error%4")
+                      .arg(session.transferId, direction, who,
+                           session.endReason == TransferEndReason::none
+                               ? QString()
+                               : QStringLiteral(" (%1)").arg(transferEndReasonName(session.endReason))));
         else if (session.status == TransferStatus::rejected && session.direction == TransferDirection::send)
-            print(QStringLiteral("failed: %1 %2 %3 rejected").arg(session.transferId, direction, who));
+            print(QStringLiteral("failed: %1 %2 %3 %4")
+                      .arg(session.transferId, direction, who,
+                           session.endReason == TransferEndReason::expired ? QStringLiteral("no answer")
+                                                                           : QStringLiteral("rejected")));
     }
     // A summarised transfer has ended and its files were reported before the summary: what it
     // still lists changes no more, so the per-file record goes.

@@ -342,6 +342,18 @@ TEST(HeadlessEvents, ProgressEveryIntervalSavedFailedAndDisconnected)
     EXPECT_EQ(server.terminal.linesStartingWith(QStringLiteral("failed: ")),
               (QStringList{QStringLiteral("failed: t-1 receive %1 error").arg(who),
                            QStringLiteral("failed: t-1 receive %1 file b.txt").arg(who)}));
+    // How a transfer ended is told: cancelled by either side, or failed with its reason.
+    auto cancelled = std::make_shared<TransferSession>(QStringLiteral("t-2"), TransferDirection::send,
+                                                       QList<TransferFilePtr>{}, phoneId, TransferStatus::error);
+    cancelled->endReason = TransferEndReason::cancelledByPeer;
+    auto unresumed = std::make_shared<TransferSession>(QStringLiteral("t-3"), TransferDirection::send,
+                                                       QList<TransferFilePtr>{}, phoneId, TransferStatus::error);
+    unresumed->endReason = TransferEndReason::resumeRefused;
+    Q_EMIT transfers.sessionsChanged({session, cancelled, unresumed});
+    EXPECT_EQ(server.terminal.linesStartingWith(QStringLiteral("cancelled: ")),
+              QStringList{QStringLiteral("cancelled: t-2 send %1 by the other side").arg(who)});
+    EXPECT_EQ(server.terminal.linesStartingWith(QStringLiteral("failed: t-3")),
+              QStringList{QStringLiteral("failed: t-3 send %1 error (resume_refused)").arg(who)});
 
     // A copy made on the phone arrives.
     phone.clipboard.setText(QStringLiteral("hello"));
