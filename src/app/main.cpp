@@ -148,6 +148,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     WindowFrontEnd window(root, DesktopAdapters{folderOpener, urlOpener}, engine);
     window.setAcceptFromPaired(run.acceptFromPaired);
+    window.setStartMinimized(run.minimized);
 
     std::unique_ptr<ControlEndpoint> control;
     QTimer::singleShot(0, &app, [&] {

@@ -28,6 +28,7 @@ constexpr std::array kOptions{
     OptionRow{"headless", nullptr, "Run without a window: questions on the terminal, one line per event."},
     OptionRow{"accept-from-paired", nullptr,
               "Accept transfers from paired devices without asking (windowed: the transfer screen opens)."},
+    OptionRow{"minimized", nullptr, "Start without showing the window: in the tray where there is one, else minimised."},
     OptionRow{"show-qr", nullptr, "Headless: print a QR pairing code and its payload text."},
     OptionRow{"control-socket", "PATH", "Name or path of the control socket."},
     OptionRow{"listen-address", "ADDR",
@@ -97,6 +98,7 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
     o.headless = isSet("headless");
     o.acceptFromPaired = isSet("accept-from-paired");
     o.showQr = isSet("show-qr");
+    o.minimized = isSet("minimized");
     o.noMdns = isSet("no-mdns");
     o.dataDir = value("data-dir");
     o.controlSocket = value("control-socket");
@@ -148,6 +150,8 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
             return fail(QStringLiteral("--show-qr needs --headless."));
     } else if (o.checkStore) {
         return fail(QStringLiteral("--check-store cannot be combined with --headless."));
+    } else if (o.minimized) {
+        return fail(QStringLiteral("--minimized has no window to minimise with --headless."));
     }
     return result;
 }

@@ -25,6 +25,7 @@ struct RunOptions {
     bool help = false;
     bool headless = false;
     bool acceptFromPaired = false; // transfers from paired devices need no answer
+    bool minimized = false;        // windowed: start in the tray (or minimised), as at login
     bool showQr = false;           // headless: print a QR pairing code at start
     QString controlSocket;         // empty: the per-user default
     // Network (tests and network namespaces); unset keeps the usual value.

@@ -145,11 +145,15 @@ bool WindowFrontEnd::showMainWindow()
     ScreenServices services = screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls);
     services.trayAvailable = tray;
     services.acceptFromPaired = m_acceptFromPaired;
+    services.autostart = &m_autostart;
     m_screens = std::make_unique<ScreenStates>(services);
     m_scope = std::make_unique<AppScope>(*m_navigator, *m_screens);
     m_scope->attach(m_engine);
     m_controller = std::make_unique<AppController>(m_root);
     m_controller->watchTerminationSignals();
+    // A minimised start never flashes the window: it is made hidden and shown as it should be.
+    if (m_startMinimized)
+        m_engine.setInitialProperties({{QStringLiteral("visible"), false}});
     m_engine.load(QUrl(QStringLiteral("qrc:/Orvanta/Ui/Main.qml")));
     auto *window =
         m_engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
@@ -160,6 +164,8 @@ bool WindowFrontEnd::showMainWindow()
     m_controller->attachWindow(window);
     if (tray)
         showTrayIcon(window);
+    if (m_startMinimized && !tray)
+        window->showMinimized();
     m_controller->scheduleDeferredStart();
     if (qEnvironmentVariableIsSet("ORVANTA_REPORT_FIRST_FRAME"))
         reportFirstFrame(window);

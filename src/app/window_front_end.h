@@ -6,6 +6,7 @@
 // application has lives here and under ui/, never in the root.
 
 #include "features/transfer/data/save_folder_opener.h"
+#include "shared/platform/autostart.h"
 #include "ui/screen_states.h"
 
 #include <QObject>
@@ -50,6 +51,9 @@ public:
     bool showMainWindow();
     // Transfers from paired devices are accepted without asking (set before showMainWindow).
     void setAcceptFromPaired(bool accept) { m_acceptFromPaired = accept; }
+    // Started with --minimized (at login): the window starts hidden in the tray where there is
+    // one, else minimised (set before showMainWindow).
+    void setStartMinimized(bool minimized) { m_startMinimized = minimized; }
     // After a failed start: the message on stderr and, where the user can see windows, in a
     // window whose closing ends the process with status 1; elsewhere the process ends at once.
     void showStartupError(const QString &message);
@@ -69,6 +73,8 @@ private:
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<TrayIcon> m_trayIcon;
     bool m_acceptFromPaired = false;
+    bool m_startMinimized = false;
+    SystemAutostart m_autostart = SystemAutostart::forThisProgram();
 };
 
 } // namespace orvanta

@@ -35,6 +35,13 @@ Page {
             iconColor: AppTheme.onSurface
             onClicked: App.navigator.pop()
         }
+        // Escape goes back as the arrow does, on the screen on top only; an open dialog or menu
+        // takes Escape first (it closes).
+        Shortcut {
+            sequences: [StandardKey.Cancel]
+            enabled: page.showBack && page.StackView.status === StackView.Active
+            onActivated: back.clicked()
+        }
         Label {
             anchors.centerIn: parent
             text: page.screenTitle
@@ -46,6 +53,7 @@ Page {
         }
         Row {
             id: actionRow
+            objectName: "titleActions"
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter

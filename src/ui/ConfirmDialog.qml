@@ -19,6 +19,7 @@ AppDialog {
             id: noButton
             text: dialog.arguments.noLabel || "キャンセル"
             flat: true
+            FocusRing { radius: 8; inset: 4 }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)

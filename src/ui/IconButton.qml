@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Orvanta.Ui
 
 // An icon button with the focus ring and an optional tooltip. The tooltip sits to the left of
-// the button, level with it, so that it covers neither the row above nor the row below.
+// the button, level with it, so that it covers neither the row above nor the row below; in a
+// screen's title bar it hangs below the button instead, clear of the title.
 ToolButton {
     id: control
     property string iconName: ""
@@ -16,7 +17,9 @@ ToolButton {
     ToolTip {
         visible: control.tip !== "" && (control.hovered || control.visualFocus)
         text: control.tip
-        x: -width - 4
-        y: Math.round((control.height - height) / 2)
+        delay: control.visualFocus ? 0 : 500
+        readonly property bool inTitleBar: control.parent !== null && control.parent.objectName === "titleActions"
+        x: inTitleBar ? control.width - width : -width - 4
+        y: inTitleBar ? control.height + 4 : Math.round((control.height - height) / 2)
     }
 }

@@ -27,7 +27,17 @@ AppDialog {
         }
     }
     footer: DialogButtonBox {
-        Button { text: "キャンセル"; flat: true; Keys.onReturnPressed: clicked(); Keys.onEnterPressed: clicked(); onClicked: dialog.answer(undefined) }
-        Button { text: "保存"; flat: true; Keys.onReturnPressed: clicked(); Keys.onEnterPressed: clicked(); onClicked: dialog.answer(field.text) }
+        Button {
+            text: "キャンセル"; flat: true
+            FocusRing { radius: 8; inset: 4 }
+            Keys.onReturnPressed: clicked(); Keys.onEnterPressed: clicked()
+            onClicked: dialog.answer(undefined)
+        }
+        Button {
+            text: "保存"; flat: true
+            FocusRing { radius: 8; inset: 4 }
+            Keys.onReturnPressed: clicked(); Keys.onEnterPressed: clicked()
+            onClicked: dialog.answer(field.text)
+        }
     }
 }

@@ -67,7 +67,8 @@ SettingsScreenState *ScreenStates::settings(QObject *screen)
         SettingsScreenState::Services{m_s.feeds, m_s.identity, m_s.transfers, m_s.db, m_s.navigator,
                                       m_s.saveFolderOpener, m_s.urlOpener, m_s.trayAvailable,
                                       m_s.clipboardWatcher ? clipboardLimitNotice(m_s.clipboardWatcher->clipboard().access())
-                                                           : QString()},
+                                                           : QString(),
+                                      m_s.autostart},
         screen));
 }
 

@@ -7,6 +7,7 @@
 
 namespace orvanta {
 
+class Autostart;
 class ClipboardRepository;
 class ClipboardScreenState;
 class ClipboardSyncService;
@@ -53,6 +54,8 @@ struct ScreenServices {
     bool trayAvailable = false;
     // Transfers from paired devices are accepted without the receive dialog.
     bool acceptFromPaired = false;
+    // Starting at login; none: the settings screen does not offer it.
+    Autostart *autostart = nullptr;
 };
 
 // Makes each screen's state with its collaborators, for the QML screen that asks (a screen

@@ -76,6 +76,8 @@ TEST(RunOptions, ParsesEachOptionAndRefusesWhatItCannotUse)
         {"accept windowed too", {"--accept-from-paired"}, {},
          equals(with([](RunOptions &o) { o.acceptFromPaired = true; }))},
         {"qr without headless", {"--show-qr"}, "--headless", {}},
+        {"minimized", {"--minimized"}, {}, equals(with([](RunOptions &o) { o.minimized = true; }))},
+        {"minimized with headless", {"--headless", "--minimized"}, "--minimized", {}},
         {"check store with headless", {"--headless", "--check-store"}, "--check-store", {}},
     };
     for (const ParseRow &row : rows) {

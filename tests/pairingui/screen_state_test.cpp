@@ -220,20 +220,28 @@ TEST(QrDisplayScreen, ShowsTheSessionAnnouncesPeersAndCancelsOnClose)
     EXPECT_EQ(state->caption(), QStringLiteral("192.168.1.23 : 41235"));
     EXPECT_EQ(state->qrText().toUtf8(), payload.encode());
 
-    // Every non-empty list while open is announced; an empty one is not; the code stays.
+    // Every non-empty list while open is announced and brings a new code, the used one closed;
+    // an empty one is neither.
     Feed<QStringList> &peers = ui.feeds.connectedPeersProvider();
-    peers.publish({QStringLiteral("phone-1")});
     peers.publish({});
+    EXPECT_EQ(state->payload()->sessionId, payload.sessionId);
+    peers.publish({QStringLiteral("phone-1")});
+    ASSERT_TRUE(runUntil([&] { return state->payload() && state->payload()->sessionId != payload.sessionId; }));
+    const QrPayload second = *state->payload();
+    EXPECT_EQ(state->qrText().toUtf8(), second.encode());
+    EXPECT_FALSE(ui.stack.connection->unregisterPending(payload.sessionId));
     peers.publish({QStringLiteral("phone-1"), QStringLiteral("desk-2")});
     EXPECT_EQ(ui.notices, (QStringList{QStringLiteral("ペアリングが完了しました"), QStringLiteral("ペアリングが完了しました")}));
-    EXPECT_EQ(state->payload()->sessionId, payload.sessionId);
+    ASSERT_TRUE(runUntil([&] { return state->payload() && state->payload()->sessionId != second.sessionId; }));
+    const QString current = state->payload()->sessionId;
+    EXPECT_FALSE(ui.stack.connection->unregisterPending(second.sessionId));
 
     // Open while shown (taken out and put back to look), gone once the screen is closed.
-    const auto open = ui.stack.connection->unregisterPending(payload.sessionId);
+    const auto open = ui.stack.connection->unregisterPending(current);
     ASSERT_TRUE(open);
     ui.stack.connection->registerPending(*open);
     state.reset();
-    EXPECT_FALSE(ui.stack.connection->unregisterPending(payload.sessionId));
+    EXPECT_FALSE(ui.stack.connection->unregisterPending(current));
     peers.publish({QStringLiteral("phone-1")});
     EXPECT_EQ(ui.notices.size(), 2);
 }

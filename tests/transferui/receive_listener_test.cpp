@@ -137,6 +137,35 @@ TEST_F(ReceiveListenerTest, AcceptFromPairedSkipsTheDialogForPairedDevicesOnly)
     EXPECT_FALSE(*unknown);
 }
 
+// A trusted device's transfer starts at once with a notice that stays on the current screen and
+// offers the transfer screen; another paired device is still asked.
+TEST_F(ReceiveListenerTest, TrustedDeviceIsReceivedWithoutAskingOthersStillAsked)
+{
+    ui.navigator.setMounted(true);
+    test::UiPeer &b = ui.addPeer(B, QStringLiteral("Phone B"));
+    test::UiPeer &c = ui.addPeer(C, QStringLiteral("Phone C"));
+    test::runTask(ui.stack.repository->setTrusted(B, true));
+    const QString before = ui.navigator.currentLocation();
+    std::optional<bool> fromB;
+    sendFrom(b, 3, fromB);
+    ASSERT_TRUE(test::runUntil([&] { return fromB.has_value(); }));
+    EXPECT_TRUE(*fromB);
+    EXPECT_TRUE(dialogs.isEmpty());
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.first().text, QStringLiteral("Phone B から 3 件を受信しています"));
+    EXPECT_EQ(notices.first().action, QStringLiteral("表示"));
+    EXPECT_EQ(ui.navigator.currentLocation(), before);
+    ui.navigator.triggerNoticeAction(notices.first().id);
+    EXPECT_EQ(ui.navigator.currentLocation(), QStringLiteral("/transfer"));
+
+    std::optional<bool> fromC;
+    sendFrom(c, 1, fromC);
+    ASSERT_TRUE(test::runUntil([&] { return !dialogs.isEmpty(); }));
+    ui.navigator.answerDialog(dialogs.first().id, false);
+    ASSERT_TRUE(test::runUntil([&] { return fromC.has_value(); }));
+    EXPECT_FALSE(*fromC);
+}
+
 TEST_F(ReceiveListenerTest, UnknownSenderAndClosingWithoutChoiceRefuses)
 {
     test::UiPeer &b = ui.addPeer(B, QStringLiteral("unused"), false);

@@ -203,7 +203,8 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
           {QStringLiteral("このデバイスの名前"), {kEnter}, asked("NameDialog")},
           {QStringLiteral("back"), {kEnter}, at("/")}}},
         {"devices", QStringLiteral("/devices"),
-         {QStringLiteral("back"), QStringLiteral("menu"), QStringLiteral("menu")},
+         {QStringLiteral("back"), QStringLiteral("trusted"), QStringLiteral("menu"), QStringLiteral("trusted"),
+          QStringLiteral("menu")},
          {{QStringLiteral("menu"), {kEnter}, menuShown},
           {QStringLiteral("menu"), {kSpace, kDown, kEnter}, asked("NameDialog")},
           {QStringLiteral("menu"), {kEnter, kDown, kDown, kSpace}, asked("ConfirmDialog")}}},
@@ -279,5 +280,61 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
                                                 << ui.dialogs.join(u'|').toStdString();
         }
     }
+    ui.open(QStringLiteral("/"));
+}
+
+// Escape goes back wherever there is a back arrow and does nothing on home; with a dialog open it
+// closes the dialog only. Space on a target chip toggles it and leaves the focus on it, so that
+// Tab goes on to the next chip.
+TEST(ScreenKeys, EscapeGoesBackAndAChipKeepsTheFocus)
+{
+    KeyWindow ui;
+    ASSERT_TRUE(ui.show());
+    ASSERT_TRUE(runUntil([&] { return ui.feeds().pairedDevicesProvider().value().size() == 2; }));
+    const Press escape{Qt::Key_Escape};
+    auto atHome = [&] { return ui.navigator.currentLocation() == QLatin1String("/"); };
+
+    for (const char *location : {"/settings", "/devices", "/pairing/nearby", "/pairing", "/pairing/scan", "/clipboard", "/transfer"}) {
+        SCOPED_TRACE(location);
+        ASSERT_TRUE(ui.open(QString::fromLatin1(location)));
+        ui.press(escape);
+        EXPECT_TRUE(runUntil(atHome, 5s)) << ui.navigator.currentLocation().toStdString();
+    }
+
+    ASSERT_TRUE(ui.open(QStringLiteral("/")));
+    ui.press(escape);
+    runFor(50ms);
+    EXPECT_TRUE(atHome());
+    EXPECT_EQ(KeyWindow::findStack(ui.window->contentItem())->property("depth").toInt(), 1);
+
+    ASSERT_TRUE(ui.open(QStringLiteral("/settings")));
+    ASSERT_TRUE(ui.tabTo(QStringLiteral("このデバイスの名前")));
+    ui.press(kEnter);
+    ASSERT_TRUE(runUntil([&] { return anyPopupShown(ui.window); }, 5s));
+    ui.press(escape);
+    EXPECT_TRUE(runUntil([&] { return !anyPopupShown(ui.window); }, 5s));
+    runFor(50ms);
+    EXPECT_EQ(ui.navigator.currentLocation(), QStringLiteral("/settings"));
+
+    ASSERT_TRUE(ui.open(QStringLiteral("/transfer")));
+    auto *state = findInTree<TransferScreenState>(ui.window->contentItem());
+    ASSERT_TRUE(state && runUntil([&] { return state->hasTargets(); }, 5s));
+    runFor(50ms);
+    auto pixelSelected = [&] {
+        for (const QVariant &target : state->targets()) {
+            const QVariantMap map = target.toMap();
+            if (map.value(QStringLiteral("deviceId")).toString() == kPixelId)
+                return map.value(QStringLiteral("selected")).toBool();
+        }
+        return false;
+    };
+    const bool before = pixelSelected();
+    ASSERT_TRUE(ui.tabTo(QStringLiteral("Pixel 8")));
+    ui.press(kSpace);
+    EXPECT_TRUE(runUntil([&] { return pixelSelected() != before; }, 5s));
+    EXPECT_EQ(ui.focused(), QStringLiteral("Pixel 8"));
+    EXPECT_TRUE(showsFocusRing(ui.window->activeFocusItem()));
+    ui.press(kTab);
+    EXPECT_EQ(ui.focused(), QStringLiteral("MacBook Air"));
     ui.open(QStringLiteral("/"));
 }

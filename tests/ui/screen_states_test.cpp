@@ -6,11 +6,13 @@
 #include "features/pairing/presentation/device_list_screen_state.h"
 #include "features/settings/presentation/settings_screen_state.h"
 #include "app/feed_set.h"
+#include "shared/platform/autostart.h"
 #include "shared/services/device_identity.h"
 #include "support/app_stack.h"
 #include "core/routing/navigator.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -200,4 +202,54 @@ TEST_F(ScreenFixture, DeviceListRenamesTrimmedAndRemovesOnlyOnYes)
     list.remove(QStringLiteral("phone-1"));
     ASSERT_TRUE(runUntil([&] { return list.devices().isEmpty(); }, 2s));
     EXPECT_FALSE(app.root->pairingRepositoryProvider().get(QStringLiteral("phone-1")));
+}
+
+// "確認なしで受信": stored as a settings value, read back as the row's switch, and forgotten when
+// the device is removed; a device that is not paired cannot be trusted.
+TEST_F(ScreenFixture, DeviceListTrustedSwitchIsStoredAndForgottenOnRemove)
+{
+    PairingRepository &repository = app.root->pairingRepositoryProvider();
+    DeviceListScreenState list(feeds, repository, navigator);
+    runTask(repository.save(sampleDevice(QStringLiteral("phone-1"), QStringLiteral("Pixel"))));
+    ASSERT_TRUE(runUntil([&] { return list.devices().size() == 1; }, 2s));
+    const auto trusted = [&] { return list.devices().first().toMap().value(QStringLiteral("trusted")).toBool(); };
+    EXPECT_FALSE(trusted()) << "off by default";
+
+    list.setTrusted(QStringLiteral("phone-1"), true);
+    ASSERT_TRUE(runUntil(trusted, 2s));
+    EXPECT_EQ(app.root->localDbServiceProvider().getSetting(QStringLiteral("trusted_devices"), QString()),
+              QStringLiteral("[\"phone-1\"]"));
+    EXPECT_TRUE(repository.isTrusted(QStringLiteral("phone-1")));
+    runTask(repository.setTrusted(QStringLiteral("stranger"), true));
+    EXPECT_EQ(repository.trustedDevices(), QStringList{QStringLiteral("phone-1")});
+
+    user.answers = {true};
+    list.remove(QStringLiteral("phone-1"));
+    ASSERT_TRUE(runUntil([&] { return list.devices().isEmpty(); }, 2s));
+    EXPECT_TRUE(repository.trustedDevices().isEmpty());
+    runTask(repository.save(sampleDevice(QStringLiteral("phone-1"), QStringLiteral("Pixel"))));
+    EXPECT_FALSE(repository.isTrusted(QStringLiteral("phone-1"))) << "pairing again starts untrusted";
+}
+
+// "ログイン時に起動" follows the login entry: written and removed through the switch, and read
+// from the system, not from a stored copy.
+TEST_F(ScreenFixture, SettingsStartAtLoginWritesAndRemovesTheEntry)
+{
+    QTemporaryDir config;
+    const QString entry = config.filePath(QStringLiteral("autostart/orvanta.desktop"));
+    SystemAutostart autostart(QStringLiteral("/opt/orvanta/orvanta"), entry);
+    SettingsScreenState::Services services{feeds, &app.root->deviceIdentityProvider(), &app.root->fileTransferServiceProvider(),
+                                           &app.root->localDbServiceProvider(), &navigator, nullptr, nullptr};
+    EXPECT_FALSE(SettingsScreenState(services).startAtLoginAvailable());
+    services.autostart = &autostart;
+    SettingsScreenState settings(services);
+    EXPECT_TRUE(settings.startAtLoginAvailable());
+    EXPECT_FALSE(settings.startAtLogin()) << "off by default";
+    settings.setStartAtLogin(true);
+    EXPECT_TRUE(settings.startAtLogin());
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    EXPECT_TRUE(SettingsScreenState(services).startAtLogin()) << "read back when the screen is drawn again";
+    settings.setStartAtLogin(false);
+    EXPECT_FALSE(settings.startAtLogin());
+    EXPECT_FALSE(QFileInfo::exists(entry));
 }

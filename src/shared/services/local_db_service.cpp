@@ -163,7 +163,13 @@ QCoro::Task<QByteArray> LocalDbService::loadOrMakeKey(QString keyFile)
                                        "(unlock the keyring) and start again")
                             .arg(errorText(failure), name));
     }
-    logFailure("セキュアストレージが利用できないためファイルにフォールバックします: ", failure);
+    // Said so that a user sees what is missing; the storage's own reason follows when it says more
+    // than that it does not know.
+    const QString reason = errorText(failure).trimmed();
+    QString explanation = QStringLiteral("OS の鍵保管庫（Secret Service）に接続できないため、鍵はこのユーザーだけが読めるファイルに保存します");
+    if (!reason.isEmpty() && reason.compare(QLatin1String("unknown error"), Qt::CaseInsensitive) != 0)
+        explanation += QStringLiteral("（") + reason + QStringLiteral("）");
+    logFailure("セキュアストレージが利用できないためファイルにフォールバックします: ", explanation);
     const QByteArray key = randomKey();
     StoreKeyFile::create(keyFile, key);
     co_return key;

@@ -16,5 +16,7 @@ inline const QString kWebsiteUrl = QStringLiteral("website_url");
 // text: a JSON array of the ids of paired devices this user renamed here; their own new names
 // no longer replace the one given here.
 inline const QString kRenamedDevices = QStringLiteral("renamed_devices");
+// text: a JSON array of the ids of paired devices whose transfers are received without asking.
+inline const QString kTrustedDevices = QStringLiteral("trusted_devices");
 
 } // namespace orvanta::settings

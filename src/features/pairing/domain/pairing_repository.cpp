@@ -45,7 +45,7 @@ QCoro::Task<void> PairingRepository::rename(QString deviceId, QString name)
     QStringList renamed = renamedHere();
     if (!renamed.contains(deviceId)) {
         renamed.append(deviceId);
-        co_await setRenamedHere(renamed);
+        co_await setIdList(settings::kRenamedDevices, renamed);
     }
 }
 
@@ -61,7 +61,15 @@ QCoro::Task<void> PairingRepository::remove(QString deviceId)
         co_return;
     QStringList renamed = renamedHere();
     if (renamed.removeAll(deviceId) > 0)
-        co_await setRenamedHere(renamed);
+        co_await setIdList(settings::kRenamedDevices, renamed);
+    if (!self)
+        co_return;
+    QStringList trusted = trustedDevices();
+    if (trusted.removeAll(deviceId) > 0) {
+        co_await setIdList(settings::kTrustedDevices, trusted);
+        if (self)
+            Q_EMIT self->trustedDevicesChanged();
+    }
 }
 
 QCoro::Task<void> PairingRepository::takePeerName(QString deviceId, QString name)
@@ -81,8 +89,38 @@ QCoro::Task<void> PairingRepository::takePeerName(QString deviceId, QString name
 
 QStringList PairingRepository::renamedHere() const
 {
+    return idList(settings::kRenamedDevices);
+}
+
+QStringList PairingRepository::trustedDevices() const
+{
+    return idList(settings::kTrustedDevices);
+}
+
+bool PairingRepository::isTrusted(const QString &deviceId) const
+{
+    return get(deviceId) && trustedDevices().contains(deviceId);
+}
+
+QCoro::Task<void> PairingRepository::setTrusted(QString deviceId, bool trusted)
+{
+    QStringList ids = trustedDevices();
+    if (trusted == ids.contains(deviceId) || (trusted && !get(deviceId)))
+        co_return;
+    if (trusted)
+        ids.append(deviceId);
+    else
+        ids.removeAll(deviceId);
+    QPointer<PairingRepository> self(this);
+    co_await setIdList(settings::kTrustedDevices, ids);
+    if (self)
+        Q_EMIT self->trustedDevicesChanged();
+}
+
+QStringList PairingRepository::idList(const QString &key) const
+{
     QStringList ids;
-    const auto stored = json::parse(m_db.getSetting(settings::kRenamedDevices, QString()).toUtf8());
+    const auto stored = json::parse(m_db.getSetting(key, QString()).toUtf8());
     if (!stored || !stored->is_array())
         return ids;
     for (const auto &id : stored->as_array())
@@ -91,12 +129,12 @@ QStringList PairingRepository::renamedHere() const
     return ids;
 }
 
-QCoro::Task<void> PairingRepository::setRenamedHere(QStringList ids)
+QCoro::Task<void> PairingRepository::setIdList(QString key, QStringList ids)
 {
     boost::json::array array;
     for (const QString &id : ids)
         array.push_back(json::str(id));
-    co_await m_db.setSetting(settings::kRenamedDevices, QString::fromUtf8(json::serialize(array)));
+    co_await m_db.setSetting(key, QString::fromUtf8(json::serialize(array)));
 }
 
 void PairingRepository::wireConnectionService()

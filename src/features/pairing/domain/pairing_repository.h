@@ -36,6 +36,12 @@ public:
     QCoro::Task<void> takePeerName(QString deviceId, QString name);
     // The devices this user renamed here.
     QStringList renamedHere() const;
+    // The paired devices whose transfers are received without asking ("確認なしで受信").
+    QStringList trustedDevices() const;
+    // True only for a trusted device that is still paired.
+    bool isTrusted(const QString &deviceId) const;
+    // Does nothing for an id without a record; removing the device forgets it too.
+    QCoro::Task<void> setTrusted(QString deviceId, bool trusted);
 
     // Installs the connection service's paired-device lookup and saves every newly paired
     // device. A second call has no effect.
@@ -43,11 +49,16 @@ public:
     // Stops saving newly paired devices (the lookup stays installed).
     QCoro::Task<void> dispose();
 
+Q_SIGNALS:
+    void trustedDevicesChanged();
+
 private:
     ConnectionService &m_connection;
     LocalDbService &m_db;
     bool m_wired = false;
-    QCoro::Task<void> setRenamedHere(QStringList ids);
+    // Settings values holding a JSON array of device ids.
+    QStringList idList(const QString &key) const;
+    QCoro::Task<void> setIdList(QString key, QStringList ids);
 
     QMetaObject::Connection m_devicePaired;
     QMetaObject::Connection m_peerNames;

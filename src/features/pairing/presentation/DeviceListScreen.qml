@@ -35,6 +35,19 @@ AppPage {
                     Label { Layout.fillWidth: true; text: modelData.deviceName; elide: Text.ElideRight; color: AppTheme.onSurface; font.pixelSize: 15 }
                     Label { Layout.fillWidth: true; text: modelData.subtitle; elide: Text.ElideRight; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
                 }
+                // Transfers from this device start without the receive dialog.
+                Label {
+                    text: "確認なしで受信"
+                    color: AppTheme.onSurfaceVariant
+                    font.pixelSize: 13
+                }
+                Switch {
+                    objectName: "trusted"
+                    checked: modelData.trusted
+                    onToggled: vm.setTrusted(modelData.deviceId, checked)
+                    Accessible.name: "確認なしで受信"
+                    FocusRing { inset: 4 }
+                }
                 IconButton {
                     objectName: "menu"
                     iconName: "more_vert"

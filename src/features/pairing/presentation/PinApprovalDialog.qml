@@ -39,6 +39,7 @@ AppDialog {
             id: rejectButton
             text: "拒否"
             flat: true
+            FocusRing { radius: 8; inset: 4 }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)

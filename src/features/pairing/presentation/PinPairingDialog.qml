@@ -65,6 +65,7 @@ AppDialog {
             id: cancelButton
             text: "キャンセル"
             flat: true
+            FocusRing { radius: 8; inset: 4 }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: if (dialog.pairing) dialog.pairing.cancel(); else dialog.answer(null)

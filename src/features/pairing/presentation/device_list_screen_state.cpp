@@ -18,6 +18,7 @@ void DeviceListScreenState::bind()
 {
     connect(m_feeds.pairedDevices, &FeedBase::changed, this, &DeviceListScreenState::devicesChanged);
     connect(m_feeds.connectedPeers, &FeedBase::changed, this, &DeviceListScreenState::devicesChanged);
+    connect(m_repository, &PairingRepository::trustedDevicesChanged, this, &DeviceListScreenState::devicesChanged);
 }
 
 QVariantList DeviceListScreenState::devices() const
@@ -25,12 +26,14 @@ QVariantList DeviceListScreenState::devices() const
     QVariantList rows;
     const QStringList connected = m_feeds.connectedPeers->value();
     const QList<DevicePtr> devices = m_feeds.pairedDevices->value();
+    const QStringList trusted = m_repository ? m_repository->trustedDevices() : QStringList();
     for (const DevicePtr &device : devices) {
         rows.append(QVariantMap{
             {QStringLiteral("deviceId"), device->deviceId},
             {QStringLiteral("deviceName"), deviceLabel(*device, devices)},
             {QStringLiteral("subtitle"), device->platform + QStringLiteral(" ・ ") + device->address},
-            {QStringLiteral("connected"), connected.contains(device->deviceId)}});
+            {QStringLiteral("connected"), connected.contains(device->deviceId)},
+            {QStringLiteral("trusted"), trusted.contains(device->deviceId)}});
     }
     return rows;
 }
@@ -54,6 +57,19 @@ void DeviceListScreenState::rename(const QString &deviceId)
             logFailure("デバイス名の変更に失敗しました: ", e);
         }
     }(m_navigator, m_repository, deviceId, device->deviceName));
+}
+
+void DeviceListScreenState::setTrusted(const QString &deviceId, bool trusted)
+{
+    if (!m_repository)
+        return;
+    spawn([](PairingRepository *repository, QString id, bool on) -> QCoro::Task<void> {
+        try {
+            co_await repository->setTrusted(id, on);
+        } catch (const std::exception &e) {
+            logFailure("デバイスの設定の保存に失敗しました: ", e);
+        }
+    }(m_repository, deviceId, trusted));
 }
 
 void DeviceListScreenState::remove(const QString &deviceId)

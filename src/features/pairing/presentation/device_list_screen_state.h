@@ -13,7 +13,8 @@ class Navigator;
 class PairingRepository;
 
 // Behaviour of the device list screen: rows from the paired-device and connected-peer feeds,
-// renaming a paired device and removing it (which ends the pairing).
+// renaming a paired device, receiving from it without asking, and removing it (which ends the
+// pairing).
 class DeviceListScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -23,11 +24,13 @@ public:
     DeviceListScreenState(AppFeeds feeds, PairingRepository &repository, Navigator &navigator,
                           QObject *parent = nullptr);
 
-    // One map per paired device: deviceId, deviceName, subtitle, connected.
+    // One map per paired device: deviceId, deviceName, subtitle, connected, trusted.
     QVariantList devices() const;
 
     Q_INVOKABLE void rename(const QString &deviceId);
     Q_INVOKABLE void remove(const QString &deviceId);
+    // The switch "確認なしで受信".
+    Q_INVOKABLE void setTrusted(const QString &deviceId, bool trusted);
 
 Q_SIGNALS:
     void devicesChanged();

@@ -49,14 +49,32 @@ void QrDisplayScreenState::onReady(std::optional<QrPayload> payload)
         Q_EMIT changed();
         return;
     }
+    if (m_payload && m_pairing) // two renewals crossed: only the newest code stays open
+        m_pairing->cancel(m_payload->sessionId);
     m_payload = std::move(payload);
     Q_EMIT changed();
+    if (m_peers)
+        return;
     Feed<QStringList> &peers = *m_feeds.connectedPeers;
     // Only lists that arrive after the code is shown count; the current one is not news.
     m_peers = connect(&peers, &FeedBase::changed, this, [this, &peers] {
-        if (!peers.value().isEmpty() && m_navigator)
+        if (peers.value().isEmpty())
+            return;
+        if (m_navigator)
             m_navigator->showNotice(QStringLiteral("ペアリングが完了しました"));
+        renew();
     });
+}
+
+void QrDisplayScreenState::renew()
+{
+    // A code pairs once: the next device gets a new session, and the shown one stops working.
+    if (m_payload && m_pairing)
+        m_pairing->cancel(m_payload->sessionId);
+    m_payload.reset();
+    m_loading = true;
+    Q_EMIT changed();
+    open();
 }
 
 QString QrDisplayScreenState::qrText() const

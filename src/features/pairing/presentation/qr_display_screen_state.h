@@ -16,8 +16,9 @@ class Navigator;
 class PairingService;
 
 // Behaviour of the QR display screen: makes one QR session when the screen opens, shows its
-// code, announces every non-empty connected-peer list while open, and cancels the session
-// when the screen closes (this object is destroyed with the screen).
+// code, announces every non-empty connected-peer list while open (a pairing done) and then
+// shows the code of a new session, and cancels the session when the screen closes (this
+// object is destroyed with the screen).
 class QrDisplayScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -45,6 +46,7 @@ Q_SIGNALS:
 private:
     void open();
     void onReady(std::optional<QrPayload> payload);
+    void renew();
 
     PairingService *m_pairing = nullptr;
     AppFeeds m_feeds;

@@ -57,6 +57,16 @@ AppPage {
                     onToggled: vm.closeToTray = checked
                 }
             }
+            SettingRow {
+                visible: vm.startAtLoginAvailable
+                title: "ログイン時に起動"
+                onClicked: vm.startAtLogin = !vm.startAtLogin
+                trailing: Switch {
+                    focusPolicy: Qt.NoFocus
+                    checked: vm.startAtLogin
+                    onToggled: vm.startAtLogin = checked
+                }
+            }
             Divider {}
 
             SectionHeader { text: "デバイス" }

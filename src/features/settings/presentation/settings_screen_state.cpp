@@ -2,6 +2,7 @@
 
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/save_folder_opener.h"
+#include "shared/platform/autostart.h"
 #include "shared/platform/platform_word.h"
 #include "shared/platform/url_opener.h"
 #include "shared/feeds/app_feeds.h"
@@ -26,6 +27,8 @@ void SettingsScreenState::bind()
 {
     if (m_s.db)
         m_closeToTray = m_s.db->getSetting(settings::kCloseToTray, false);
+    if (m_s.autostart)
+        m_startAtLogin = m_s.autostart->isEnabled();
     connect(m_s.feeds.autoSync, &AutoSyncNotifier::changed, this, &SettingsScreenState::autoSyncChanged);
     connect(m_s.feeds.downloadPath, &DownloadPathNotifier::changed, this, [this] {
         refreshFolderCheck();
@@ -63,6 +66,19 @@ void SettingsScreenState::setCloseToTray(bool value)
             logFailure("トレイ設定の保存に失敗しました: ", e);
         }
     }(m_s.db, value));
+}
+
+void SettingsScreenState::setStartAtLogin(bool value)
+{
+    if (!m_s.autostart)
+        return;
+    const bool written = m_s.autostart->setEnabled(value);
+    const bool now = m_s.autostart->isEnabled();
+    if (!written && m_s.navigator)
+        m_s.navigator->showNotice(QStringLiteral("ログイン時の起動を設定できませんでした"));
+    // Told even when unchanged: the switch the user flipped goes back to the system's state.
+    m_startAtLogin = now;
+    Q_EMIT startAtLoginChanged();
 }
 
 QString SettingsScreenState::deviceName() const
@@ -167,8 +183,10 @@ void SettingsScreenState::openWebPage(const QString &page)
 {
     const QUrl url = webPageUrl(page);
     // Only web addresses are handed to the system.
-    if (m_s.urlOpener && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
-        m_s.urlOpener->open(url);
+    if (!m_s.urlOpener || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return;
+    if (!m_s.urlOpener->open(url) && m_s.navigator)
+        m_s.navigator->showNotice(QStringLiteral("ブラウザを開けませんでした: ") + url.toDisplayString());
 }
 
 } // namespace orvanta

@@ -8,6 +8,7 @@
 
 namespace orvanta {
 
+class Autostart;
 class DeviceIdentity;
 class FileTransferService;
 class LocalDbService;
@@ -16,7 +17,7 @@ class SaveFolderOpener;
 class UrlOpener;
 
 // Behaviour of the settings screen: auto-sync, this device's name, the download folder rows,
-// opening the save folder and the product's web pages.
+// starting at login, opening the save folder and the product's web pages.
 class SettingsScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,6 +33,8 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
     Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY closeToTrayChanged)
     Q_PROPERTY(QString clipboardNotice READ clipboardNotice CONSTANT)
+    Q_PROPERTY(bool startAtLoginAvailable READ startAtLoginAvailable CONSTANT)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
 public:
     struct Services {
         AppFeeds feeds;
@@ -45,6 +48,8 @@ public:
         bool trayAvailable = false;
         // Said under the auto-sync switch (empty: nothing to say).
         QString clipboardNotice;
+        // Writes and removes the login entry; without it the row is not offered.
+        Autostart *autostart = nullptr;
     };
 
     SettingsScreenState(Services services, QObject *parent = nullptr);
@@ -66,6 +71,11 @@ public:
     // The setting "close_to_tray" (false when never stored): closing the window hides it.
     bool closeToTray() const { return m_closeToTray; }
     void setCloseToTray(bool value);
+    bool startAtLoginAvailable() const { return m_s.autostart != nullptr; }
+    // "ログイン時に起動": whether the system's login entry is there; writing it (re)writes or
+    // removes the entry. A failed write leaves the switch as the system has it, with a notice.
+    bool startAtLogin() const { return m_startAtLogin; }
+    void setStartAtLogin(bool value);
 
     Q_INVOKABLE void rename();
     // A folder picked in the system's folder picker (a local file URL or a path).
@@ -82,6 +92,7 @@ Q_SIGNALS:
     void deviceNameChanged();
     void downloadPathChanged();
     void closeToTrayChanged();
+    void startAtLoginChanged();
 
 private:
     void bind();
@@ -90,6 +101,7 @@ private:
     Services m_s;
     bool m_folderMissing = false;
     bool m_closeToTray = false;
+    bool m_startAtLogin = false;
 };
 
 } // namespace orvanta

@@ -46,6 +46,7 @@ AppDialog {
         Button {
             text: "拒否"
             flat: true
+            FocusRing { radius: 8; inset: 4 }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: dialog.answer(false)

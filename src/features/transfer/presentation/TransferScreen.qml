@@ -59,6 +59,14 @@ AppPage {
     // last card is never hidden behind the notice.
     readonly property real noticeReserve: (ApplicationWindow.window && ApplicationWindow.window.noticeReserve) || 0
     property bool stickToEnd: false
+    // A toggle rebuilds the target chips: the one now in the toggled one's place takes its focus.
+    function toggleTarget(at, deviceId, hadFocus, reason) {
+        screenState.toggleTarget(deviceId)
+        const chip = targetChips.itemAt(at)
+        if (hadFocus && chip)
+            chip.forceActiveFocus(reason)
+    }
+
     function followEnd() {
         const flick = scroller.contentItem
         const end = Math.max(0, flick.contentHeight - flick.height)
@@ -101,11 +109,12 @@ AppPage {
                 Layout.fillWidth: true
                 spacing: 8
                 Repeater {
+                    id: targetChips
                     model: screenState.targets
                     delegate: Chip {
                         label: modelData.deviceName
                         selected: modelData.selected
-                        onTapped: screenState.toggleTarget(modelData.deviceId)
+                        onTapped: page.toggleTarget(index, modelData.deviceId, activeFocus, focusReason)
                     }
                 }
                 Chip {

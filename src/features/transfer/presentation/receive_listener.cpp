@@ -55,6 +55,8 @@ void ReceiveListener::onIncomingChanged()
     m_lastRequest = session;
     if (m_acceptFromPaired && m_repository->get(session->peerDeviceId))
         return acceptWithoutAsking(session->transferId);
+    if (m_repository->isTrusted(session->peerDeviceId))
+        return acceptTrusted(session);
     if (m_dialogOpen)
         return; // stays pending in the service; its sender gives up on its own
     showDialog(session->transferId, session->peerDeviceId);
@@ -81,6 +83,11 @@ QString ReceiveListener::requesterName(PairingRepository &repository, const QStr
 {
     const DevicePtr device = repository.get(deviceId);
     return device ? deviceLabel(*device, repository.pairedDevices()) : QStringLiteral("相手");
+}
+
+QString ReceiveListener::trustedReceiveText(const TransferSession &session, const QString &deviceName)
+{
+    return QStringLiteral("%1 から %2 件を受信しています").arg(deviceName).arg(session.fileCount());
 }
 
 QString ReceiveListener::completionText(const TransferSession &session)
@@ -171,6 +178,35 @@ void ReceiveListener::acceptWithoutAsking(const QString &transferId)
             logFailure("受信の応答に失敗しました: ", e);
         }
     }(m_navigator, m_transfers, transferId));
+}
+
+void ReceiveListener::acceptTrusted(const TransferSessionPtr &session)
+{
+    const QString text = trustedReceiveText(*session, requesterName(*m_repository, session->peerDeviceId));
+    spawn([](QPointer<Navigator> navigator, FileTransferService *transfers, TransferSessionPtr session,
+             QString text) -> QCoro::Task<void> {
+        try {
+            co_await transfers->acceptIncoming(session->transferId);
+        } catch (const std::exception &e) {
+            logFailure("受信の応答に失敗しました: ", e);
+            co_return;
+        }
+        if (!navigator || !navigator->isMounted())
+            co_return;
+        // A small transfer may already be saved (its own notice follows); one that ended before
+        // the answer is told like an answered question.
+        if (session->status == TransferStatus::completed)
+            co_return;
+        if (session->status == TransferStatus::pending || session->status == TransferStatus::rejected
+            || session->status == TransferStatus::error) {
+            navigator->showNotice(closedRequestText(*session));
+            co_return;
+        }
+        navigator->showNotice(text, QStringLiteral("表示"), [navigator] {
+            if (navigator && navigator->currentLocation() != QLatin1String("/transfer"))
+                navigator->push(QStringLiteral("/transfer"));
+        });
+    }(m_navigator, m_transfers, session, text));
 }
 
 void ReceiveListener::onCompleted(const TransferSessionPtr &session)

@@ -21,7 +21,9 @@ class SaveFolderOpener;
 // window for the whole run; at most one receive dialog is open at a time and a request that
 // arrives meanwhile gets none (it stays pending in the service). With `acceptFromPaired` a
 // request from a paired device is accepted without a dialog and the transfer screen opens, as
-// after "受信する". Event loop's thread; the services are not owned and outlive it.
+// after "受信する". A request from a device the user trusts ("確認なしで受信") is accepted
+// without a dialog too, told by a notice, and shows on the transfer screen as any other.
+// Event loop's thread; the services are not owned and outlive it.
 class ReceiveListener : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -40,6 +42,8 @@ public:
     static QVariantMap dialogArguments(const TransferSession &session, const QString &deviceName);
     // The name a request is shown with: the paired device's name, else "相手".
     static QString requesterName(PairingRepository &repository, const QString &deviceId);
+    // The notice for a request from a trusted device: "<name> から N 件を受信しています".
+    static QString trustedReceiveText(const TransferSession &session, const QString &deviceName);
     // "保存が完了しました（N 件）".
     static QString completionText(const TransferSession &session);
     // The notice for a question whose request ended before the answer (its sender left).
@@ -57,6 +61,8 @@ private:
     void onIncomingChanged();
     void showDialog(const QString &transferId, const QString &peerDeviceId);
     void acceptWithoutAsking(const QString &transferId);
+    // Accepts a trusted device's request and says so, staying on the current screen.
+    void acceptTrusted(const TransferSessionPtr &session);
     // Closes the open question when its request is no longer pending (withdrawn, or failed by
     // its sender).
     void onSessions(const QList<TransferSessionPtr> &sessions);
