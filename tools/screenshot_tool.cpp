@@ -525,7 +525,7 @@ int main(int argc, char *argv[])
         sessions.publish({sending, received, waiting});
         runFor(600ms);
     }
-    ok &= shooter.shoot(QStringLiteral("transfer"), {QStringLiteral("会議資料_12月.pdf"), QStringLiteral("2.3 MB")});
+    ok &= shooter.shoot(QStringLiteral("transfer"), {QStringLiteral("会議資料_12月.pdf"), QStringLiteral("2.5 MB")});
     screen(QStringLiteral("/pairing"));
     ok &= shooter.shoot(QStringLiteral("pairing-qr"), {QStringLiteral("192.168.1.23 : 41235")});
     screen(QStringLiteral("/pairing/scan"));

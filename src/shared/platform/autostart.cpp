@@ -40,7 +40,7 @@ QString execArgument(const QString &argument)
 
 QString autostartEntryPath(const QString &xdgConfigHome, const QString &home)
 {
-    // The base directory specification ignores a relative $XDG_CONFIG_HOME.
+    // XDG base directories ignore a relative $XDG_CONFIG_HOME.
     const QString config = QDir::isAbsolutePath(xdgConfigHome) ? xdgConfigHome : home + QStringLiteral("/.config");
     return QDir::cleanPath(config + QStringLiteral("/autostart/orvanta.desktop"));
 }
