@@ -46,6 +46,12 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The lines that say a marked copy was kept back.
+    static qsizetype withheldLines(const test::LogCapture &log)
+    {
+        return log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size();
+    }
+
     test::FakeSystemClipboard clipboard;
     ClipboardWatcher watcher{clipboard, ClipboardWatcherOptions{std::chrono::milliseconds(20)}};
     std::vector<ClipboardChange> seen;
@@ -254,7 +260,7 @@ TEST_F(ClipboardWatcherTest, MarkedCopiesAreNotPublishedAndTheNextCopyIs)
     pollOnce();
     pollOnce();
     EXPECT_EQ(watcher.lastText(), QStringLiteral("hunter2"));
-    EXPECT_EQ(log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size(), 1);
+    EXPECT_EQ(withheldLines(log), 1);
     clipboard.setText(QStringLiteral("before"));
     pollOnce();
 
@@ -265,7 +271,7 @@ TEST_F(ClipboardWatcherTest, MarkedCopiesAreNotPublishedAndTheNextCopyIs)
     pollOnce();
     EXPECT_EQ(seen, (std::vector<ClipboardChange>{textChange(QStringLiteral("before")), textChange(QStringLiteral("before")),
                                                   imageChange(png('o'))}));
-    EXPECT_EQ(log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size(), 2);
+    EXPECT_EQ(withheldLines(log), 2);
 }
 
 // Where the platform reports changes, content that changed while it was read is not
@@ -308,7 +314,7 @@ TEST_F(ClipboardWatcherTest, CopyReadUnderTheMarksOfTheSecretBeforeItGoesOutOnce
     clipboard.reportChange();
     pollOnce();
     EXPECT_EQ(seen.size(), 1u);
-    EXPECT_EQ(log.startingWith(QStringLiteral("パスワードマネージャーが秘密として指定したコピーは")).size(), 3);
+    EXPECT_EQ(withheldLines(log), 3);
 }
 
 // What this program itself put on the clipboard after a withheld copy is not sent back.

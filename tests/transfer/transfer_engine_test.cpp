@@ -8,6 +8,7 @@
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_standard_folders.h"
+#include "transfer/file_checks.h"
 #include "transfer/tmpfs_mount.h"
 #include "transfer/transfer_networks.h"
 
@@ -35,16 +36,6 @@ namespace {
 const QString A = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
 const QString B = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
 const QString C = QStringLiteral("cccccccc-0000-4000-8000-000000000003");
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("missing");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QStringList filesUnder(const QString &root, const QString &pattern = QStringLiteral("*"))
 {

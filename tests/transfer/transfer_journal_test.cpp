@@ -8,6 +8,7 @@
 #include "support/event_loop.h"
 #include "support/fake_standard_folders.h"
 #include "support/log_capture.h"
+#include "transfer/file_checks.h"
 #include "transfer/transfer_networks.h"
 
 #include <QCryptographicHash>
@@ -33,16 +34,6 @@ const QString B = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
 QString uuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("missing");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
 }
 
 QStringList partsUnder(const QString &root)

@@ -222,7 +222,6 @@ void FileTransferService::forget(const QString &transferId)
         m_outgoingOrder.removeOne(transferId);
     m_arrival.removeOne(transferId);
     m_summaryPlanned.remove(transferId);
-    m_askedAt.remove(transferId);
 }
 
 void FileTransferService::summariseLater(const QString &transferId)
@@ -567,7 +566,6 @@ void FileTransferService::_onRequest(const QString &sender, transfer_codec::Requ
     auto *incoming = new IncomingTransfer(*this, m_writer, session, this);
     m_incoming.insert(request.transferId, incoming);
     m_incomingOrder.append(request.transferId);
-    m_askedAt[request.transferId].start();
     m_arrival.append(request.transferId);
     if (!m_disposed)
         Q_EMIT incomingRequestReceived(session);
@@ -602,8 +600,7 @@ void FileTransferService::expireRequest(const QString &transferId)
     // The wire says the same when the sender's user cancelled the question: one that ends well
     // before a sender would stop waiting (less than half its time) was taken back, not left to
     // expire.
-    const auto asked = m_askedAt.value(transferId);
-    const bool early = asked.isValid() && asked.elapsed() < m_options.answerTimeout.count() / 2;
+    const bool early = incoming->age() < m_options.answerTimeout.count() / 2;
     incoming->session()->endReason = early ? TransferEndReason::cancelledByPeer : TransferEndReason::expired;
     forget(transferId);
     incoming->deleteLater();

@@ -9,7 +9,6 @@
 #include "shared/services/async.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -176,7 +175,6 @@ private:
     QStringList m_incomingOrder;
     QStringList m_arrival; // every transfer's id, in the order it was made, both directions
     QSet<QString> m_summaryPlanned;
-    QHash<QString, QElapsedTimer> m_askedAt; // when each incoming request arrived
     QSet<QString> m_knownPeers;
     // Per peer, how often its link was seen to go: a sending loop that finds the count changed
     // between two chunks lost what the old link still held, even when a new link is up already.

@@ -33,6 +33,7 @@ IncomingTransfer::IncomingTransfer(TransferHost &host, std::shared_ptr<WriteBehi
     , m_writer(std::move(writer))
     , m_session(std::move(session))
 {
+    m_made.start();
     for (const auto &file : m_session->files) {
         auto record = std::make_unique<File>();
         record->file = file;

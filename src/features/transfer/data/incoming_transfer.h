@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <list>
@@ -33,6 +34,8 @@ public:
 
     const TransferSessionPtr &session() const { return m_session; }
     const QString &peer() const { return m_session->peerDeviceId; }
+    // Milliseconds since this transfer was made (for a request: since it arrived).
+    qint64 age() const { return m_made.elapsed(); }
 
     QCoro::Task<void> accept();
     // Tells the peer no and deletes every ".part" file; the engine then forgets the transfer.
@@ -130,6 +133,7 @@ private:
     int m_settled = 0; // files `completed` or `error`
     int m_failed = 0;  // files `error`
     QTimer m_stallTimer;
+    QElapsedTimer m_made;
     bool m_discarded = false; // refused, failed by the sender or shut down: no file is made any more
     bool m_chunksDroppedLogged = false;
 };
