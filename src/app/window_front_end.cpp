@@ -145,6 +145,8 @@ bool WindowFrontEnd::showMainWindow()
     ScreenServices services = screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls);
     services.trayAvailable = tray;
     services.acceptFromPaired = m_acceptFromPaired;
+    // An entry written by an earlier copy at another path starts this one from now on.
+    m_autostart.refresh();
     services.autostart = &m_autostart;
     m_screens = std::make_unique<ScreenStates>(services);
     m_scope = std::make_unique<AppScope>(*m_navigator, *m_screens);

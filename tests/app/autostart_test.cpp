@@ -84,4 +84,26 @@ TEST(Autostart, WritesThenRemovesTheEntry)
     EXPECT_FALSE(blocked.setEnabled(true));
     EXPECT_FALSE(blocked.isEnabled());
 }
+
+TEST(Autostart, RefreshFollowsTheProgramWhenOn)
+{
+    QTemporaryDir config;
+    const QString path = autostartEntryPath(config.path(), QStringLiteral("/nowhere"));
+    const auto entryText = [&] {
+        QFile entry(path);
+        return entry.open(QIODevice::ReadOnly) ? QString::fromUtf8(entry.readAll()) : QString();
+    };
+
+    // Off: refreshing writes nothing.
+    SystemAutostart installed(QStringLiteral("/usr/bin/orvanta"), path);
+    installed.refresh();
+    EXPECT_FALSE(installed.isEnabled());
+
+    // On for a build folder's copy, then the installed program starts: the entry follows it.
+    ASSERT_TRUE(SystemAutostart(QStringLiteral("/home/u/src/build/orvanta"), path).setEnabled(true));
+    installed.refresh();
+    EXPECT_EQ(entryText(), autostartEntryText(QStringLiteral("/usr/bin/orvanta")));
+    installed.refresh(); // already current: left as it is
+    EXPECT_EQ(entryText(), autostartEntryText(QStringLiteral("/usr/bin/orvanta")));
+}
 #endif

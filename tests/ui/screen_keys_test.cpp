@@ -284,8 +284,8 @@ TEST(ScreenKeys, EveryScreenIsUsableFromTheKeyboard)
 }
 
 // Escape goes back wherever there is a back arrow and does nothing on home; with a dialog open it
-// closes the dialog only. Space on a target chip toggles it and leaves the focus on it, so that
-// Tab goes on to the next chip.
+// closes the dialog only. Space on a target chip or on a device's switch toggles it and leaves the
+// focus on it, so that Tab goes on to the next stop.
 TEST(ScreenKeys, EscapeGoesBackAndAChipKeepsTheFocus)
 {
     KeyWindow ui;
@@ -336,5 +336,25 @@ TEST(ScreenKeys, EscapeGoesBackAndAChipKeepsTheFocus)
     EXPECT_TRUE(showsFocusRing(ui.window->activeFocusItem()));
     ui.press(kTab);
     EXPECT_EQ(ui.focused(), QStringLiteral("MacBook Air"));
+
+    // The same for a device's "確認なしで受信" switch: the saved value comes back, the row stays.
+    ASSERT_TRUE(ui.open(QStringLiteral("/devices")));
+    runFor(50ms);
+    auto trustedCount = [&] { return ui.app.root->pairingRepositoryProvider().trustedDevices().size(); };
+    ASSERT_TRUE(ui.tabTo(QStringLiteral("trusted")));
+    QQuickItem *trustedSwitch = ui.window->activeFocusItem();
+    ui.press(kSpace);
+    EXPECT_TRUE(runUntil([&] { return trustedCount() == 1; }, 5s));
+    runFor(50ms);
+    EXPECT_EQ(ui.window->activeFocusItem(), trustedSwitch);
+    EXPECT_TRUE(trustedSwitch->property("checked").toBool());
+    ui.press(kTab);
+    EXPECT_EQ(ui.focused(), QStringLiteral("menu"));
+    ui.press(kBacktab);
+    ui.press(kSpace);
+    EXPECT_TRUE(runUntil([&] { return trustedCount() == 0; }, 5s));
+    runFor(50ms);
+    EXPECT_EQ(ui.window->activeFocusItem(), trustedSwitch);
+    EXPECT_FALSE(trustedSwitch->property("checked").toBool());
     ui.open(QStringLiteral("/"));
 }

@@ -125,4 +125,22 @@ bool SystemAutostart::setEnabled(bool enabled)
 #endif
 }
 
+void SystemAutostart::refresh()
+{
+    if (!isEnabled())
+        return;
+#ifdef Q_OS_WIN
+    const bool current = QSettings(kRunKey, QSettings::NativeFormat).value(kRunValue).toString()
+        == windowsRunCommand(m_programPath);
+#else
+    QFile entry(m_entryPath);
+    const bool current = entry.open(QIODevice::ReadOnly)
+        && QString::fromUtf8(entry.read(64 * 1024)) == autostartEntryText(m_programPath);
+#endif
+    if (current)
+        return;
+    qInfo("Start at login: the entry is written again for %s", qPrintable(m_programPath));
+    setEnabled(true);
+}
+
 } // namespace orvanta

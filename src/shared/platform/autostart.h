@@ -26,6 +26,9 @@ public:
     virtual bool isEnabled() const = 0;
     // Writes or removes the entry; false (the reason logged) when that failed.
     virtual bool setEnabled(bool enabled) = 0;
+    // At start: an entry that starts another program path (the program was moved, or installed
+    // after running from a build folder) is written again for this one. Nothing when off.
+    virtual void refresh() {}
 };
 
 // The real one: the Run value on Windows, the desktop entry at `entryPath` elsewhere.
@@ -37,6 +40,7 @@ public:
 
     bool isEnabled() const override;
     bool setEnabled(bool enabled) override;
+    void refresh() override;
 
 private:
     QString m_programPath;

@@ -16,10 +16,33 @@ AppPage {
         color: AppTheme.onSurfaceVariant
     }
 
+    // The rows are updated in place, so a row's switch or menu button keeps the keyboard focus
+    // when its device connects or its switch is toggled.
+    ListModel { id: rows }
+    function syncRows() {
+        const devices = vm.devices
+        let same = rows.count === devices.length
+        for (let i = 0; same && i < devices.length; ++i)
+            same = rows.get(i).deviceId === devices[i].deviceId
+        if (!same)
+            rows.clear()
+        for (let j = 0; j < devices.length; ++j) {
+            if (same)
+                rows.set(j, devices[j])
+            else
+                rows.append(devices[j])
+        }
+    }
+    Connections {
+        target: vm
+        function onDevicesChanged() { page.syncRows() }
+    }
+    Component.onCompleted: syncRows()
+
     ListView {
         visible: vm.devices.length > 0
         anchors.fill: parent
-        model: vm.devices
+        model: rows
         clip: true
         delegate: ItemDelegate {
             width: ListView.view.width
@@ -28,12 +51,12 @@ AppPage {
             focusPolicy: Qt.NoFocus
             contentItem: RowLayout {
                 spacing: 14
-                StatusDot { connected: modelData.connected }
+                StatusDot { connected: model.connected }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label { Layout.fillWidth: true; text: modelData.deviceName; elide: Text.ElideRight; color: AppTheme.onSurface; font.pixelSize: 15 }
-                    Label { Layout.fillWidth: true; text: modelData.subtitle; elide: Text.ElideRight; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
+                    Label { Layout.fillWidth: true; text: model.deviceName; elide: Text.ElideRight; color: AppTheme.onSurface; font.pixelSize: 15 }
+                    Label { Layout.fillWidth: true; text: model.subtitle; elide: Text.ElideRight; color: AppTheme.onSurfaceVariant; font.pixelSize: 13 }
                 }
                 // Transfers from this device start without the receive dialog.
                 Label {
@@ -43,8 +66,8 @@ AppPage {
                 }
                 Switch {
                     objectName: "trusted"
-                    checked: modelData.trusted
-                    onToggled: vm.setTrusted(modelData.deviceId, checked)
+                    checked: model.trusted
+                    onToggled: vm.setTrusted(model.deviceId, checked)
                     Accessible.name: "確認なしで受信"
                     FocusRing { inset: 4 }
                 }
@@ -58,8 +81,8 @@ AppPage {
                         x: parent.width - width
                         y: parent.height
                         margins: 8
-                        MenuItem { text: "名前を変更"; onTriggered: vm.rename(modelData.deviceId) }
-                        MenuItem { text: "削除"; onTriggered: vm.remove(modelData.deviceId) }
+                        MenuItem { text: "名前を変更"; onTriggered: vm.rename(model.deviceId) }
+                        MenuItem { text: "削除"; onTriggered: vm.remove(model.deviceId) }
                     }
                 }
             }
@@ -69,7 +92,7 @@ AppPage {
                 anchors.right: parent.right
                 height: 1
                 color: AppTheme.outlineVariant
-                visible: index < vm.devices.length - 1
+                visible: index < rows.count - 1
             }
         }
     }
