@@ -31,6 +31,9 @@ SKIP = 77
 SKIP_ONBOARDING = (428, 40)
 HOME_SHOW_QR = (124, 362)   # home screen without paired devices
 BACK = (24, 28)
+HOME_DEVICES = (240, 654)   # home's デバイス管理 with two paired devices
+DEVICES_FIRST_SWITCH = (370, 88)
+DEVICES_ROW = 64
 APPROVE = (400, 538)        # the PIN approval dialog's approve button
 SUBNET = "10.205.0"
 TAG = "orve%d" % os.getpid()
@@ -647,6 +650,33 @@ class Scenarios:
         if got != tree_digests(source):
             raise Failure("%s's archive holds %s, expected %s" % (peer.name, sorted(got), sorted(tree_digests(source))))
 
+    # Trusted devices: on deva's device list both peers get "確認なしで受信" from the keyboard; a file
+    # from devc is then saved on deva with no receive dialog (which would hold it until answered).
+    def trusted_device(self):
+        display = self.displays[0]
+        display.tool("xdotool", "mousemove", "240", "700")  # the pointer over the window: keys reach it
+        display.tool("xdotool", "key", "Escape")  # home, wherever the window was
+        time.sleep(0.5)
+        display.screenshot(os.path.join(self.work, "trusted-home.png"))
+        display.click(*HOME_DEVICES)
+        time.sleep(0.8)
+        display.click(*DEVICES_FIRST_SWITCH)
+        display.click(DEVICES_FIRST_SWITCH[0], DEVICES_FIRST_SWITCH[1] + DEVICES_ROW)
+        time.sleep(0.5)
+        display.screenshot(os.path.join(self.work, "trusted-switches.png"))
+        display.tool("xdotool", "key", "Escape")
+        small = os.path.join(self.work, "from-trusted.txt")
+        write_random(small, 5000)
+        start = time.monotonic()
+        status, out = self.send_async(self.c, ["deva"], [small]).finish(60)
+        if status != 0:
+            raise Failure("devc's send to deva, trusted there, ended %d: %s (deva's switches: %s)"
+                          % (status, out, os.path.join(self.work, "trusted-switches.png")))
+        self.check_received(self.a, small)
+        time.sleep(0.3)
+        display.screenshot(os.path.join(self.work, "trusted-received.png"))
+        log("  devc -> deva saved without a prompt in %.2f s (screens: trusted-*.png)" % (time.monotonic() - start))
+
     # 6. Restart: SIGKILL, start again; the link comes back by itself and the stores open.
     def restart(self):
         self.b.stop(signal.SIGKILL)
@@ -752,7 +782,8 @@ class Scenarios:
         self.c_mark = 0
         steps = [("discovery", self.discovery), ("PIN pairing", self.pin_pairing),
                  ("QR pairing", self.qr_pairing), ("clipboard", self.clipboard),
-                 ("transfers", self.transfer), ("restart", self.restart),
+                 ("transfers", self.transfer), ("trusted device", self.trusted_device),
+                 ("restart", self.restart),
                  ("transfer restarts", self.transfer_restarts), ("unpair", self.unpair)]
         start = time.monotonic()
         for title, body in steps:
