@@ -80,20 +80,31 @@ PairingService &AppRoot::pairingServiceProvider()
     return *m_pairingService;
 }
 
+void AppRoot::setNavigatorReady(bool ready)
+{
+    m_navigatorReady = ready;
+    if (ready)
+        m_navigatorShown.complete();
+    else if (m_navigatorShown.isSettled())
+        m_navigatorShown = OneShot<Unit>();
+}
+
 QCoro::Task<bool> AppRoot::approvePinPairing(QString code, QString deviceName, OneShot<Unit> ended)
 {
-    // Wait for the root navigator (a request may come before the first screen), checking every
-    // navigatorPoll for at most navigatorWait.
+    // Wait for the root navigator (a request may come before the first screen) at most
+    // navigatorWait, or until the request ends.
     QPointer<AppRoot> self(this);
-    bool ready = navigatorReady && navigatorReady();
-    for (auto waited = std::chrono::milliseconds(0); !ready && waited < m_options.navigatorWait;
-         waited += m_options.navigatorPoll) {
-        co_await delay(m_options.navigatorPoll);
-        if (!self || ended.isSettled())
+    if (!m_navigatorReady) {
+        try {
+            co_await withTimeout(firstSettled(m_navigatorShown, ended), m_options.navigatorWait,
+                                 QStringLiteral("no window for the PIN approval"));
+        } catch (const TimeoutError &) {
             co_return false;
-        ready = navigatorReady && navigatorReady();
+        }
+        if (!self || ended.isSettled() || !m_navigatorReady)
+            co_return false;
     }
-    if (!ready || !showPinApproval)
+    if (!showPinApproval)
         co_return false;
     const std::optional<bool> answer = co_await showPinApproval(deviceName, code, ended);
     co_return answer.value_or(false);

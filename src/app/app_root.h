@@ -4,7 +4,7 @@
 // started, and disposed in order at shutdown. Front ends (the window, a headless one) are
 // consumers: they take the services they need from here and hand them on through constructors.
 // The window and its navigator are reached only through the hooks a front end installs
-// (navigatorReady, showPinApproval), so nothing here knows about windows or QML.
+// (setNavigatorReady, showPinApproval), so nothing here knows about windows or QML.
 
 #include "core/lifecycle/app_lifecycle.h"
 #include "features/clipboard/data/clipboard_sync_service.h"
@@ -64,7 +64,6 @@ struct AppRootOptions {
     FileTransferOptions transfer;
     std::chrono::milliseconds closeAllLimit{5000};   // peers' goodbye at shutdown
     std::chrono::milliseconds navigatorWait{5000};   // PIN request before the first screen
-    std::chrono::milliseconds navigatorPoll{200};
 };
 
 class AppRoot : public QObject, public AppLifecycle {
@@ -79,9 +78,10 @@ public:
     QCoro::Task<void> start();
     bool isStarted() const { return m_started; }
 
-    // Hooks from the front end: whether the root navigator exists and shows a screen, and
-    // the PIN approval dialog (yes, no, or nothing when closed without a choice).
-    std::function<bool()> navigatorReady;
+    // From the front end: whether the root navigator exists and shows a screen (a PIN request
+    // that comes earlier waits for it), and the PIN approval dialog (yes, no, or nothing when
+    // closed without a choice).
+    void setNavigatorReady(bool ready);
     // `ended` completes when the request ends before the answer: the dialog then closes itself.
     std::function<QCoro::Task<std::optional<bool>>(QString deviceName, QString code, OneShot<Unit> ended)>
         showPinApproval;
@@ -125,6 +125,9 @@ public:
     StandardFolders &standardFolders() const { return m_adapters.folders; }
 
 private:
+    bool m_navigatorReady = false;
+    // Completed once the navigator is ready; a new one while it is not.
+    OneShot<Unit> m_navigatorShown;
     template<typename T>
     T &entry(const std::unique_ptr<T> &value, const char *entryName) const
     {

@@ -30,7 +30,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppRoot &root, Terminal &terminal, HeadlessOp
 {
     m_elapsed.start();
     // There is no navigator to wait for: the terminal is there from the start.
-    m_root.navigatorReady = [] { return true; };
+    m_root.setNavigatorReady(true);
     m_root.showPinApproval = [this](QString name, QString code, OneShot<Unit> ended) {
         return askPin(std::move(name), std::move(code), std::move(ended));
     };
@@ -39,7 +39,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppRoot &root, Terminal &terminal, HeadlessOp
 
 HeadlessFrontEnd::~HeadlessFrontEnd()
 {
-    m_root.navigatorReady = {};
+    m_root.setNavigatorReady(false);
     m_root.showPinApproval = {};
     // A question still open gets no answer (its asker takes that as no).
     if (m_question) {

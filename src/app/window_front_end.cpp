@@ -121,7 +121,6 @@ WindowFrontEnd::WindowFrontEnd(AppRoot &root, DesktopAdapters desktop, QQmlAppli
                                QObject *parent)
     : QObject(parent), m_root(root), m_desktop(desktop), m_engine(engine), m_saveFolderOpener(desktop.folders)
 {
-    m_root.navigatorReady = [this] { return m_navigator && m_navigator->isMounted(); };
     m_root.showPinApproval = [this](QString name, QString code, OneShot<Unit> ended) {
         if (m_tray)
             m_tray->pinApprovalRequested(name);
@@ -132,7 +131,7 @@ WindowFrontEnd::WindowFrontEnd(AppRoot &root, DesktopAdapters desktop, QQmlAppli
 
 WindowFrontEnd::~WindowFrontEnd()
 {
-    m_root.navigatorReady = {};
+    m_root.setNavigatorReady(false);
     m_root.showPinApproval = {};
 }
 
@@ -141,6 +140,8 @@ bool WindowFrontEnd::showMainWindow()
     // The route table is built once, from the onboarding flag.
     const bool onboardingSeen = m_root.localDbServiceProvider().getSetting(settings::kOnboardingSeen, false);
     m_navigator = std::make_unique<Navigator>(AppRouter::build(onboardingSeen));
+    connect(m_navigator.get(), &Navigator::mountedChanged, this,
+            [this] { m_root.setNavigatorReady(m_navigator->isMounted()); });
     const bool tray = trayAvailable();
     ScreenServices services = screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls);
     services.trayAvailable = tray;

@@ -74,13 +74,15 @@ TEST(AppStartup, PinApprovalWaitsForTheNavigatorAndCountsNothingAsNo)
         co_return std::nullopt; // closed without a choice
     };
     // No navigator within the (shrunk) wait: declined without a dialog.
-    s.navigatorReady = [] { return false; };
     EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"), OneShot<Unit>())));
     EXPECT_EQ(shown, 0);
+    // The request ends while waiting: declined at once, without a dialog.
+    OneShot<Unit> ended;
+    QTimer::singleShot(10ms, [ended]() mutable { ended.complete(); });
+    EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"), ended)));
+    EXPECT_EQ(shown, 0);
     // The navigator appears while waiting: the dialog is shown; closing it counts as no.
-    QElapsedTimer clock;
-    clock.start();
-    s.navigatorReady = [&clock] { return clock.elapsed() > 40; };
+    QTimer::singleShot(40ms, [&s] { s.setNavigatorReady(true); });
     EXPECT_FALSE(runTask(s.approvePinPairing(QStringLiteral("012345"), QStringLiteral("Phone"), OneShot<Unit>())));
     EXPECT_EQ(shown, 1);
     s.showPinApproval = [](QString, QString, OneShot<Unit>) -> QCoro::Task<std::optional<bool>> { co_return true; };

@@ -47,7 +47,6 @@ struct AppStack {
         o.scanner.mdnsEnabled = false;
         o.closeAllLimit = 200ms;
         o.navigatorWait = 100ms;
-        o.navigatorPoll = 20ms;
         if (adjust)
             adjust(o);
         root = std::make_unique<AppRoot>(AppAdapters{secrets, computerName, interfaces, dnsSd, clipboard, folders}, o);

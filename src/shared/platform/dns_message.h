@@ -3,6 +3,8 @@
 // The DNS message format as multicast DNS uses it (RFC 1035, RFC 6762): the model, a parser that
 // refuses malformed input as a whole, and a writer with name compression.
 
+#include "shared/services/peer_limits.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -27,15 +29,7 @@ constexpr quint16 kFlagResponse = 0x8000;
 constexpr quint16 kFlagAuthoritative = 0x0400;
 constexpr quint16 kFlagTruncated = 0x0200;
 
-// Limits of the parser: a message whose counts exceed them is refused.
-constexpr int kMaxRecordsPerMessage = 512;
-constexpr int kMaxNameLength = 255;
-constexpr int kMaxLabelLength = 63;
-constexpr int kMaxCharacterString = 255;
-// Compression pointers followed within one name, and labels plus pointers followed in one
-// message: pointers let a small packet make a reader walk the same bytes again and again.
-constexpr int kMaxPointerHops = 64;
-constexpr int kMaxNameStepsPerMessage = 8192;
+// The parser's limits (kMaxRecordsPerMessage, kMaxNameLength, ...) are in peer_limits.h.
 
 // A domain name as its labels, without the empty root label. Labels are raw bytes (UTF-8).
 using Name = QList<QByteArray>;

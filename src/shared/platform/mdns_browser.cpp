@@ -1,5 +1,7 @@
 #include "shared/platform/mdns_browser.h"
 
+#include "shared/services/peer_limits.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -12,18 +14,15 @@ namespace {
 using dns::Record;
 
 constexpr qint64 kCacheFlushGrace = 1000; // RFC 6762 section 10.2: one second
-// Known answers per query, so that a query stays within one packet.
-constexpr qsizetype kMaxKnownAnswers = 40;
+using mdns::kMaxKnownAnswers;
+using mdns::kMaxPendingResolves;
+using mdns::kMaxRecordsPerSet;
+
 // Unanswered queries after which a record is dropped (RFC 6762 section 10.5), and the browse
 // queries that queryNow sends without known answers so that everyone there answers them.
 constexpr int kUnansweredQueries = 2;
 // Refresh queries at these percentages of a record's life (RFC 6762 section 5.2).
 constexpr int kRefreshStages[] = {80, 85, 90, 95};
-// Records of one name and type (several SRV targets, several addresses of a host): the oldest
-// makes room for a new one beyond this.
-constexpr qsizetype kMaxRecordsPerSet = 8;
-// Resolves asked for and not answered: the one that would give up first makes room.
-constexpr qsizetype kMaxPendingResolves = 16;
 
 DnsSdTxt parseTxt(const QList<QByteArray> &texts)
 {

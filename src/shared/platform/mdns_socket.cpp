@@ -2,17 +2,15 @@
 
 #include "shared/platform/socket_options.h"
 #include "shared/services/errors.h"
+#include "shared/services/peer_limits.h"
 
 #include <QNetworkDatagram>
 
 namespace orvanta {
 
 namespace {
-// Larger than any Ethernet packet; mDNS messages beyond it are not expected.
-constexpr qint64 kMaxPacket = 9000;
-// Datagrams handled in one turn of the event loop: under a flood the rest wait for the next
-// turn, so that timers and the other sockets (the peer links) are served in between.
-constexpr int kMaxPacketsPerTurn = 32;
+using mdns::kMaxPacket;
+using mdns::kMaxPacketsPerTurn;
 } // namespace
 
 MdnsSocket::MdnsSocket(NetworkInterfaces &interfaces, MdnsOptions options, QObject *parent)

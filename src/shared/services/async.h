@@ -5,6 +5,8 @@
 //   number of coroutines (hello, plainReply, accept and resume waiters, ...).
 // - withTimeout(task, limit): waits for a task at most `limit`; fails with TimeoutError.
 // - delay(limit): a coroutine sleep on the event loop.
+// - OneShot::whenSettled(callback) and firstSettled(a, b): react to a result that may never
+//   settle without parking a coroutine on it.
 // - spawn(task): starts a task without waiting for it (fire and forget; a failure is logged).
 
 #include "shared/services/errors.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -33,6 +36,7 @@ class OneShot {
         std::exception_ptr error;
         bool settled = false;
         std::vector<std::coroutine_handle<>> waiters;
+        std::vector<std::function<void()>> callbacks;
     };
 
 public:
@@ -84,15 +88,29 @@ public:
     };
     Awaiter operator co_await() const { return Awaiter{m_state}; }
 
+    // Calls `callback` when the result settles (at once when it has). Only the callback waits:
+    // a result that never settles keeps it until the result itself goes.
+    void whenSettled(std::function<void()> callback) const
+    {
+        if (m_state->settled)
+            callback();
+        else
+            m_state->callbacks.push_back(std::move(callback));
+    }
+
 private:
     void settle()
     {
         m_state->settled = true;
         auto waiters = std::move(m_state->waiters);
         m_state->waiters.clear();
+        auto callbacks = std::move(m_state->callbacks);
+        m_state->callbacks.clear();
         auto keepAlive = m_state;
         for (auto h : waiters)
             h.resume();
+        for (auto &callback : callbacks)
+            callback();
     }
 
     std::shared_ptr<State> m_state;
@@ -114,6 +132,16 @@ QCoro::Task<void> forwardInto(QCoro::Task<T> task, OneShot<std::conditional_t<st
     }
 }
 } // namespace detail
+
+// Completes when the first of `a` and `b` settles (either way), with 0 for `a` and 1 for `b`.
+template<typename A, typename B>
+OneShot<int> firstSettled(const OneShot<A> &a, const OneShot<B> &b)
+{
+    OneShot<int> first;
+    a.whenSettled([first]() mutable { first.complete(0); });
+    b.whenSettled([first]() mutable { first.complete(1); });
+    return first;
+}
 
 // Starts `task` now and lets it run to its end without anyone waiting for it. A detached task
 // catches what it expects itself; an exception that still ends it is logged here, since

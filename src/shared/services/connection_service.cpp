@@ -15,8 +15,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr std::chrono::milliseconds kCancelPollPeriod{25};
-
 // The link ended while a handshake was waiting on it.
 class LinkClosedError : public Error {
 public:
@@ -538,18 +536,9 @@ QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, O
         link->setSessionKey(sessionKey);
         if (onCode)
             onCode(sasCode);
-        // The cancel signal is looked at on a short period: a coroutine parked on it would
-        // stay parked (and leak) whenever the user never cancels.
-        QTimer cancelWatch;
-        cancelWatch.setInterval(kCancelPollPeriod);
-        connect(&cancelWatch, &QTimer::timeout, &scope, [cancelled, accept]() mutable {
-            if (cancelled.isSettled())
-                accept.fail(CancelledError());
-        });
-        if (cancelled.isSettled())
-            accept.fail(CancelledError());
-        else
-            cancelWatch.start();
+        // The user's cancel fails the wait at once (a callback: nothing stays parked on a
+        // cancel that never comes).
+        cancelled.whenSettled([accept]() mutable { accept.fail(CancelledError()); });
 
         // The peer's refusal (DISCONNECT) ends the link and fails the wait at once; the time
         // limit and the user's cancel count as no answer and close the link ourselves.

@@ -1,8 +1,10 @@
 #pragma once
 
-// The wire vocabulary of the peer protocol in one place: ports, message type names, line and
-// chunk sizes, the announced version and the timings both ends agree on. Options structs take
+// The wire vocabulary of the peer protocol in one place: ports, message type names, chunk
+// sizes, the announced version and the timings both ends agree on. Options structs take
 // their defaults from here; tests shrink the timings through those structs, never here.
+
+#include "shared/services/peer_limits.h"
 
 #include <QtGlobal>
 
@@ -43,27 +45,7 @@ inline constexpr char kDiscover[] = "DISCOVER";
 inline constexpr char kDiscoverResponse[] = "DISCOVER_RESPONSE";
 } // namespace type
 
-// Sizes.
-// The longest line (in bytes, without its line feed) a link accepts once its peer has proven the
-// session key; a longer line drops the link.
-inline constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
-// The same before that: the plain handshake lines and the first sealed ones are far smaller.
-inline constexpr qsizetype kMaxHandshakeLineBytes = 64 * 1024;
-// Discovery: a DISCOVER datagram (or a TXT record) longer than these is refused, a longer name
-// or platform word is cut; the table of discovered devices keeps at most kMaxDiscoveredDevices.
-inline constexpr qsizetype kMaxDatagramBytes = 8 * 1024;
-inline constexpr qsizetype kMaxDeviceIdChars = 128;
-inline constexpr qsizetype kMaxDeviceNameChars = 256;
-inline constexpr qsizetype kMaxPlatformChars = 32;
-inline constexpr int kMaxDiscoveredDevices = 256;
-// Transfers: files in one request (and entries of a resume table), the longest id, file name
-// and relative path (UTF-8 bytes) a request may carry, and the requests of one peer waiting
-// for the user's answer; beyond any of them the request is refused.
-inline constexpr qsizetype kMaxFilesPerRequest = 20000;
-inline constexpr qsizetype kMaxIdBytes = 128;
-inline constexpr qsizetype kMaxFileNameBytes = 1024;
-inline constexpr qsizetype kMaxRelativePathBytes = 4096;
-inline constexpr int kMaxPendingRequestsPerPeer = 4;
+// Sizes (the limits of what a peer sends are in peer_limits.h).
 // Bytes of a file carried by one FILE_CHUNK, before Base64.
 inline constexpr qint64 kChunkSize = 1048576;
 // A sealed message is nonce (12) ‖ ciphertext ‖ tag (16).
@@ -91,10 +73,8 @@ inline constexpr std::chrono::milliseconds kGoodbyeWriteLimit{2000};
 inline constexpr std::chrono::milliseconds kFlushLimit{2000};
 // Reconnection: the n-th retry after kRetryBase * 2^n, at most kMaxRetries of them.
 inline constexpr std::chrono::milliseconds kRetryBase{2000};
-// Accepting side: the whole handshake of a link (the local user's PIN approval apart), and how
-// many links may be in handshake at once.
+// Accepting side: the whole handshake of a link (the local user's PIN approval apart).
 inline constexpr std::chrono::milliseconds kHandshakeLimit{30000};
-inline constexpr int kMaxHandshakes = 32;
 inline constexpr int kMaxRetries = 5;
 
 } // namespace orvanta::wire

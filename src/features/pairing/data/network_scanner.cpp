@@ -16,9 +16,8 @@ namespace orvanta {
 
 namespace {
 
-constexpr qsizetype kMaxTxtAttributeBytes = 511;
-// mDNS services found and waiting to be resolved (one at a time); the oldest go first.
-constexpr qsizetype kMaxResolveQueue = 64;
+using mdns::kMaxResolveQueue;
+using mdns::kMaxTxtAttributeBytes;
 
 // A received name or word cut to `max` UTF-16 units, never between the halves of a pair.
 QString bounded(QString text, qsizetype max)
