@@ -5,6 +5,8 @@
 #include "shared/platform/system_network_interfaces.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 #include <array>
 #include <utility>
@@ -40,6 +42,9 @@ constexpr std::array kOptions{
     OptionRow{"heartbeat-ms", "MS", "Heartbeat period of every link; a link is dead after three silent periods."},
     OptionRow{"interfaces", "ADDR/24[,ADDR/24]",
               "Use these interface addresses instead of the system's (the sweep covers their /24)."},
+    OptionRow{"handover-wait-ms", "MS",
+              "Windowed: while another copy holds this data folder's store, keep trying this long to hand "
+              "over to it (default 8000)."},
 };
 
 QString text(const char *latin1)
@@ -86,10 +91,8 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
     };
     if (!parser.parse(arguments))
         return fail(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-
     RunOptions &o = result.options;
+    o.files = parser.positionalArguments();
     const auto isSet = [&parser](const char *name) { return parser.isSet(text(name)); };
     const auto value = [&parser](const char *name) { return parser.value(text(name)); };
     o.checkStore = isSet("check-store");
@@ -125,6 +128,14 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
                             .arg(value("heartbeat-ms")));
         o.heartbeat = std::chrono::milliseconds(period);
     }
+    if (isSet("handover-wait-ms")) {
+        bool ok = false;
+        const int wait = value("handover-wait-ms").toInt(&ok);
+        if (!ok || wait < 0 || wait > 600000)
+            return fail(QStringLiteral("--handover-wait-ms needs a time from 0 to 600000, not '%1'.")
+                            .arg(value("handover-wait-ms")));
+        o.handOverWait = std::chrono::milliseconds(wait);
+    }
     if (isSet("listen-address")) {
         o.listenAddress = parseIpv4(value("listen-address"));
         if (!o.listenAddress)
@@ -145,6 +156,11 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
         }
     }
 
+    // Only the window has a transfer screen to choose files on.
+    if (!o.files.isEmpty() && (o.headless || o.checkStore))
+        return fail(QStringLiteral("Unexpected argument '%1': files are given to the window only "
+                                   "(headless: orvanta send <device> -- FILE...).")
+                        .arg(o.files.first()));
     if (!o.headless) {
         if (isSet("show-qr"))
             return fail(QStringLiteral("--show-qr needs --headless."));
@@ -158,7 +174,11 @@ RunOptionsResult parseRunOptions(const QStringList &arguments)
 
 QString runOptionsHelp()
 {
-    QString help = QStringLiteral("Usage: orvanta [options]\n\nOptions:\n");
+    QString help = QStringLiteral(
+        "Usage: orvanta [options] [FILE...]\n\n"
+        "Opens the window. Files and folders given are chosen on the transfer screen; when a copy already\n"
+        "runs with the same data folder, its window is brought forward with them instead. A file named\n"
+        "like a command is given as ./name; \"--\" ends the options.\n\nOptions:\n");
     for (const OptionRow &row : kOptions) {
         QString names = QStringLiteral("--") + text(row.name);
         if (qstrcmp(row.name, "help") == 0)
@@ -168,6 +188,19 @@ QString runOptionsHelp()
         help += QStringLiteral("  %1\n      %2\n").arg(names, text(row.description));
     }
     return help;
+}
+
+StartFiles resolveStartFiles(const QStringList &files, const QString &workingFolder)
+{
+    StartFiles resolved;
+    for (const QString &file : files) {
+        const QFileInfo info(QDir(workingFolder), file);
+        if (!file.isEmpty() && (info.isFile() || info.isDir()))
+            resolved.usable.append(QDir::cleanPath(info.absoluteFilePath()));
+        else
+            resolved.missing.append(file);
+    }
+    return resolved;
 }
 
 AppRootOptions appRootOptions(const RunOptions &run)

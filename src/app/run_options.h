@@ -28,6 +28,12 @@ struct RunOptions {
     bool minimized = false;        // windowed: start in the tray (or minimised), as at login
     bool showQr = false;           // headless: print a QR pairing code at start
     QString controlSocket;         // empty: the per-user default
+    // Windowed: files and folders to choose on the transfer screen, as given (relative ones are
+    // relative to the working folder). A copy already running with this data folder gets them.
+    QStringList files;
+    // Windowed: how long a start that finds the store held by another copy keeps trying to hand
+    // over to that copy before it says that Orvanta already runs.
+    std::chrono::milliseconds handOverWait{8000};
     // Network (tests and network namespaces); unset keeps the usual value.
     std::optional<QHostAddress> listenAddress; // listener, UDP socket, source of outgoing links
     std::optional<quint16> port;               // link port this instance listens on
@@ -49,11 +55,20 @@ struct RunOptionsResult {
 };
 
 // Reads the arguments (the first one is the program's name). An unknown option, a missing or
-// malformed value, a stray argument or a headless-only option without --headless is an error.
+// malformed value, a headless-only option without --headless, or a file with --headless or
+// --check-store is an error. Arguments that are not options are files; "--" ends the options.
 RunOptionsResult parseRunOptions(const QStringList &arguments);
 
 // The text --help prints.
 QString runOptionsHelp();
+
+// The files of a windowed start, made absolute against `workingFolder` and cleaned, split into
+// those that exist (files or folders) and those that do not (as given).
+struct StartFiles {
+    QStringList usable;
+    QStringList missing;
+};
+StartFiles resolveStartFiles(const QStringList &files, const QString &workingFolder);
 
 // The root's options for this run: the data folder and the network options (unset ones keep
 // the usual values).

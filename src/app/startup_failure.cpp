@@ -23,4 +23,16 @@ QString describeStartupFailure(const std::exception_ptr &error)
     }
 }
 
+QString alreadyRunningMessage()
+{
+    return QStringLiteral("Orvanta は既に起動しています。\n"
+                          "同じデータフォルダを使う Orvanta が動いていますが、そのウィンドウを前面に出せませんでした。");
+}
+
+QString alreadyRunningMessageEnglish()
+{
+    return QStringLiteral("Orvanta is already running with this data folder, and its window could not be brought "
+                          "forward.");
+}
+
 } // namespace orvanta

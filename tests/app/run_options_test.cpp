@@ -2,6 +2,10 @@
 #include "app/run_options.h"
 #include "shared/platform/network_interfaces.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,6 +83,20 @@ TEST(RunOptions, ParsesEachOptionAndRefusesWhatItCannotUse)
         {"minimized", {"--minimized"}, {}, equals(with([](RunOptions &o) { o.minimized = true; }))},
         {"minimized with headless", {"--headless", "--minimized"}, "--minimized", {}},
         {"check store with headless", {"--headless", "--check-store"}, "--check-store", {}},
+        {"files windowed, options between", {"a.txt", "--minimized", "dir/b"}, {},
+         equals(with([](RunOptions &o) {
+             o.files = {"a.txt", "dir/b"};
+             o.minimized = true;
+         }))},
+        {"double dash ends the options", {"--no-mdns", "--", "--port", "status"}, {},
+         equals(with([](RunOptions &o) {
+             o.noMdns = true;
+             o.files = {"--port", "status"};
+         }))},
+        {"file with check store", {"--check-store", "a.txt"}, "a.txt", {}},
+        {"hand-over wait", {"--handover-wait-ms", "0"}, {},
+         equals(with([](RunOptions &o) { o.handOverWait = std::chrono::milliseconds(0); }))},
+        {"hand-over wait negative", {"--handover-wait-ms", "-1"}, "--handover-wait-ms", {}},
     };
     for (const ParseRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -91,6 +109,29 @@ TEST(RunOptions, ParsesEachOptionAndRefusesWhatItCannotUse)
             EXPECT_TRUE(result.error.contains(row.errorPart)) << qPrintable(result.error);
         }
     }
+}
+
+TEST(RunOptions, HelpShowsFilesAfterTheOptions)
+{
+    EXPECT_TRUE(runOptionsHelp().startsWith(QStringLiteral("Usage: orvanta [options] [FILE...]\n")));
+    EXPECT_TRUE(runOptionsHelp().contains(QStringLiteral("--handover-wait-ms MS")));
+}
+
+TEST(RunOptions, StartFilesAreMadeAbsoluteAndMissingOnesKeptAsGiven)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("status")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Photos")));
+    const StartFiles resolved = resolveStartFiles(
+        {QStringLiteral("./status"), QStringLiteral("Photos/"), dir.filePath(QStringLiteral("status")),
+         QStringLiteral("nope.txt"), QString()},
+        dir.path());
+    EXPECT_EQ(resolved.usable, (QStringList{dir.filePath(QStringLiteral("status")), dir.filePath(QStringLiteral("Photos")),
+                                            dir.filePath(QStringLiteral("status"))}));
+    EXPECT_EQ(resolved.missing, (QStringList{QStringLiteral("nope.txt"), QString()}));
 }
 
 TEST(RunOptions, NetworkOptionsReachEveryServiceThatBindsOrConnects)

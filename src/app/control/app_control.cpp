@@ -113,7 +113,7 @@ QStringList AppControl::commands()
     return {QStringLiteral("status"),  QStringLiteral("devices"),        QStringLiteral("nearby"),
             QStringLiteral("pair"),    QStringLiteral("pair-qr"),        QStringLiteral("unpair"),
             QStringLiteral("send"),    QStringLiteral("cancel"),         QStringLiteral("clipboard-send"),
-            QStringLiteral("clipboard-history")};
+            QStringLiteral("clipboard-history"), QStringLiteral("activate")};
 }
 
 QCoro::Task<ControlAnswer> AppControl::handle(ControlRequest request, std::shared_ptr<ControlReply> reply)
@@ -139,6 +139,8 @@ QCoro::Task<ControlAnswer> AppControl::handle(ControlRequest request, std::share
         co_return co_await clipboardSend();
     if (cmd == QLatin1String("clipboard-history"))
         co_return co_await clipboardHistory(request.args);
+    if (cmd == QLatin1String("activate"))
+        co_return handleActivate(request.args, m_window);
     co_return ControlAnswer::failure(QString::fromLatin1(control::kUnknownCommand),
                                      QStringLiteral("unknown command \"%1\"").arg(cmd));
 }
@@ -180,16 +182,20 @@ QCoro::Task<ControlAnswer> AppControl::status()
         note = QStringLiteral("no clipboard here: received copies are kept in the history only");
         break;
     }
-    co_return ControlAnswer::success(
-        {{QStringLiteral("deviceId"), identity.deviceId()},
-         {QStringLiteral("deviceName"), identity.deviceName()},
-         {QStringLiteral("version"), QStringLiteral(ORVANTA_VERSION)},
-         {QStringLiteral("paired"), int(pairedCandidates().size())},
-         {QStringLiteral("connected"), int(m_root.connectionServiceProvider().connectedPeerIds().size())},
-         {QStringLiteral("nearby"), int(nearbyCandidates().size())},
-         {QStringLiteral("clipboard"), QJsonObject{{QStringLiteral("access"), clipboardAccessWord(clipboard.access())},
-                                                   {QStringLiteral("backend"), clipboard.backendName()},
-                                                   {QStringLiteral("note"), note}}}});
+    QJsonObject result{
+        {QStringLiteral("deviceId"), identity.deviceId()},
+        {QStringLiteral("deviceName"), identity.deviceName()},
+        {QStringLiteral("version"), QStringLiteral(ORVANTA_VERSION)},
+        {QStringLiteral("paired"), int(pairedCandidates().size())},
+        {QStringLiteral("connected"), int(m_root.connectionServiceProvider().connectedPeerIds().size())},
+        {QStringLiteral("nearby"), int(nearbyCandidates().size())},
+        {QStringLiteral("clipboard"), QJsonObject{{QStringLiteral("access"), clipboardAccessWord(clipboard.access())},
+                                                  {QStringLiteral("backend"), clipboard.backendName()},
+                                                  {QStringLiteral("note"), note}}}};
+    // A windowed copy also tells what its window shows.
+    if (m_window.describe)
+        result.insert(QStringLiteral("window"), m_window.describe());
+    co_return ControlAnswer::success(result);
 }
 
 QCoro::Task<ControlAnswer> AppControl::devices()
@@ -525,7 +531,7 @@ QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args)
 }
 
 std::unique_ptr<ControlEndpoint> openControlEndpoint(AppRoot &root, const QString &dataFolder,
-                                                     const QString &overridePath)
+                                                     const QString &overridePath, WindowHooks window)
 {
     const ControlSocketLocation location = controlSocketLocation(dataFolder, overridePath);
     if (location.path.isEmpty()) {
@@ -535,6 +541,7 @@ std::unique_ptr<ControlEndpoint> openControlEndpoint(AppRoot &root, const QStrin
     }
     auto endpoint = std::make_unique<ControlEndpoint>();
     endpoint->control = std::make_unique<AppControl>(root);
+    endpoint->control->setWindowHooks(std::move(window));
     AppControl *control = endpoint->control.get();
     endpoint->server = std::make_unique<ControlServer>(
         AppControl::commands(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/control/control_server.h"
+#include "app/control/window_request.h"
 
 #include <QJsonObject>
 #include <QStringList>
@@ -27,6 +28,8 @@ public:
     explicit AppControl(AppRoot &root, AppControlOptions options = {});
 
     static QStringList commands();
+    // What the window does for "activate" and tells `status` (none: a copy without a window).
+    void setWindowHooks(WindowHooks hooks) { m_window = std::move(hooks); }
     QCoro::Task<ControlAnswer> handle(ControlRequest request, std::shared_ptr<ControlReply> reply);
 
 private:
@@ -49,6 +52,7 @@ private:
 
     AppRoot &m_root;
     AppControlOptions m_options;
+    WindowHooks m_window;
 };
 
 // The running copy's control socket: the commands and the server that reads them.
@@ -58,8 +62,9 @@ struct ControlEndpoint {
 };
 // Opens the control socket for a started root at the location for `dataFolder` (empty: the
 // default) or at `overridePath`. Null when it cannot (another copy answers there, or no private
-// folder): the reason is printed on standard error and the copy runs on without one.
+// folder): the reason is printed on standard error and the copy runs on without one. `window`:
+// what a windowed copy offers "activate" and `status`.
 std::unique_ptr<ControlEndpoint> openControlEndpoint(AppRoot &root, const QString &dataFolder,
-                                                     const QString &overridePath);
+                                                     const QString &overridePath, WindowHooks window = {});
 
 } // namespace orvanta

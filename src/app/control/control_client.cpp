@@ -4,6 +4,7 @@
 #include "app/control/control_socket.h"
 #include "shared/models/format_size.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -220,6 +221,23 @@ void printResult(const QString &cmd, const QJsonObject &result, bool json)
             out(QStringLiteral("Clipboard: %1 (%2)%3\n")
                     .arg(how, clipboard.value(QStringLiteral("backend")).toString(),
                          note.isEmpty() ? QString() : QStringLiteral("; ") + note));
+        }
+        const QJsonObject window = result.value(QStringLiteral("window")).toObject();
+        if (!window.isEmpty()) {
+            const QString shown = !window.value(QStringLiteral("shown")).toBool() ? QStringLiteral("hidden")
+                : window.value(QStringLiteral("minimized")).toBool()             ? QStringLiteral("minimised")
+                                                                                 : QStringLiteral("shown");
+            out(QStringLiteral("Window: %1, screen %2\n").arg(shown, window.value(QStringLiteral("screen")).toString()));
+            const QJsonArray chosen = window.value(QStringLiteral("chosenFiles")).toArray();
+            if (!chosen.isEmpty())
+                out(QStringLiteral("Chosen for sending: %1 file(s)\n").arg(chosen.size()));
+            for (const QJsonValue &value : chosen) {
+                const QJsonObject file = value.toObject();
+                out(QStringLiteral("  %1  %2  %3\n")
+                        .arg(file.value(QStringLiteral("fileName")).toString(),
+                             formatSize(file.value(QStringLiteral("fileSize")).toInteger()),
+                             file.value(QStringLiteral("localPath")).toString()));
+            }
         }
     } else if (cmd == QLatin1String("devices") || cmd == QLatin1String("nearby")) {
         const QJsonArray devices = result.value(QStringLiteral("devices")).toArray();
@@ -438,6 +456,63 @@ std::optional<ControlAnswer> callRunningCopy(const QString &path, const ControlR
             continue;
         }
         return reply.answer;
+    }
+}
+
+HandOver handOverToRunningCopy(const QString &path, const QStringList &paths, int answerWaitMs)
+{
+    HandOver handOver;
+    QLocalSocket socket;
+    if (!openConnection(socket, path, &handOver.error))
+        return handOver;
+    handOver.outcome = HandOver::Outcome::refused;
+    QJsonObject args{{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}};
+    // The desktop's token for this start lets the running copy's window take the focus.
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!token.isEmpty())
+        args.insert(QStringLiteral("activationToken"), token);
+    const ControlRequest request{kRequestId, QStringLiteral("activate"), args};
+    const QByteArray line = encodeControlRequest(request);
+    if (line.size() > control::kMaxLineBytes) {
+        handOver.answer = ControlAnswer::failure(
+            QString::fromLatin1(control::kTooLong),
+            QStringLiteral("%1 paths make a request of %2 bytes, more than the %3 the running copy reads: name "
+                           "fewer files, or the folder that holds them")
+                .arg(paths.size())
+                .arg(line.size())
+                .arg(control::kMaxLineBytes));
+        return handOver;
+    }
+    socket.write(line);
+    socket.flush();
+    const QDeadlineTimer deadline(answerWaitMs);
+    for (;;) {
+        QByteArray text;
+        const Wait got = nextLine(socket, int(qMax<qint64>(1, deadline.remainingTime())), &text);
+        if (got == Wait::closed) {
+            handOver.answer = connectionClosed();
+            return handOver;
+        }
+        if (got == Wait::nothingYet) {
+            if (!deadline.hasExpired())
+                continue;
+            handOver.answer = ControlAnswer::failure(
+                QString::fromLatin1(control::kFailed),
+                QStringLiteral("the running copy did not answer within %1 ms").arg(answerWaitMs));
+            return handOver;
+        }
+        auto parsed = parseControlReply(text);
+        if (auto *bad = std::get_if<ControlRequestError>(&parsed)) {
+            handOver.answer = ControlAnswer::failure(bad->code, bad->message);
+            return handOver;
+        }
+        const ControlReplyLine &reply = std::get<ControlReplyLine>(parsed);
+        if (!reply.final)
+            continue;
+        handOver.answer = reply.answer;
+        if (reply.answer.ok)
+            handOver.outcome = HandOver::Outcome::handedOver;
+        return handOver;
     }
 }
 

@@ -23,6 +23,18 @@ std::optional<ControlAnswer> callRunningCopy(const QString &path, const ControlR
                                              const std::function<void(const QJsonObject &)> &onProgress,
                                              QString *error);
 
+// A windowed start handing over to a copy already running with the same data folder.
+struct HandOver {
+    enum class Outcome { handedOver, refused, noCopy };
+    Outcome outcome = Outcome::noCopy;
+    ControlAnswer answer; // the running copy's answer, or why the request could not be made
+    QString error;        // noCopy: why no copy answered
+};
+// Sends "activate" with `paths` (absolute) over the socket at `path`, waiting at most
+// `answerWaitMs` for the answer once connected. A copy that is reached but refuses, or does not
+// answer in time, or a request too long for the socket, gives `refused`.
+HandOver handOverToRunningCopy(const QString &path, const QStringList &paths, int answerWaitMs);
+
 // The exit status for a final answer.
 int controlExitStatus(const ControlAnswer &answer);
 

@@ -33,6 +33,7 @@ inline constexpr char kBadArgs[] = "bad_args";
 inline constexpr char kUnknownDevice[] = "unknown_device";
 inline constexpr char kAmbiguousDevice[] = "ambiguous_device";
 inline constexpr char kFailed[] = "failed";
+inline constexpr char kNoWindow[] = "no_window";
 } // namespace control
 
 struct ControlRequest {

@@ -4,6 +4,7 @@
 #include "features/transfer/data/folder_packer.h"
 #include "features/transfer/data/local_files.h"
 #include "features/transfer/data/save_folder_opener.h"
+#include "shared/platform/file_chooser.h"
 #include "shared/models/format_size.h"
 #include "shared/feeds/app_feeds.h"
 #include "shared/services/errors.h"
@@ -11,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <utility>
 
 namespace orvanta {
 namespace {
@@ -21,6 +24,26 @@ QString localPathOf(const QUrl &url)
 }
 
 } // namespace
+
+TransferHandover::TransferHandover(Navigator &navigator) : QObject(&navigator) {}
+
+TransferHandover *TransferHandover::of(Navigator *navigator)
+{
+    return navigator ? navigator->findChild<TransferHandover *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void TransferHandover::offer(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    m_pending.append(paths);
+    Q_EMIT offered();
+}
+
+QStringList TransferHandover::takePending()
+{
+    return std::exchange(m_pending, {});
+}
 
 TransferScreenState::TransferScreenState(AppFeeds feeds, FileTransferService &transfers, Navigator &navigator,
                                          SaveFolderOpener *opener, StandardFolders &folders, QObject *parent)
@@ -45,6 +68,16 @@ void TransferScreenState::bind()
     connect(m_feeds.pairedDevices, &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
     connect(m_feeds.connectedPeers, &FeedBase::changed, this, &TransferScreenState::rebuildTargets);
     rebuildTargets();
+    // Files handed over from outside: those waiting now, and those that come while shown.
+    if (TransferHandover *handover = TransferHandover::of(m_navigator)) {
+        handover->setScreen(this);
+        connect(handover, &TransferHandover::offered, this, [this, handover] {
+            if (handover->screen() == this)
+                addPaths(handover->takePending());
+        });
+        if (handover->hasPending())
+            addPaths(handover->takePending());
+    }
 }
 
 void TransferScreenState::rebuildTargets()
@@ -245,24 +278,88 @@ void TransferScreenState::addPickedFiles(const QList<QUrl> &urls)
 void TransferScreenState::addPickedFolder(const QUrl &url)
 {
     const QString path = localPathOf(url);
-    if (path.isEmpty() || !m_packer)
+    if (!path.isEmpty())
+        addPickedFolders({path});
+}
+
+void TransferScreenState::addPickedFolders(const QStringList &paths)
+{
+    if (paths.isEmpty() || !m_packer)
         return;
     setZipping(true);
     spawn([](QPointer<TransferScreenState> self, std::shared_ptr<FolderPacker> packer,
-             QString folder) -> QCoro::Task<void> {
-        const PackedFolder packed = co_await packFolderForSending(*packer, folder, QStringLiteral("pickFolder"));
-        if (!packed.error.isEmpty()) {
-            if (self)
-                self->snack(QStringLiteral("フォルダの読み込みに失敗しました: ") + packed.error);
-        } else if (self) {
-            if (packed.archive)
+             QStringList folders) -> QCoro::Task<void> {
+        // With several folders each notice names its folder.
+        const bool several = folders.size() > 1;
+        for (const QString &folder : folders) {
+            if (!self)
+                co_return;
+            self->setZipping(true); // each folder's progress starts from its own walk
+            const PackedFolder packed = co_await packFolderForSending(*packer, folder, QStringLiteral("pickFolder"));
+            if (!self)
+                co_return;
+            const QString name = QFileInfo(folder).fileName();
+            if (!packed.error.isEmpty()) {
+                self->snack(several ? QStringLiteral("フォルダの読み込みに失敗しました: %1 (%2)").arg(name, packed.error)
+                                    : QStringLiteral("フォルダの読み込みに失敗しました: ") + packed.error);
+            } else if (packed.archive) {
                 self->appendFiles({std::make_shared<TransferFile>(*packed.archive)});
-            else if (!packer->isCancelled())
-                self->snack(QStringLiteral("フォルダ内にファイルがありません"));
+            } else if (packer->isCancelled()) {
+                break; // the cancel stops the folders still waiting too
+            } else {
+                self->snack(several ? QStringLiteral("フォルダ内にファイルがありません: ") + name
+                                    : QStringLiteral("フォルダ内にファイルがありません"));
+            }
         }
         if (self)
             self->setZipping(false);
-    }(this, m_packer, path));
+    }(this, m_packer, paths));
+}
+
+void TransferScreenState::pickFiles()
+{
+    if (!m_chooser || m_choosing)
+        return;
+    m_choosing = true;
+    spawn([](QPointer<TransferScreenState> self, FileChooser *chooser) -> QCoro::Task<void> {
+        QStringList chosen;
+        try {
+            chosen = co_await chooser->chooseFiles(QStringLiteral("ファイルを選択"));
+        } catch (const std::exception &e) {
+            logFailure("ファイルを選択できませんでした: ", e);
+        }
+        if (!self)
+            co_return;
+        self->m_choosing = false;
+        QList<QUrl> urls;
+        for (const QString &path : chosen)
+            urls.append(QUrl::fromLocalFile(path));
+        self->addPickedFiles(urls);
+    }(this, m_chooser));
+}
+
+void TransferScreenState::pickFolders()
+{
+    if (!m_chooser || m_choosing || m_zipping)
+        return;
+    m_choosing = true;
+    spawn([](QPointer<TransferScreenState> self, FileChooser *chooser) -> QCoro::Task<void> {
+        QStringList chosen;
+        try {
+            chosen = co_await chooser->chooseFolders(QStringLiteral("フォルダを選択"), true);
+        } catch (const std::exception &e) {
+            logFailure("ファイルを選択できませんでした: ", e);
+        }
+        if (!self)
+            co_return;
+        self->m_choosing = false;
+        QStringList folders;
+        for (const QString &path : chosen) {
+            if (!path.isEmpty())
+                folders.append(QDir::cleanPath(path));
+        }
+        self->addPickedFolders(folders);
+    }(this, m_chooser));
 }
 
 void TransferScreenState::handleDropped(const QList<QUrl> &urls)
@@ -270,8 +367,23 @@ void TransferScreenState::handleDropped(const QList<QUrl> &urls)
     QStringList paths;
     for (const QUrl &url : urls)
         paths.append(localPathOf(url));
-    spawn([](QPointer<TransferScreenState> self, std::shared_ptr<FolderPacker> packer,
-             QStringList paths) -> QCoro::Task<void> {
+    addLocalPaths(paths, QStringLiteral("dropped"));
+}
+
+void TransferScreenState::addPaths(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    QStringList cleaned;
+    for (const QString &path : paths)
+        cleaned.append(path.isEmpty() ? QString() : QDir::cleanPath(path));
+    addLocalPaths(cleaned, QStringLiteral("handedOver"));
+}
+
+void TransferScreenState::addLocalPaths(const QStringList &paths, const QString &source)
+{
+    spawn([](QPointer<TransferScreenState> self, std::shared_ptr<FolderPacker> packer, QStringList paths,
+             QString source) -> QCoro::Task<void> {
         QList<TransferFilePtr> added;
         for (const QString &path : paths) {
             if (!self)
@@ -281,7 +393,7 @@ void TransferScreenState::handleDropped(const QList<QUrl> &urls)
                 continue;
             if (info.isDir()) {
                 self->setZipping(true);
-                const PackedFolder packed = co_await packFolderForSending(*packer, path, QStringLiteral("dropped"));
+                const PackedFolder packed = co_await packFolderForSending(*packer, path, source);
                 if (!packed.error.isEmpty()) {
                     if (self)
                         self->snack(QStringLiteral("フォルダの読み込みに失敗しました: %1 (%2)").arg(info.fileName(), packed.error));
@@ -300,7 +412,7 @@ void TransferScreenState::handleDropped(const QList<QUrl> &urls)
             self->snack(QStringLiteral("ファイルが見つかりませんでした"));
         else
             self->appendFiles(added);
-    }(this, m_packer, paths));
+    }(this, m_packer, paths, source));
 }
 
 void TransferScreenState::cancelZipping()

@@ -18,9 +18,40 @@
 namespace orvanta {
 
 class FileTransferService;
+class FileChooser;
 class Navigator;
 class SaveFolderOpener;
 class StandardFolders;
+
+class TransferScreenState;
+
+// Files and folders handed to the transfer screen from outside the window (the program started
+// again with files): kept until a transfer screen takes them; a screen that is shown takes them
+// at once, one made later takes them when it is made. One per navigator, as its child, so every
+// transfer screen finds it through the navigator it is given. Event loop thread only.
+class TransferHandover : public QObject {
+    Q_OBJECT
+public:
+    explicit TransferHandover(Navigator &navigator);
+
+    // The navigator's hand-over, if it has one.
+    static TransferHandover *of(Navigator *navigator);
+
+    // Absolute paths of files and folders to choose; folders are packed as when dropped.
+    void offer(const QStringList &paths);
+    QStringList takePending();
+    bool hasPending() const { return !m_pending.isEmpty(); }
+    // The transfer screen made last that is still shown, if any.
+    TransferScreenState *screen() const { return m_screen; }
+    void setScreen(TransferScreenState *screen) { m_screen = screen; }
+
+Q_SIGNALS:
+    void offered();
+
+private:
+    QStringList m_pending;
+    QPointer<TransferScreenState> m_screen;
+};
 
 // Behaviour of the transfer screen: the targets (connected paired devices) and their selection,
 // the chosen files (picked, dropped, or folders packed into archives), sending, and opening the
@@ -86,8 +117,19 @@ public:
     Q_INVOKABLE void addPickedFiles(const QList<QUrl> &urls);
     // The folder chosen in the folder dialog: packed into one archive.
     Q_INVOKABLE void addPickedFolder(const QUrl &url);
+    // The dialogs of "ファイルを選択" and "フォルダを選択" (not owned; none: the buttons do nothing).
+    void useFileChooser(FileChooser *chooser) { m_chooser = chooser; }
+    // Opens the file dialog; the chosen files are added as addPickedFiles does. The event loop
+    // runs on while it is open; a choice that comes after the screen closed is dropped.
+    Q_INVOKABLE void pickFiles();
+    // Opens the folder dialog (several folders where it allows them); each chosen folder is
+    // packed into one archive, one after the other, as addPickedFolder does.
+    Q_INVOKABLE void pickFolders();
     // Items dropped onto the drop zone, in drop order.
     Q_INVOKABLE void handleDropped(const QList<QUrl> &urls);
+    // Files and folders chosen from outside the screen (local paths), in order: added as dropped
+    // items are, folders packed into archives.
+    void addPaths(const QStringList &paths);
     Q_INVOKABLE void removeFile(int index);
     Q_INVOKABLE void cancelZipping();
     Q_INVOKABLE void send();
@@ -111,6 +153,9 @@ private:
     void setZipping(bool zipping);
     void setPackingProgress(const std::optional<PackingProgress> &progress);
     void appendFiles(const QList<TransferFilePtr> &files);
+    void addPickedFolders(const QStringList &paths);
+    // Adds files and packs folders one after the other; `source` names the caller in the log.
+    void addLocalPaths(const QStringList &paths, const QString &source);
     void snack(const QString &text);
 
     AppFeeds m_feeds;
@@ -128,6 +173,8 @@ private:
     bool m_zipping = false;
     std::optional<PackingProgress> m_packing;
     bool m_dragging = false;
+    FileChooser *m_chooser = nullptr;
+    bool m_choosing = false; // a dialog is open
 };
 
 } // namespace orvanta
