@@ -14,6 +14,7 @@
 #include "features/transfer/presentation/transfer_screen_state.h"
 
 #include "shared/platform/clipboard_choice.h"
+#include "ui/folder_choice.h"
 #include "shared/services/errors.h"
 
 #include <QQmlEngine>
@@ -78,8 +79,10 @@ TransferScreenState *ScreenStates::transfer(QObject *screen)
         logFailure("転送サービスを取得できませんでした: ", kNoTransfers);
         return nullptr;
     }
-    return keptByScreen(new TransferScreenState(m_s.feeds, *m_s.transfers, *m_s.navigator, m_s.saveFolderOpener,
-                                                *m_s.folders, screen));
+    auto *state = keptByScreen(new TransferScreenState(m_s.feeds, *m_s.transfers, *m_s.navigator,
+                                                       m_s.saveFolderOpener, *m_s.folders, screen));
+    state->useFileChooser(m_s.fileChooser);
+    return state;
 }
 
 TransferProgressModel *ScreenStates::transferProgress(QObject *screen)
@@ -112,5 +115,9 @@ ReceiveListener *ScreenStates::receiveListener(QObject *window)
                                             m_s.saveFolderOpener, window, m_s.acceptFromPaired));
 }
 
-} // namespace orvanta
+FolderChoice *ScreenStates::folderChoice(QObject *screen)
+{
+    return keptByScreen(new FolderChoice(m_s.fileChooser, screen));
+}
 
+} // namespace orvanta

@@ -14,7 +14,9 @@ class ClipboardSyncService;
 class ClipboardWatcher;
 class DeviceIdentity;
 class DeviceListScreenState;
+class FileChooser;
 class FileTransferService;
+class FolderChoice;
 class HomeScreenState;
 class LocalDbService;
 class Navigator;
@@ -56,6 +58,8 @@ struct ScreenServices {
     bool acceptFromPaired = false;
     // Starting at login; none: the settings screen does not offer it.
     Autostart *autostart = nullptr;
+    // The file and folder dialogs; none: the screens' choose buttons do nothing.
+    FileChooser *fileChooser = nullptr;
 };
 
 // Makes each screen's state with its collaborators, for the QML screen that asks (a screen
@@ -79,6 +83,8 @@ public:
     Q_INVOKABLE orvanta::TransferProgressModel *transferProgress(QObject *screen);
     Q_INVOKABLE orvanta::ClipboardScreenState *clipboard(QObject *screen);
     Q_INVOKABLE orvanta::ReceiveListener *receiveListener(QObject *window);
+    // One folder asked of the user, for a screen that has a folder to choose.
+    Q_INVOKABLE orvanta::FolderChoice *folderChoice(QObject *screen);
 
 private:
     ScreenServices m_s;

@@ -18,5 +18,7 @@ inline const QString kWebsiteUrl = QStringLiteral("website_url");
 inline const QString kRenamedDevices = QStringLiteral("renamed_devices");
 // text: a JSON array of the ids of paired devices whose transfers are received without asking.
 inline const QString kTrustedDevices = QStringLiteral("trusted_devices");
+// text: the folder the file and folder dialogs open in, the one the user last chose from.
+inline const QString kChooserFolder = QStringLiteral("chooser_folder");
 
 } // namespace orvanta::settings

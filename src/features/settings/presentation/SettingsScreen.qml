@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvanta.Ui
 
@@ -10,9 +9,11 @@ AppPage {
 
     readonly property SettingsScreenState vm: App.screens.settings(page)
 
-    FolderDialog {
-        id: folderPicker
-        onAccepted: vm.chooseFolder(selectedFolder)
+    // The desktop's own folder dialog, without a title.
+    readonly property FolderChoice folderPicker: App.screens.folderChoice(page)
+    Connections {
+        target: page.folderPicker
+        function onChosen(path) { vm.chooseFolder(path) }
     }
 
     Flickable {
@@ -106,7 +107,7 @@ AppPage {
                         font.pixelSize: 12
                     }
                 }
-                Button { text: "変更"; flat: true; onClicked: folderPicker.open(); FocusRing { inset: 4 } }
+                Button { text: "変更"; flat: true; onClicked: page.folderPicker.open(""); FocusRing { inset: 4 } }
                 Button { visible: vm.customFolder; text: "リセット"; flat: true; onClicked: vm.resetFolder(); FocusRing { inset: 4 } }
             }
             Button {

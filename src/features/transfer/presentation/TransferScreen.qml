@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvanta.Ui
 
@@ -11,18 +10,6 @@ AppPage {
     screenTitle: "ファイル転送"
 
     readonly property TransferScreenState screenState: App.screens.transfer(page)
-
-    FileDialog {
-        id: fileDialog
-        title: "ファイルを選択"
-        fileMode: FileDialog.OpenFiles
-        onAccepted: screenState.addPickedFiles(selectedFiles)
-    }
-    FolderDialog {
-        id: folderDialog
-        title: "フォルダを選択"
-        onAccepted: screenState.addPickedFolder(selectedFolder)
-    }
 
     component Chip: Tappable {
         id: chip
@@ -209,8 +196,9 @@ AppPage {
                     RowLayout {
                         Layout.alignment: Qt.AlignHCenter
                         spacing: 8
-                        OutlinedButton { text: "ファイルを選択"; iconName: "attach_file"; onClicked: fileDialog.open() }
-                        OutlinedButton { text: "フォルダを選択"; iconName: "folder"; onClicked: folderDialog.open() }
+                        // The desktop's own dialogs, opened by the screen's state (several files or folders).
+                        OutlinedButton { text: "ファイルを選択"; iconName: "attach_file"; onClicked: screenState.pickFiles() }
+                        OutlinedButton { text: "フォルダを選択"; iconName: "folder"; onClicked: screenState.pickFolders() }
                     }
                 }
             }
