@@ -128,13 +128,11 @@ void TrayController::onIncomingChanged()
     m_lastRequest = session;
     if (!isWindowHidden())
         return;
-    const QString name = ReceiveListener::requesterName(m_s.pairing, session->peerDeviceId);
-    // A trusted device's transfer starts without a question: the notification only tells.
-    if (m_s.pairing.isTrusted(session->peerDeviceId)) {
-        Q_EMIT notificationRequested(QStringLiteral("ファイルを受信しています"),
-                                     ReceiveListener::trustedReceiveText(*session, name));
+    // A trusted device's transfer starts without a question: the notification policy tells
+    // about it, also while the window is shown but not active.
+    if (m_s.pairing.isTrusted(session->peerDeviceId))
         return;
-    }
+    const QString name = ReceiveListener::requesterName(m_s.pairing, session->peerDeviceId);
     const QVariantMap prompt = ReceiveListener::dialogArguments(*session, name);
     Q_EMIT notificationRequested(prompt.value(QStringLiteral("title")).toString(),
                                  prompt.value(QStringLiteral("heading")).toString());

@@ -34,7 +34,7 @@ QIcon drawnIcon()
 } // namespace
 
 TrayIcon::TrayIcon(TrayController &controller, QObject *parent)
-    : QObject(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>(drawnIcon()))
+    : DesktopNotifier(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>(drawnIcon()))
 {
     m_menu->addAction(QStringLiteral("開く"), &controller, &TrayController::openWindow);
     m_menu->addAction(QStringLiteral("ファイルを送信…"), &controller, &TrayController::sendFiles);
@@ -71,12 +71,21 @@ TrayIcon::TrayIcon(TrayController &controller, QObject *parent)
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     controller.openWindow();
             });
-    connect(m_icon.get(), &QSystemTrayIcon::messageClicked, &controller, &TrayController::openWindow);
-    connect(&controller, &TrayController::notificationRequested, m_icon.get(),
-            [this](const QString &title, const QString &text) { m_icon->showMessage(title, text, m_icon->icon()); });
+    connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this,
+            [this] { Q_EMIT activated(m_shownKey, m_clickAction); });
+    // The controller's notifications (requests, PIN approvals): a click opens the window.
+    connect(&controller, &TrayController::notificationRequested, this,
+            [this](const QString &title, const QString &text) { notify({QString(), title, text}); });
     m_icon->show();
 }
 
 TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::notify(const DesktopNotification &notification)
+{
+    m_shownKey = notification.key;
+    m_clickAction = notification.clickAction;
+    m_icon->showMessage(notification.title, notification.body, m_icon->icon());
+}
 
 } // namespace orvanta

@@ -1,7 +1,9 @@
 #include "app/window_front_end.h"
 
 #include "app/app_root.h"
+#include "app/dialog_file_chooser.h"
 #include "app/feed_set.h"
+#include "app/notification_policy.h"
 #include "app/tray_controller.h"
 #include "app/tray_icon.h"
 #include "core/routing/app_router.h"
@@ -9,6 +11,8 @@
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "features/pairing/domain/pairing_repository.h"
 #include "features/pairing/presentation/pin_approval.h"
+#include "features/transfer/presentation/transfer_screen_state.h"
+#include "shared/platform/dbus_desktop_notifier.h"
 #include "shared/services/device_identity.h"
 #include "shared/services/setting_keys.h"
 #include "ui/app_controller.h"
@@ -19,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
@@ -142,6 +148,7 @@ bool WindowFrontEnd::showMainWindow()
     m_navigator = std::make_unique<Navigator>(AppRouter::build(onboardingSeen));
     connect(m_navigator.get(), &Navigator::mountedChanged, this,
             [this] { m_root.setNavigatorReady(m_navigator->isMounted()); });
+    m_handover = new TransferHandover(*m_navigator);
     const bool tray = trayAvailable();
     ScreenServices services = screenServicesOf(m_root, *m_navigator, &m_saveFolderOpener, &m_desktop.urls);
     services.trayAvailable = tray;
@@ -149,6 +156,8 @@ bool WindowFrontEnd::showMainWindow()
     // An entry written by an earlier copy at another path starts this one from now on.
     m_autostart.refresh();
     services.autostart = &m_autostart;
+    m_fileChooser = std::make_unique<DialogFileChooser>(m_root.localDbServiceProvider());
+    services.fileChooser = m_fileChooser.get();
     m_screens = std::make_unique<ScreenStates>(services);
     m_scope = std::make_unique<AppScope>(*m_navigator, *m_screens);
     m_scope->attach(m_engine);
@@ -165,14 +174,64 @@ bool WindowFrontEnd::showMainWindow()
         return false;
     }
     m_controller->attachWindow(window);
+    m_window = window;
     if (tray)
         showTrayIcon(window);
+    startNotifications(window);
     if (m_startMinimized && !tray)
         window->showMinimized();
     m_controller->scheduleDeferredStart();
     if (qEnvironmentVariableIsSet("ORVANTA_REPORT_FIRST_FRAME"))
         reportFirstFrame(window);
+    chooseFiles(std::exchange(m_startFiles, {}));
     return true;
+}
+
+void WindowFrontEnd::activate(const QStringList &paths, const QString &activationToken)
+{
+    if (!m_window)
+        return;
+    // Qt's Wayland window hands this token to the compositor on the next activation request.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    if (m_tray) {
+        m_tray->openWindow();
+    } else {
+        if (m_window->windowStates() & Qt::WindowMinimized)
+            m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+        m_window->show();
+        m_window->raise();
+        m_window->requestActivate();
+    }
+    chooseFiles(paths);
+}
+
+void WindowFrontEnd::chooseFiles(const QStringList &paths)
+{
+    if (paths.isEmpty() || !m_navigator || !m_handover)
+        return;
+    // A transfer screen already on top takes them at once; otherwise the one opened now does.
+    m_handover->offer(paths);
+    if (m_navigator->currentLocation() != QLatin1String("/transfer"))
+        m_navigator->push(QStringLiteral("/transfer"));
+}
+
+QJsonObject WindowFrontEnd::describe() const
+{
+    if (!m_window || !m_navigator)
+        return {};
+    QJsonArray chosen;
+    if (m_handover && m_handover->screen()) {
+        for (const TransferFilePtr &file : m_handover->screen()->fileList()) {
+            chosen.append(QJsonObject{{QStringLiteral("fileName"), file->fileName},
+                                      {QStringLiteral("fileSize"), file->fileSize},
+                                      {QStringLiteral("localPath"), file->localPath.value_or(QString())}});
+        }
+    }
+    return {{QStringLiteral("shown"), m_window->isVisible()},
+            {QStringLiteral("minimized"), bool(m_window->windowStates() & Qt::WindowMinimized)},
+            {QStringLiteral("screen"), m_navigator->currentLocation()},
+            {QStringLiteral("chosenFiles"), chosen}};
 }
 
 void WindowFrontEnd::showTrayIcon(QQuickWindow *window)
@@ -189,6 +248,26 @@ void WindowFrontEnd::showTrayIcon(QQuickWindow *window)
     // The window may be hidden while the program runs on; it ends only by the close sequence.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     m_trayIcon = std::make_unique<TrayIcon>(*m_tray);
+}
+
+void WindowFrontEnd::startNotifications(QQuickWindow *window)
+{
+    DesktopNotifier *notifier = m_trayIcon.get();
+    if (!notifier) {
+        m_busNotifier = DBusDesktopNotifier::onSessionBus();
+        notifier = m_busNotifier.get();
+    }
+    FeedSet &feeds = m_root.feeds();
+    m_notifications = std::make_unique<NotificationPolicy>(
+        NotificationPolicy::Services{feeds.transferSessionsProvider(), feeds.connectedPeersProvider(),
+                                     feeds.incomingTransferProvider(), m_root.pairingRepositoryProvider(),
+                                     &m_root.fileTransferServiceProvider(), &m_saveFolderOpener},
+        *notifier, [window = QPointer<QQuickWindow>(window)] { return NotificationPolicy::presenceOf(window); });
+    connect(m_notifications.get(), &NotificationPolicy::windowRequested, this, [this](const QString &location) {
+        activate({});
+        if (!location.isEmpty() && m_navigator && m_navigator->currentLocation() != location)
+            m_navigator->push(location);
+    });
 }
 
 void WindowFrontEnd::showStartupError(const QString &message)

@@ -9,7 +9,10 @@
 #include "shared/platform/autostart.h"
 #include "ui/screen_states.h"
 
+#include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,9 +24,13 @@ namespace orvanta {
 class AppController;
 class AppRoot;
 class AppScope;
+class DesktopNotifier;
+class DialogFileChooser;
 class FolderOpener;
 class Navigator;
+class NotificationPolicy;
 class TrayController;
+class TransferHandover;
 class TrayIcon;
 class UrlOpener;
 
@@ -58,9 +65,27 @@ public:
     // window whose closing ends the process with status 1; elsewhere the process ends at once.
     void showStartupError(const QString &message);
 
+    // Files and folders given on this start's command line (absolute paths): once the window is
+    // up, the transfer screen shows them chosen; a --minimized start keeps them chosen there
+    // without showing the window (set before showMainWindow).
+    void setStartFiles(const QStringList &paths) { m_startFiles = paths; }
+    // The program was started again with this data folder: the window is shown, raised and
+    // activated as the tray's "開く" does (also from the tray or minimised); with paths, on the
+    // transfer screen with them chosen. `activationToken`: the second start's token from the
+    // desktop (Wayland), which lets the window take the focus.
+    void activate(const QStringList &paths, const QString &activationToken = QString());
+    // What the window shows: {"shown", "minimized", "screen", "chosenFiles": [{"fileName",
+    // "fileSize", "localPath"}]}; empty before showMainWindow.
+    QJsonObject describe() const;
+
 private:
     // The tray icon over the window; closing the window may then hide it instead.
     void showTrayIcon(QQuickWindow *window);
+    // Desktop notifications about finished work while the window is not in front: through the
+    // tray icon where there is one, else the desktop's notification service.
+    void startNotifications(QQuickWindow *window);
+    // The transfer screen on top, with `paths` handed to it.
+    void chooseFiles(const QStringList &paths);
 
     AppRoot &m_root;
     DesktopAdapters m_desktop;
@@ -72,9 +97,15 @@ private:
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<TrayIcon> m_trayIcon;
+    std::unique_ptr<DesktopNotifier> m_busNotifier; // where there is no tray icon
+    std::unique_ptr<NotificationPolicy> m_notifications;
     bool m_acceptFromPaired = false;
     bool m_startMinimized = false;
+    QStringList m_startFiles;
+    QPointer<QQuickWindow> m_window;
+    TransferHandover *m_handover = nullptr; // owned by the navigator
     SystemAutostart m_autostart = SystemAutostart::forThisProgram();
+    std::unique_ptr<DialogFileChooser> m_fileChooser;
 };
 
 } // namespace orvanta

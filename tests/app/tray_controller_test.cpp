@@ -214,3 +214,18 @@ TEST(TrayController, RunningTransfersAreOfferedForCancelling)
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(f.tray->activeTransfers().size(), 1);
 }
+
+// A trusted device's transfer starts without a question: the notification policy tells about
+// it, so the tray does not tell it twice.
+TEST(TrayController, TrustedRequestsAreNotNotifiedByTheTray)
+{
+    TrayFixture f(77);
+    PairingRepository &pairing = f.app.root->pairingRepositoryProvider();
+    runTask(pairing.save(std::make_shared<Device>(
+        Device{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("android"), QStringLiteral("127.0.0.9"),
+               41235, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), QDateTime::currentDateTime()})));
+    runTask(pairing.setTrusted(QStringLiteral("phone-1"), true));
+    f.window.hide();
+    f.app.root->feeds().incomingTransferProvider().publish(offer(QStringLiteral("t1"), QStringLiteral("phone-1"), 2));
+    EXPECT_TRUE(f.notes.isEmpty());
+}
