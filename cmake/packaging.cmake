@@ -89,11 +89,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvanta.app/")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Shared libraries from dpkg-shlibdeps; the QML modules the screens import (and the file
-# dialog's folder model) are loaded at run time, so they are named here.
+# Shared libraries from dpkg-shlibdeps; the QML modules the screens import, and those the
+# Material controls import in turn (QtQuick.Window among them), are loaded at run time, so they
+# are named here. A start on a bare Debian (debootstrap, this package alone) shows what is missing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-templates, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, libsecret-1-0")
+  "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-templates, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, libsecret-1-0")
 # Wayland sessions (platform plugin), the Japanese screens' glyphs and Qt's own Japanese texts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-noto-cjk, qt6-translations-l10n")
 # A Secret Service to keep the store key in (else it goes to a file in the store folder).
