@@ -381,6 +381,76 @@ TEST_F(LinkTest, ConcurrentWritersKeepCallOrderAndFlowControlBoundsTheBuffer)
     EXPECT_LE(worst, options.writeHighWater + 30 * 1024);
 }
 
+// A transfer streams chunk lines to a peer that reads nothing for now. The link's own bulk queue
+// stays within its bound (the transfer waits), and messages called meanwhile go by their lane:
+// control ones ahead of the queued chunk lines, the chunks' followers behind them.
+TEST_F(LinkTest, ControlLinesOvertakeQueuedChunkLinesThatKeepTheirOrder)
+{
+    PeerConnectionOptions options;
+    options.bulkQueueBytes = 200 * 1024;
+    options.kernelUnsentBytes = 16 * 1024;
+    PeerConnection &l = open(false, false, key, options);
+    peer->setReadBufferSize(16 * 1024);
+    const auto body = std::make_shared<const QByteArray>(QByteArray(50000, 'c'));
+    constexpr int kChunks = 100; // about 6.7 MB of sealed lines
+    int handed = 0;
+    qint64 worstQueued = 0;
+    auto transfer = [&]() -> QCoro::Task<void> {
+        for (int i = 0; i < kChunks; ++i) {
+            const QByteArray head = "{\"type\":\"FILE_CHUNK\",\"payload\":{\"index\":" + QByteArray::number(i)
+                                    + ",\"data\":\"";
+            MessageText text{head, body, QByteArrayLiteral("\"}}")};
+            co_await l.sendText(std::move(text));
+            worstQueued = std::max(worstQueued, l.queuedBulkBytes());
+            ++handed;
+        }
+        bj::object complete = message("FILE_TRANSFER_COMPLETE", bj::object{{"index", kChunks}});
+        co_await l.sendMessage(std::move(complete));
+    };
+    spawn(transfer());
+    test::runUntil([&] { return handed == kChunks; }, 300ms);
+    ASSERT_LT(handed, kChunks) << "the transfer must wait for room in the bulk queue";
+    ASSERT_GT(l.queuedBulkBytes(), options.bulkQueueBytes);
+    // Chunk `handed` waits for room now; these are called after it.
+    const int waiting = handed;
+    spawn(l.sendMessage(message("CLIPBOARD_SYNC", {{"content", "copied"}})));
+    spawn(l.sendMessage(message("FILE_RESUME_REQUEST", {{"after", waiting}})));
+    spawn(l.sendMessage(message("FILE_TRANSFER_REJECT", {{"other", true}})));
+    spawn(l.sendMessage(message("FILE_TRANSFER_ERROR", {{"after", waiting}})));
+
+    QList<QByteArray> order; // a chunk's index, or the type of any other message
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            for (const QByteArray &text : peerMessages()) {
+                const auto m = *json::parseObject(text);
+                const QString type = *json::text(m, "type");
+                if (type == QStringLiteral("FILE_CHUNK")) {
+                    const auto &payload = m.at("payload").as_object();
+                    EXPECT_EQ(payload.at("data").as_string().size(), std::size_t(body->size()));
+                    order << QByteArray::number(payload.at("index").as_int64());
+                } else {
+                    order << type.toUtf8();
+                }
+            }
+            return order.size() == kChunks + 5;
+        },
+        30s));
+    const auto at = [&](const QByteArray &entry) { return order.indexOf(entry); };
+    for (int i = 1; i < kChunks; ++i)
+        EXPECT_LT(at(QByteArray::number(i - 1)), at(QByteArray::number(i))) << "chunk " << i;
+    // Some of the chunk lines queued before the control messages went out after them.
+    EXPECT_LT(at("CLIPBOARD_SYNC"), at(QByteArray::number(waiting - 1)));
+    EXPECT_LT(at("CLIPBOARD_SYNC"), at("FILE_TRANSFER_REJECT"));
+    EXPECT_LT(at("FILE_TRANSFER_REJECT"), at(QByteArray::number(waiting - 1)));
+    // The chunks' followers keep their place among them, in call order.
+    EXPECT_EQ(at("FILE_RESUME_REQUEST"), at(QByteArray::number(waiting)) + 1);
+    EXPECT_EQ(at("FILE_TRANSFER_ERROR"), at(QByteArray::number(waiting)) + 2);
+    EXPECT_EQ(at("FILE_TRANSFER_COMPLETE"), order.size() - 1);
+    EXPECT_EQ(l.queuedBulkBytes(), 0);
+    // The queue may go beyond its bound by one line (about 67 KB sealed), never more.
+    EXPECT_LE(worstQueued, options.bulkQueueBytes + 70 * 1024);
+}
+
 namespace {
 QStringList g_log;
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &text) { g_log << text; }

@@ -16,6 +16,7 @@ using NativeSocket = SOCKET;
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using OptionValue = const void *;
@@ -150,6 +151,17 @@ bool setPacketInfo(qintptr fd, bool on)
     const int v = on ? 1 : 0;
     return set(fd, IPPROTO_IP, IP_PKTINFO, v);
 #else
+    return false;
+#endif
+}
+
+bool setNotSentLowWater(qintptr fd, int bytes)
+{
+#ifdef TCP_NOTSENT_LOWAT
+    return set(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(bytes);
     return false;
 #endif
 }

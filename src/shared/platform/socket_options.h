@@ -27,4 +27,8 @@ bool setMulticastLoop(qintptr fd, bool on);
 // Receive the arrival interface with each datagram (IP_PKTINFO).
 bool setPacketInfo(qintptr fd, bool on);
 
+// A TCP socket reports room for writing (and takes more bytes) only while the kernel holds
+// fewer than `bytes` unsent bytes for it (TCP_NOTSENT_LOWAT). False where the system lacks it.
+bool setNotSentLowWater(qintptr fd, int bytes);
+
 } // namespace orvanta::socket_options

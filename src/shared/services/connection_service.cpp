@@ -214,8 +214,13 @@ QCoro::Task<void> ConnectionService::broadcast(boost::json::object message)
     std::vector<LinkPtr> links;
     for (const auto &peer : m_peers)
         links.push_back(peer.link);
+    // Every send starts before any is awaited, so a peer whose link is busy delays no other.
+    std::vector<QCoro::Task<void>> sends;
+    sends.reserve(links.size());
     for (const LinkPtr &link : links)
-        co_await link->sendMessage(message);
+        sends.push_back(link->sendMessage(message));
+    for (QCoro::Task<void> &send : sends)
+        co_await send;
 }
 
 QCoro::Task<void> ConnectionService::disconnectPeer(QString deviceId)

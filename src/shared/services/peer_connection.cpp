@@ -1,5 +1,6 @@
 #include "shared/services/peer_connection.h"
 
+#include "shared/platform/socket_options.h"
 #include "shared/services/base64.h"
 #include "shared/services/json.h"
 #include "shared/services/json_message.h"
@@ -36,6 +37,35 @@ boost::json::object bareMessage(const char *type)
     return boost::json::object{{"type", type}, {"payload", boost::json::object{}}};
 }
 
+// The lane of a message by its type: chunk lines and what must follow them go in the bulk lane.
+// A file's completion and a sender's error end the chunks before them (a file sent before the
+// error is still kept), a resume request's answer proves they arrived, the goodbye ends them all.
+bool isBulkType(std::string_view type)
+{
+    return type == wire::type::kFileChunk || type == wire::type::kFileTransferComplete
+        || type == wire::type::kFileTransferError || type == wire::type::kFileResumeRequest
+        || type == wire::type::kDisconnect;
+}
+
+bool isBulk(const boost::json::object &message)
+{
+    const auto it = message.find("type");
+    return it != message.end() && it->value().is_string() && isBulkType(it->value().get_string());
+}
+
+// The same for a message already written as text: its type is read from a leading "type" key
+// (the key every message is written with first).
+bool isBulk(const MessageText &text)
+{
+    constexpr QByteArrayView kTypeKey("{\"type\":\"");
+    const QByteArrayView head(text.head);
+    if (!head.startsWith(kTypeKey))
+        return false;
+    const QByteArrayView rest = head.sliced(kTypeKey.size());
+    const qsizetype end = rest.indexOf('"');
+    return end >= 0 && isBulkType(std::string_view(rest.data(), size_t(end)));
+}
+
 } // namespace
 
 PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocket *socket, bool expectPlainReply,
@@ -61,10 +91,15 @@ PeerConnection::PeerConnection(CryptoService &crypto, bool isIncoming, QTcpSocke
     // busy receiver pushes back on the sender through TCP instead of buffering here.
     m_socket->setReadBufferSize(m_peerTrusted ? kSocketReadBuffer : kHandshakeReadBuffer);
     m_peerAddress = m_socket->peerAddress();
+    // The kernel holds little unsent data, so that a control line waits behind little more than
+    // the line being written. Where the option is missing the link still works, only slower to
+    // let control lines through.
+    if (m_options.kernelUnsentBytes > 0 && m_socket->socketDescriptor() >= 0)
+        socket_options::setNotSentLowWater(m_socket->socketDescriptor(), m_options.kernelUnsentBytes);
     connect(m_socket, &QIODevice::readyRead, this, &PeerConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PeerConnection::onSocketGone);
     connect(m_socket, &QAbstractSocket::disconnected, this, &PeerConnection::onSocketGone);
-    connect(m_socket, &QIODevice::bytesWritten, this, &PeerConnection::wakeWriters);
+    connect(m_socket, &QIODevice::bytesWritten, this, &PeerConnection::onBytesWritten);
     // Bytes that arrived before this link existed, or a socket that is already gone, are
     // handled on the next loop turn, once the owner has connected to the link's signals.
     QMetaObject::invokeMethod(
@@ -241,16 +276,23 @@ void PeerConnection::dispatch(boost::json::object message)
     Q_EMIT messageReceived(message);
 }
 
-QCoro::Task<bool> PeerConnection::takeTurn()
+bool PeerConnection::hasRoom(bool bulk) const
+{
+    if (bulk)
+        return m_bulkQueued <= m_options.bulkQueueBytes;
+    return !m_socket || m_socket->bytesToWrite() <= m_options.writeHighWater;
+}
+
+QCoro::Task<bool> PeerConnection::takeTurn(bool bulk)
 {
     if (m_isClosed || !m_sessionKey)
         co_return false;
     const auto alive = m_alive;
-    const quint64 ticket = m_nextTicket++;
-    // Wait for this writer's turn and for room below the high-water mark, so one link never
-    // holds more than about one line beyond the mark however fast its producer is.
-    while (!m_isClosed
-           && (ticket != m_serving || (m_socket && m_socket->bytesToWrite() > m_options.writeHighWater))) {
+    Lane &lane = bulk ? m_bulk : m_control;
+    const quint64 ticket = lane.nextTicket++;
+    // Wait for this writer's turn and for room, so one link never holds more than about one
+    // line beyond its bounds however fast its producers are.
+    while (!m_isClosed && (ticket != lane.serving || !hasRoom(bulk))) {
         OneShot<Unit> wake = m_writeWake;
         co_await wake;
         if (!*alive)
@@ -262,7 +304,8 @@ QCoro::Task<bool> PeerConnection::takeTurn()
 QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
 {
     const auto alive = m_alive;
-    auto turn = takeTurn();
+    const bool bulk = isBulk(message);
+    auto turn = takeTurn(bulk);
     if (!co_await turn || !*alive)
         co_return;
     // Serialise into a reused buffer (resizing to 0 keeps its capacity).
@@ -274,25 +317,26 @@ QCoro::Task<void> PeerConnection::sendMessage(boost::json::object message)
         serialised = false;
     }
     if (!serialised) {
-        ++m_serving;
+        ++(bulk ? m_bulk : m_control).serving;
         teardown();
         co_return;
     }
     const QByteArrayView text(m_jsonBuffer);
-    writeSealed(std::span<const QByteArrayView>(&text, 1));
+    writeSealed(std::span<const QByteArrayView>(&text, 1), bulk);
 }
 
 QCoro::Task<void> PeerConnection::sendText(MessageText text)
 {
     const auto alive = m_alive;
-    auto turn = takeTurn();
+    const bool bulk = isBulk(text);
+    auto turn = takeTurn(bulk);
     if (!co_await turn || !*alive)
         co_return;
     const auto pieces = text.pieces();
-    writeSealed(pieces);
+    writeSealed(pieces, bulk);
 }
 
-void PeerConnection::writeSealed(std::span<const QByteArrayView> text)
+void PeerConnection::writeSealed(std::span<const QByteArrayView> text, bool bulk)
 {
     bool failed = false;
     try {
@@ -304,17 +348,47 @@ void PeerConnection::writeSealed(std::span<const QByteArrayView> text)
         std::memcpy(line.data(), kSealedPrefix, kSealedPrefixSize);
         base64::encodeTo(m_sealBuffer, line.data() + kSealedPrefixSize);
         std::memcpy(line.data() + kSealedPrefixSize + encoded, kSealedSuffix, kSealedSuffixSize);
-        if (m_socket->write(line) != line.size())
+        if (bulk) {
+            m_bulkQueue.push_back(line); // shares the buffer: the pool reuses it once written
+            m_bulkQueued += line.size();
+        } else if (m_socket->write(line) != line.size()) {
             failed = true;
+        }
     } catch (const std::exception &) {
         failed = true;
     }
-    ++m_serving;
+    ++(bulk ? m_bulk : m_control).serving;
     if (failed) {
         teardown();
         return;
     }
-    wakeWriters();
+    const auto alive = m_alive;
+    pumpBulk();
+    if (*alive && !m_isClosed)
+        wakeWriters();
+}
+
+void PeerConnection::pumpBulk()
+{
+    // Only into an empty socket buffer, and only when no control writer waits for its turn:
+    // a control line then waits behind at most the bulk line being written (and what the
+    // kernel holds).
+    if (m_isClosed || !m_socket || m_bulkQueue.empty() || !m_control.idle() || m_socket->bytesToWrite() > 0)
+        return;
+    const QByteArray line = std::move(m_bulkQueue.front());
+    m_bulkQueue.pop_front();
+    m_bulkQueued -= line.size();
+    if (m_socket->write(line) != line.size())
+        teardown();
+}
+
+void PeerConnection::onBytesWritten()
+{
+    // A control writer still waiting keeps the bulk lane back (pumpBulk); woken, it writes first.
+    const auto alive = m_alive;
+    pumpBulk();
+    if (*alive && !m_isClosed)
+        wakeWriters();
 }
 
 QByteArray &PeerConnection::nextLineBuffer(qsizetype size)
@@ -416,9 +490,12 @@ void PeerConnection::wakeWriters()
 QCoro::Task<void> PeerConnection::flushSocket()
 {
     const auto alive = m_alive;
-    while (*alive && !m_isClosed && m_socket && m_socket->bytesToWrite() > 0) {
+    while (*alive && !m_isClosed && m_socket && (m_socket->bytesToWrite() > 0 || !m_bulkQueue.empty())) {
         m_socket->flush();
-        if (m_socket->bytesToWrite() == 0)
+        if (!*alive)
+            break;
+        pumpBulk();
+        if (!*alive || m_isClosed || !m_socket || (m_socket->bytesToWrite() == 0 && m_bulkQueue.empty()))
             break;
         OneShot<Unit> wake = m_writeWake;
         co_await wake;
@@ -471,6 +548,8 @@ void PeerConnection::teardown()
             logFailure("ピア接続ソケットの破棄に失敗しました: ", e);
         }
     }
+    m_bulkQueue.clear();
+    m_bulkQueued = 0;
     releaseBuffers();
     wakeWriters();
     // A handshake still waiting for a first line learns at once that none will come.

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +34,14 @@ struct PeerConnectionOptions {
     // Until a line sealed with the session key has opened, or the owner has started the
     // heartbeat (registration).
     qsizetype maxHandshakeLineBytes = wire::kMaxHandshakeLineBytes;
-    // sendMessage waits while the socket holds more than this many unwritten bytes.
+    // A control line waits while the socket holds more than this many unwritten bytes.
     qint64 writeHighWater = 4 * 1024 * 1024;
+    // A line of the bulk lane waits while the link's bulk queue holds more than this many bytes
+    // (sealed lines not yet handed to the socket). Two sealed 1 MiB chunks keep a loopback link busy.
+    qint64 bulkQueueBytes = 2 * 1024 * 1024;
+    // Unsent bytes the kernel may hold for the socket (TCP_NOTSENT_LOWAT where the system has
+    // it; 0 leaves the system's choice). What the kernel holds, a control line waits behind.
+    int kernelUnsentBytes = 512 * 1024;
 };
 
 // One TCP link to one peer: line framing, sealed messages, heartbeats, graceful close.
@@ -44,6 +51,15 @@ struct PeerConnectionOptions {
 // sendMessage or close when it is deleted end without touching it.
 // Sealing and opening are plain computations here, so lines are handled one after another in
 // arrival order inside the socket's readyRead.
+//
+// Written lines go out in two lanes. File chunk lines, and the messages that must follow them
+// (FILE_TRANSFER_COMPLETE and FILE_TRANSFER_ERROR, which end the chunks before them,
+// FILE_RESUME_REQUEST, whose answer proves they arrived, and the goodbye), form the bulk lane:
+// sealed into the link's own bulk queue and handed to the socket one whole line at a time, only
+// when the socket has written everything else. Every other message is control: written to the
+// socket at once (after the line it is writing), so it never waits behind queued chunk lines.
+// Each lane keeps its call order; every line is sealed with its own random nonce, so lines of
+// the two lanes may change places.
 class PeerConnection : public QObject {
     Q_OBJECT
 public:
@@ -67,8 +83,9 @@ public:
     // Called once at teardown.
     void setOnClose(std::function<void()> hook) { m_onClose = std::move(hook); }
 
-    // Seals and writes one line; completes when the line is accepted for writing (waits while
-    // the socket's write buffer is above the high-water mark). No-op when closed or keyless.
+    // Seals and writes one line; completes when the line is accepted for writing (a control line
+    // waits while the socket's write buffer is above writeHighWater, a bulk line while the bulk
+    // queue is above bulkQueueBytes). No-op when closed or keyless.
     QCoro::Task<void> sendMessage(boost::json::object message);
     // The same for a message already written as JSON text (its pieces are sealed as they are).
     QCoro::Task<void> sendText(MessageText text);
@@ -79,6 +96,8 @@ public:
     // already framed wait too. Resuming handles them on the next loop turn.
     void setReadingPaused(bool paused);
     bool isReadingPaused() const { return m_readingPaused; }
+    // Bytes of sealed bulk lines waiting in the link's own queue.
+    qint64 queuedBulkBytes() const { return m_bulkQueued; }
     // Tears the link down at once, without a goodbye.
     void abort();
     // Graceful close: DISCONNECT (at most goodbyeWriteLimit), flush (at most flushLimit), teardown.
@@ -116,11 +135,23 @@ private:
     void trustPeer();
     void wakeWriters();
     QCoro::Task<void> flushSocket();
-    // Waits for this writer's turn and for room below the high-water mark; false when the link
-    // ended meanwhile (or the object is gone). The turn is taken when the call starts.
-    QCoro::Task<bool> takeTurn();
-    // Seals the text's pieces, writes the line and passes the turn on.
-    void writeSealed(std::span<const QByteArrayView> text);
+    // Call order within one lane: writers take a ticket and are served in ticket order.
+    struct Lane {
+        quint64 nextTicket = 0;
+        quint64 serving = 0;
+        bool idle() const { return serving == nextTicket; }
+    };
+    // Waits for this writer's turn in its lane and for room (below writeHighWater in the socket
+    // for control, below bulkQueueBytes in the bulk queue for bulk); false when the link ended
+    // meanwhile (or the object is gone). The turn is taken when the call starts.
+    QCoro::Task<bool> takeTurn(bool bulk);
+    bool hasRoom(bool bulk) const;
+    // Seals the text's pieces, writes the line (control) or queues it (bulk) and passes the turn on.
+    void writeSealed(std::span<const QByteArrayView> text, bool bulk);
+    // Hands the next bulk line to the socket once it has written everything and no control
+    // writer waits.
+    void pumpBulk();
+    void onBytesWritten();
     void teardown();
 
     std::optional<QByteArray> m_keyBytes; // decoded session key; nullopt when absent or invalid
@@ -130,10 +161,12 @@ private:
     QElapsedTimer m_lastActivity;
     // Cleared by the destructor: coroutines resumed after it must not touch the object.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // Writers take a ticket and write in ticket order; m_writeWake is completed (and replaced)
-    // whenever the turn passes, the socket writes bytes, or the link ends.
-    quint64 m_nextTicket = 0;
-    quint64 m_serving = 0;
+    // m_writeWake is completed (and replaced) whenever a turn passes, the socket writes bytes, or
+    // the link ends.
+    Lane m_control;
+    Lane m_bulk;
+    std::deque<QByteArray> m_bulkQueue; // sealed whole lines, in call order
+    qint64 m_bulkQueued = 0;
     OneShot<Unit> m_writeWake;
     bool m_closing = false;
     OneShot<Unit> m_closedSignal;
