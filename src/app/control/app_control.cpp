@@ -1,6 +1,7 @@
 #include "app/control/app_control.h"
 
 #include "app/app_root.h"
+#include "app/control/control_commands.h"
 #include "app/control/control_socket.h"
 #include "app/control/device_match.h"
 #include "app/control/send_outcome.h"
@@ -27,6 +28,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <optional>
 
 namespace orvanta {
 
@@ -104,45 +106,144 @@ QJsonObject describeTarget(const Followed &target)
         {QStringLiteral("outcome"), outcome.text}};
 }
 
+// The files a send names, folders packed, or the answer that ends the command.
+struct Packed {
+    QList<TransferFilePtr> files;
+    std::optional<ControlAnswer> refusal;
+};
+
+ControlAnswer commandClosed()
+{
+    return ControlAnswer::failure(QString::fromLatin1(control::kFailed), QStringLiteral("the command was closed"));
+}
+
+// Folders are packed into one archive each, one after the other, as on the transfer screen;
+// the packer's progress (at most every 100 ms) goes to the client.
+QCoro::Task<Packed> packFiles(StandardFolders &folders, QStringList paths, std::shared_ptr<ControlReply> reply)
+{
+    Packed result;
+    FolderPacker packer(folders);
+    QString packing;
+    QObject::connect(&packer, &FolderPacker::progressChanged, &packer, [reply, &packing](PackingProgress p) {
+        reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")},
+                         {QStringLiteral("path"), packing},
+                         {QStringLiteral("filesDone"), p.filesDone},
+                         {QStringLiteral("filesTotal"), p.filesTotal},
+                         {QStringLiteral("bytesDone"), p.bytesDone},
+                         {QStringLiteral("bytesTotal"), p.bytesTotal}});
+    });
+    // A client that goes away stops the packing; nothing is sent then.
+    spawn([](OneShot<Unit> gone, QPointer<FolderPacker> packer) -> QCoro::Task<void> {
+        co_await gone;
+        if (packer)
+            packer->cancelZipping();
+    }(reply->gone(), &packer));
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            packing = path;
+            reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")}, {QStringLiteral("path"), path}});
+            const PackedFolder packed = co_await packFolderForSending(packer, path, QStringLiteral("control"));
+            if (reply->isGone())
+                result.refusal = commandClosed();
+            else if (!packed.error.isEmpty())
+                result.refusal = ControlAnswer::failure(QString::fromLatin1(control::kFailed),
+                                                        QStringLiteral("%1 could not be packed: %2").arg(path, packed.error));
+            else if (!packed.archive)
+                result.refusal = badArgs(QStringLiteral("%1 holds no readable file").arg(path));
+            else
+                result.files.append(std::make_shared<TransferFile>(*packed.archive));
+        } else if (info.isFile()) {
+            result.files.append(transferFileFromDisk(info.absoluteFilePath()));
+        } else {
+            result.refusal = badArgs(QStringLiteral("%1 is neither a file nor a folder").arg(path));
+        }
+        if (result.refusal)
+            co_return result;
+    }
+    // A client that went away while the folders were packed sent nothing: nothing is started.
+    if (reply->isGone())
+        result.refusal = commandClosed();
+    co_return result;
+}
+
+// Sends the client the progress of the followed transfers until each has ended. A transfer
+// waiting in `reconnecting` has not ended: the engine resumes it or ends it with a reason.
+// False when the client went away first; its transfers run on, as after a closed window.
+QCoro::Task<bool> followUntilEnded(FileTransferService &transfers, QList<Followed> &followed,
+                                   std::shared_ptr<ControlReply> reply)
+{
+    // The engine updates its sessions in place; a session the list no longer holds keeps the
+    // state it ended in.
+    const auto refresh = [&transfers, &followed] {
+        for (Followed &target : followed) {
+            if (target.transferId.isEmpty())
+                continue;
+            if (TransferSessionPtr session = transfers.sessionById(target.transferId))
+                target.session = std::move(session);
+        }
+    };
+    OneShot<Unit> published;
+    QObject watcher;
+    QObject::connect(&transfers, &FileTransferService::sessionsChanged, &watcher, [&followed, &refresh, reply] {
+        refresh();
+        QJsonArray rows;
+        for (const Followed &target : std::as_const(followed)) {
+            if (!target.session)
+                continue;
+            const TransferSession &session = *target.session;
+            rows.append(QJsonObject{{QStringLiteral("deviceId"), target.deviceId},
+                                    {QStringLiteral("deviceName"), target.deviceName},
+                                    {QStringLiteral("done"), qRound64(session.overallProgress() * double(session.totalSize()))},
+                                    {QStringLiteral("total"), session.totalSize()},
+                                    {QStringLiteral("status"), transferStatusName(session.status)}});
+        }
+        if (!rows.isEmpty())
+            reply->progress({{QStringLiteral("phase"), QStringLiteral("sending")}, {QStringLiteral("targets"), rows}});
+    });
+    // Woken by the next publication, from the event loop: the wait and its connection both
+    // belong to this command and go with it.
+    QObject::connect(
+        &transfers, &FileTransferService::sessionsChanged, &watcher, [&published] { published.complete(); },
+        Qt::QueuedConnection);
+    for (;;) {
+        refresh();
+        const bool running = std::any_of(followed.cbegin(), followed.cend(), [](const Followed &target) {
+            return target.session && !isFinished(target.session->status);
+        });
+        if (!running)
+            co_return true;
+        published = OneShot<Unit>();
+        co_await published;
+        if (reply->isGone())
+            co_return false;
+    }
+}
+
 } // namespace
 
 AppControl::AppControl(AppRoot &root, AppControlOptions options) : m_root(root), m_options(options) {}
 
 QStringList AppControl::commands()
 {
-    return {QStringLiteral("status"),  QStringLiteral("devices"),        QStringLiteral("nearby"),
-            QStringLiteral("pair"),    QStringLiteral("pair-qr"),        QStringLiteral("unpair"),
-            QStringLiteral("send"),    QStringLiteral("cancel"),         QStringLiteral("clipboard-send"),
-            QStringLiteral("clipboard-history"), QStringLiteral("activate")};
+    QStringList words;
+    for (const ControlCommand &row : controlCommands())
+        words.append(row.cmd);
+    return words;
 }
 
 QCoro::Task<ControlAnswer> AppControl::handle(ControlRequest request, std::shared_ptr<ControlReply> reply)
 {
-    const QString &cmd = request.cmd;
-    if (cmd == QLatin1String("status"))
-        co_return co_await status();
-    if (cmd == QLatin1String("devices"))
-        co_return co_await devices();
-    if (cmd == QLatin1String("nearby"))
-        co_return co_await nearby();
-    if (cmd == QLatin1String("pair"))
-        co_return co_await pair(request.args, reply);
-    if (cmd == QLatin1String("pair-qr"))
-        co_return co_await pairQr(request.args, reply);
-    if (cmd == QLatin1String("unpair"))
-        co_return co_await unpair(request.args);
-    if (cmd == QLatin1String("send"))
-        co_return co_await send(request.args, reply);
-    if (cmd == QLatin1String("cancel"))
-        co_return co_await cancel(request.args);
-    if (cmd == QLatin1String("clipboard-send"))
-        co_return co_await clipboardSend();
-    if (cmd == QLatin1String("clipboard-history"))
-        co_return co_await clipboardHistory(request.args);
-    if (cmd == QLatin1String("activate"))
-        co_return handleActivate(request.args, m_window);
-    co_return ControlAnswer::failure(QString::fromLatin1(control::kUnknownCommand),
-                                     QStringLiteral("unknown command \"%1\"").arg(cmd));
+    const ControlCommand *row = controlCommand(request.cmd);
+    if (!row)
+        co_return ControlAnswer::failure(QString::fromLatin1(control::kUnknownCommand),
+                                         QStringLiteral("unknown command \"%1\"").arg(request.cmd));
+    co_return co_await (this->*row->handle)(std::move(request.args), std::move(reply));
+}
+
+QCoro::Task<ControlAnswer> AppControl::activate(QJsonObject args, std::shared_ptr<ControlReply>)
+{
+    co_return handleActivate(args, m_window);
 }
 
 QList<DeviceCandidate> AppControl::pairedCandidates() const
@@ -166,7 +267,7 @@ QList<DeviceCandidate> AppControl::nearbyCandidates() const
     return list;
 }
 
-QCoro::Task<ControlAnswer> AppControl::status()
+QCoro::Task<ControlAnswer> AppControl::status(QJsonObject, std::shared_ptr<ControlReply>)
 {
     DeviceIdentity &identity = m_root.deviceIdentityProvider();
     const SystemClipboard &clipboard = m_root.clipboardWatcherProvider().clipboard();
@@ -198,7 +299,7 @@ QCoro::Task<ControlAnswer> AppControl::status()
     co_return ControlAnswer::success(result);
 }
 
-QCoro::Task<ControlAnswer> AppControl::devices()
+QCoro::Task<ControlAnswer> AppControl::devices(QJsonObject, std::shared_ptr<ControlReply>)
 {
     ConnectionService &connection = m_root.connectionServiceProvider();
     QJsonArray rows;
@@ -212,7 +313,7 @@ QCoro::Task<ControlAnswer> AppControl::devices()
     co_return ControlAnswer::success({{QStringLiteral("devices"), rows}});
 }
 
-QCoro::Task<ControlAnswer> AppControl::nearby()
+QCoro::Task<ControlAnswer> AppControl::nearby(QJsonObject, std::shared_ptr<ControlReply>)
 {
     QSet<QString> paired;
     for (const DevicePtr &device : m_root.pairingRepositoryProvider().pairedDevices())
@@ -297,7 +398,7 @@ QCoro::Task<ControlAnswer> AppControl::pairQr(QJsonObject args, std::shared_ptr<
         co_return badArgs(QStringLiteral("the QR payload is not a pairing code's text"));
     reply->progress({{QStringLiteral("phase"), QStringLiteral("connecting")}});
     const DiscoveredDevice peer{payload->deviceId, payload->deviceName, payload->platform, payload->ip, {}};
-    const DevicePtr device = co_await m_root.connectionServiceProvider().pairWithQr(
+    const DevicePtr device = co_await m_root.pairingHandshakesProvider().pairWithQr(
         peer, quint16(payload->port), payload->sessionId, payload->sessionKey);
     if (!device)
         co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
@@ -306,7 +407,7 @@ QCoro::Task<ControlAnswer> AppControl::pairQr(QJsonObject args, std::shared_ptr<
         {{QStringLiteral("deviceId"), device->deviceId}, {QStringLiteral("deviceName"), device->deviceName}});
 }
 
-QCoro::Task<ControlAnswer> AppControl::unpair(QJsonObject args)
+QCoro::Task<ControlAnswer> AppControl::unpair(QJsonObject args, std::shared_ptr<ControlReply>)
 {
     const QList<DeviceCandidate> paired = pairedCandidates();
     const Pick found = pick(paired, args.value(QStringLiteral("device")).toString(), QStringLiteral("paired"));
@@ -337,57 +438,16 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
         names.insert(device.deviceId, device.deviceName);
     }
 
-    // Folders are packed into one archive each, one after the other, as on the transfer screen.
-    QList<TransferFilePtr> files;
-    FolderPacker packer(m_root.standardFolders());
-    QString packing;
-    // Files and bytes packed, as the packer reports them (at most every 100 ms).
-    QObject::connect(&packer, &FolderPacker::progressChanged, &packer, [reply, &packing](PackingProgress p) {
-        reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")},
-                         {QStringLiteral("path"), packing},
-                         {QStringLiteral("filesDone"), p.filesDone},
-                         {QStringLiteral("filesTotal"), p.filesTotal},
-                         {QStringLiteral("bytesDone"), p.bytesDone},
-                         {QStringLiteral("bytesTotal"), p.bytesTotal}});
-    });
-    // A client that goes away stops the packing; nothing is sent then.
-    spawn([](OneShot<Unit> gone, QPointer<FolderPacker> packer) -> QCoro::Task<void> {
-        co_await gone;
-        if (packer)
-            packer->cancelZipping();
-    }(reply->gone(), &packer));
-    for (const QString &path : paths) {
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            packing = path;
-            reply->progress({{QStringLiteral("phase"), QStringLiteral("packing")}, {QStringLiteral("path"), path}});
-            const PackedFolder packed = co_await packFolderForSending(packer, path, QStringLiteral("control"));
-            if (reply->isGone())
-                co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
-                                                 QStringLiteral("the command was closed"));
-            if (!packed.error.isEmpty())
-                co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
-                                                 QStringLiteral("%1 could not be packed: %2").arg(path, packed.error));
-            if (!packed.archive)
-                co_return badArgs(QStringLiteral("%1 holds no readable file").arg(path));
-            files.append(std::make_shared<TransferFile>(*packed.archive));
-        } else if (info.isFile()) {
-            files.append(transferFileFromDisk(info.absoluteFilePath()));
-        } else {
-            co_return badArgs(QStringLiteral("%1 is neither a file nor a folder").arg(path));
-        }
-    }
+    Packed packed = co_await packFiles(m_root.standardFolders(), paths, reply);
+    if (packed.refusal)
+        co_return *packed.refusal;
 
-    // A client that went away while the folders were packed sent nothing: nothing is started.
-    if (reply->isGone())
-        co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed), QStringLiteral("the command was closed"));
-
-    // The command follows exactly the transfers it starts, by id: other transfers to the same
-    // devices (another command, the screens) are none of its business.
+    // The command follows exactly the transfers it starts, by the ids the service gives back:
+    // other transfers to the same devices (another command, the screens) are none of its business.
     FileTransferService &transfers = m_root.fileTransferServiceProvider();
     QList<Followed> followed;
     QJsonArray startedRows;
-    for (const auto &[deviceId, transferId] : transfers.startSendingToMany(targets, files)) {
+    for (const auto &[deviceId, transferId] : transfers.startSendingToMany(targets, packed.files)) {
         followed.append({deviceId, names.value(deviceId), transferId,
                          transferId.isEmpty() ? nullptr : transfers.sessionById(transferId)});
         startedRows.append(QJsonObject{{QStringLiteral("deviceId"), deviceId},
@@ -396,56 +456,8 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
     }
     // The ids let the client cancel what this command started (Ctrl-C).
     reply->progress({{QStringLiteral("phase"), QStringLiteral("started")}, {QStringLiteral("targets"), startedRows}});
-
-    // The engine updates its sessions in place; a session the list no longer holds keeps the
-    // state it ended in.
-    const auto refresh = [&transfers](QList<Followed> &list) {
-        for (Followed &target : list) {
-            if (target.transferId.isEmpty())
-                continue;
-            if (TransferSessionPtr session = transfers.sessionById(target.transferId))
-                target.session = std::move(session);
-        }
-    };
-    OneShot<Unit> published;
-    QObject watcher;
-    // Progress of this command's transfers, as the engine publishes it.
-    QObject::connect(&transfers, &FileTransferService::sessionsChanged, &watcher, [&followed, &refresh, reply] {
-        refresh(followed);
-        QJsonArray rows;
-        for (const Followed &target : std::as_const(followed)) {
-            if (!target.session)
-                continue;
-            const TransferSession &session = *target.session;
-            rows.append(QJsonObject{{QStringLiteral("deviceId"), target.deviceId},
-                                    {QStringLiteral("deviceName"), target.deviceName},
-                                    {QStringLiteral("done"), qRound64(session.overallProgress() * double(session.totalSize()))},
-                                    {QStringLiteral("total"), session.totalSize()},
-                                    {QStringLiteral("status"), transferStatusName(session.status)}});
-        }
-        if (!rows.isEmpty())
-            reply->progress({{QStringLiteral("phase"), QStringLiteral("sending")}, {QStringLiteral("targets"), rows}});
-    });
-    // Woken by the next publication, from the event loop: the wait and its connection both
-    // belong to this command and go with it.
-    QObject::connect(
-        &transfers, &FileTransferService::sessionsChanged, &watcher, [&published] { published.complete(); },
-        Qt::QueuedConnection);
-    // A transfer waiting in `reconnecting` has not ended: the engine resumes it or ends it with
-    // a reason. A client that goes away leaves its transfers running, as a closed window would.
-    for (;;) {
-        refresh(followed);
-        const bool running = std::any_of(followed.cbegin(), followed.cend(), [](const Followed &target) {
-            return target.session && !isFinished(target.session->status);
-        });
-        if (!running)
-            break;
-        published = OneShot<Unit>();
-        co_await published;
-        if (reply->isGone())
-            co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
-                                             QStringLiteral("the command was closed"));
-    }
+    if (!co_await followUntilEnded(transfers, followed, reply))
+        co_return commandClosed();
 
     QJsonArray results;
     bool all = true;
@@ -458,10 +470,11 @@ QCoro::Task<ControlAnswer> AppControl::send(QJsonObject args, std::shared_ptr<Co
         co_return ControlAnswer::failure(QString::fromLatin1(control::kFailed),
                                          QStringLiteral("not every device received every file"),
                                          {{QStringLiteral("targets"), results}});
-    co_return ControlAnswer::success({{QStringLiteral("targets"), results}, {QStringLiteral("files"), int(files.size())}});
+    co_return ControlAnswer::success(
+        {{QStringLiteral("targets"), results}, {QStringLiteral("files"), int(packed.files.size())}});
 }
 
-QCoro::Task<ControlAnswer> AppControl::cancel(QJsonObject args)
+QCoro::Task<ControlAnswer> AppControl::cancel(QJsonObject args, std::shared_ptr<ControlReply>)
 {
     const QStringList ids = textList(args.value(QStringLiteral("transfers")));
     if (ids.isEmpty() || std::any_of(ids.cbegin(), ids.cend(), [](const QString &id) { return id.isEmpty(); }))
@@ -486,7 +499,7 @@ QCoro::Task<ControlAnswer> AppControl::cancel(QJsonObject args)
     co_return ControlAnswer::success({{QStringLiteral("targets"), rows}});
 }
 
-QCoro::Task<ControlAnswer> AppControl::clipboardSend()
+QCoro::Task<ControlAnswer> AppControl::clipboardSend(QJsonObject, std::shared_ptr<ControlReply>)
 {
     // Nothing is read or kept when there is nobody to send to.
     if (m_root.connectionServiceProvider().connectedPeerIds().isEmpty())
@@ -500,7 +513,7 @@ QCoro::Task<ControlAnswer> AppControl::clipboardSend()
     co_return ControlAnswer::success({{QStringLiteral("sent"), outcome == ClipboardSyncService::ManualSyncOutcome::sent}});
 }
 
-QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args)
+QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args, std::shared_ptr<ControlReply>)
 {
     const int limit = args.value(QStringLiteral("limit")).toInt(m_options.defaultHistoryLimit);
     if (limit < 0)

@@ -27,26 +27,31 @@ class AppControl {
 public:
     explicit AppControl(AppRoot &root, AppControlOptions options = {});
 
+    // The requests the socket accepts: every row of the command table.
     static QStringList commands();
     // What the window does for "activate" and tells `status` (none: a copy without a window).
     void setWindowHooks(WindowHooks hooks) { m_window = std::move(hooks); }
+    // Runs the table row of `request.cmd`.
     QCoro::Task<ControlAnswer> handle(ControlRequest request, std::shared_ptr<ControlReply> reply);
 
-private:
-    QCoro::Task<ControlAnswer> status();
-    QCoro::Task<ControlAnswer> devices();
-    QCoro::Task<ControlAnswer> nearby();
+    // The commands, one per row of the command table (control_commands.h).
+    QCoro::Task<ControlAnswer> status(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> devices(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> nearby(QJsonObject args, std::shared_ptr<ControlReply> reply);
     QCoro::Task<ControlAnswer> pair(QJsonObject args, std::shared_ptr<ControlReply> reply);
     QCoro::Task<ControlAnswer> pairQr(QJsonObject args, std::shared_ptr<ControlReply> reply);
-    QCoro::Task<ControlAnswer> unpair(QJsonObject args);
+    QCoro::Task<ControlAnswer> unpair(QJsonObject args, std::shared_ptr<ControlReply> reply);
     // Sends files and follows the transfers it started until each has ended; answers each
     // target's outcome. Its first progress line after packing names the transfers it started.
     QCoro::Task<ControlAnswer> send(QJsonObject args, std::shared_ptr<ControlReply> reply);
     // Cancels the transfers named by id (those a send command started) and answers how each ended.
-    QCoro::Task<ControlAnswer> cancel(QJsonObject args);
-    QCoro::Task<ControlAnswer> clipboardSend();
-    QCoro::Task<ControlAnswer> clipboardHistory(QJsonObject args);
+    QCoro::Task<ControlAnswer> cancel(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> clipboardSend(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    QCoro::Task<ControlAnswer> clipboardHistory(QJsonObject args, std::shared_ptr<ControlReply> reply);
+    // A second start's hand-over (window_request.h).
+    QCoro::Task<ControlAnswer> activate(QJsonObject args, std::shared_ptr<ControlReply> reply);
 
+private:
     QList<DeviceCandidate> pairedCandidates() const;
     QList<DeviceCandidate> nearbyCandidates() const;
 

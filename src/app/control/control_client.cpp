@@ -1,6 +1,7 @@
 #include "app/control/control_client.h"
 
 #include "app/control/control_command_line.h"
+#include "app/control/control_commands.h"
 #include "app/control/control_socket.h"
 #include "shared/models/format_size.h"
 
@@ -61,16 +62,6 @@ bool stdoutIsTerminal()
 #else
     return false;
 #endif
-}
-
-QString row(const QJsonObject &device, const QStringList &keys)
-{
-    QStringList cells;
-    for (const QString &key : keys) {
-        if (!key.isEmpty())
-            cells.append(device.value(key).toVariant().toString());
-    }
-    return QStringLiteral("  ") + cells.join(QStringLiteral("  ")) + QLatin1Char('\n');
 }
 
 QString bar(double fraction, int width)
@@ -183,111 +174,12 @@ private:
     QString m_barPhase;
 };
 
-// One line per target of a send: its name and how its transfer ended.
-QString targetLines(const QJsonArray &targets)
-{
-    QString text;
-    for (const QJsonValue &value : targets) {
-        const QJsonObject target = value.toObject();
-        QString name = target.value(QStringLiteral("deviceName")).toString();
-        if (name.isEmpty())
-            name = target.value(QStringLiteral("deviceId")).toString();
-        text += QStringLiteral("%1: %2\n").arg(name, target.value(QStringLiteral("outcome")).toString());
-    }
-    return text;
-}
-
 void printResult(const QString &cmd, const QJsonObject &result, bool json)
 {
-    if (json) {
+    if (json)
         out(QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented)));
-        return;
-    }
-    if (cmd == QLatin1String("status")) {
-        out(QStringLiteral("Device: %1 (%2)\nVersion: %3\nPaired devices: %4 (%5 connected)\nNearby devices: %6\n")
-                .arg(result.value(QStringLiteral("deviceName")).toString(),
-                     result.value(QStringLiteral("deviceId")).toString(),
-                     result.value(QStringLiteral("version")).toString())
-                .arg(result.value(QStringLiteral("paired")).toInt())
-                .arg(result.value(QStringLiteral("connected")).toInt())
-                .arg(result.value(QStringLiteral("nearby")).toInt()));
-        const QJsonObject clipboard = result.value(QStringLiteral("clipboard")).toObject();
-        if (!clipboard.isEmpty()) {
-            const QString access = clipboard.value(QStringLiteral("access")).toString();
-            const QString how = access == QLatin1String("background") ? QStringLiteral("works in the background")
-                : access == QLatin1String("foreground")               ? QStringLiteral("only while the window is active")
-                                                                      : QStringLiteral("not available");
-            const QString note = clipboard.value(QStringLiteral("note")).toString();
-            out(QStringLiteral("Clipboard: %1 (%2)%3\n")
-                    .arg(how, clipboard.value(QStringLiteral("backend")).toString(),
-                         note.isEmpty() ? QString() : QStringLiteral("; ") + note));
-        }
-        const QJsonObject window = result.value(QStringLiteral("window")).toObject();
-        if (!window.isEmpty()) {
-            const QString shown = !window.value(QStringLiteral("shown")).toBool() ? QStringLiteral("hidden")
-                : window.value(QStringLiteral("minimized")).toBool()             ? QStringLiteral("minimised")
-                                                                                 : QStringLiteral("shown");
-            out(QStringLiteral("Window: %1, screen %2\n").arg(shown, window.value(QStringLiteral("screen")).toString()));
-            const QJsonArray chosen = window.value(QStringLiteral("chosenFiles")).toArray();
-            if (!chosen.isEmpty())
-                out(QStringLiteral("Chosen for sending: %1 file(s)\n").arg(chosen.size()));
-            for (const QJsonValue &value : chosen) {
-                const QJsonObject file = value.toObject();
-                out(QStringLiteral("  %1  %2  %3\n")
-                        .arg(file.value(QStringLiteral("fileName")).toString(),
-                             formatSize(file.value(QStringLiteral("fileSize")).toInteger()),
-                             file.value(QStringLiteral("localPath")).toString()));
-            }
-        }
-    } else if (cmd == QLatin1String("devices") || cmd == QLatin1String("nearby")) {
-        const QJsonArray devices = result.value(QStringLiteral("devices")).toArray();
-        if (devices.isEmpty()) {
-            out(cmd == QLatin1String("devices") ? QStringLiteral("No paired devices.\n")
-                                                : QStringLiteral("No nearby devices found.\n"));
-            return;
-        }
-        for (const QJsonValue &value : devices) {
-            QJsonObject device = value.toObject();
-            if (cmd == QLatin1String("devices"))
-                device.insert(QStringLiteral("state"), device.value(QStringLiteral("connected")).toBool()
-                                                           ? QStringLiteral("connected")
-                                                           : QStringLiteral("not connected"));
-            out(row(device, {QStringLiteral("deviceId"), QStringLiteral("deviceName"), QStringLiteral("address"),
-                             QStringLiteral("platform"),
-                             cmd == QLatin1String("devices") ? QStringLiteral("state") : QString()}));
-        }
-    } else if (cmd == QLatin1String("pair") || cmd == QLatin1String("pair-qr")) {
-        out(QStringLiteral("Paired with %1 (%2).\n")
-                .arg(result.value(QStringLiteral("deviceName")).toString(),
-                     result.value(QStringLiteral("deviceId")).toString()));
-    } else if (cmd == QLatin1String("unpair")) {
-        out(QStringLiteral("Unpaired %1 (%2).\n")
-                .arg(result.value(QStringLiteral("deviceName")).toString(),
-                     result.value(QStringLiteral("deviceId")).toString()));
-    } else if (cmd == QLatin1String("send")) {
-        out(targetLines(result.value(QStringLiteral("targets")).toArray()));
-    } else if (cmd == QLatin1String("clipboard-send")) {
-        out(result.value(QStringLiteral("sent")).toBool(true)
-                ? QStringLiteral("Clipboard sent to the connected devices.\n")
-                : QStringLiteral("The clipboard holds no text or image: nothing was sent.\n"));
-    } else if (cmd == QLatin1String("clipboard-history")) {
-        const QJsonArray items = result.value(QStringLiteral("items")).toArray();
-        if (items.isEmpty())
-            out(QStringLiteral("The clipboard history is empty.\n"));
-        for (const QJsonValue &value : items) {
-            const QJsonObject item = value.toObject();
-            const QJsonValue source = item.value(QStringLiteral("source"));
-            QString content = item.contains(QStringLiteral("content"))
-                                  ? item.value(QStringLiteral("content")).toString().simplified()
-                                  : QStringLiteral("[%1]").arg(item.value(QStringLiteral("mimeType")).toString());
-            if (content.size() > 80)
-                content = content.left(77) + QStringLiteral("...");
-            out(QStringLiteral("%1  %2  %3  %4\n")
-                    .arg(item.value(QStringLiteral("timestamp")).toString(),
-                         source.isString() ? source.toString() : QStringLiteral("this device"),
-                         item.value(QStringLiteral("type")).toString(), content));
-        }
-    }
+    else if (const ControlCommand *row = controlCommand(cmd); row && row->print)
+        out(row->print(result));
 }
 
 void printFailure(const ControlAnswer &answer)
@@ -300,9 +192,10 @@ void printFailure(const ControlAnswer &answer)
         else
             err(QStringLiteral("Candidates:\n"));
         for (const QJsonValue &value : candidates)
-            err(row(value.toObject(), {QStringLiteral("deviceId"), QStringLiteral("deviceName"), QStringLiteral("address")}));
+            err(deviceRow(value.toObject(),
+                          {QStringLiteral("deviceId"), QStringLiteral("deviceName"), QStringLiteral("address")}));
     }
-    err(targetLines(answer.details.value(QStringLiteral("targets")).toArray()));
+    err(transferOutcomeLines(answer.details.value(QStringLiteral("targets")).toArray()));
 }
 
 } // namespace
@@ -419,7 +312,7 @@ int runSend(QLocalSocket &socket, const ControlRequest &request, ProgressPrinter
             // The cancel's answer, or the send's own when its transfers ended first: either
             // tells how each transfer ended.
             if (reply.answer.ok)
-                out(targetLines(reply.answer.result.value(QStringLiteral("targets")).toArray()));
+                out(transferOutcomeLines(reply.answer.result.value(QStringLiteral("targets")).toArray()));
             else
                 printFailure(reply.answer);
             return kInterrupted;
@@ -548,7 +441,7 @@ int runControlCommand(const QStringList &arguments)
     }
     ProgressPrinter printer(stdoutIsTerminal());
     QString error;
-    if (request.cmd == QLatin1String("send")) {
+    if (controlCommand(request.cmd)->interruptible) {
         QLocalSocket socket;
         if (!openConnection(socket, location.path, &error)) {
             err(QStringLiteral("orvanta: %1\nStart Orvanta (the window, or `orvanta --headless`) first.\n").arg(error));

@@ -1,53 +1,14 @@
 #include "app/control/control_command_line.h"
 
+#include "app/control/control_commands.h"
+
 #include <QCommandLineParser>
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
+
+#include <algorithm>
 
 namespace orvanta {
 
 namespace {
-
-struct CommandEntry {
-    const char *word;
-    const char *usage;
-    const char *summary;
-};
-
-const CommandEntry kCommands[] = {
-    {"status", "status [--json]", "Show this device and how many devices are paired, connected and nearby."},
-    {"devices", "devices [--json]", "List paired devices with their address and whether they are connected."},
-    {"nearby", "nearby [--json]", "List devices found on the network that are not paired."},
-    {"pair", "pair <device> | pair --qr '<payload>'",
-     "Pair with a nearby device (id, id prefix, name or address) by PIN, or from a QR code's text."},
-    {"unpair", "unpair <device>", "Remove a paired device."},
-    {"send", "send <device>... -- <file or folder>...",
-     "Send files to paired devices; folders are packed into one archive each."},
-    {"clipboard", "clipboard send | clipboard history [--limit N] [--json]",
-     "Send the current clipboard to connected devices, or show the clipboard history."},
-};
-
-const CommandEntry *findCommand(const QString &word)
-{
-    for (const CommandEntry &entry : kCommands) {
-        if (word == QLatin1String(entry.word))
-            return &entry;
-    }
-    return nullptr;
-}
-
-const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print the result as JSON."));
-const QCommandLineOption kDataDir(QStringLiteral("data-dir"),
-                                  QStringLiteral("The running copy's data folder (names its control socket)."),
-                                  QStringLiteral("DIR"));
-const QCommandLineOption kSocket(QStringLiteral("control-socket"),
-                                 QStringLiteral("The running copy's control socket."), QStringLiteral("PATH"));
-const QCommandLineOption kQr(QStringLiteral("qr"), QStringLiteral("Pair from a QR code's text."),
-                             QStringLiteral("PAYLOAD"));
-const QCommandLineOption kLimit(QStringLiteral("limit"), QStringLiteral("Show at most N entries (default 20)."),
-                                QStringLiteral("N"));
 
 QString optionLines(const QList<QCommandLineOption> &options)
 {
@@ -72,18 +33,52 @@ ControlCommandLine failure(QString text)
     return line;
 }
 
+// A word's forms, as the help shows them.
+QString usageOf(const QList<const ControlCommand *> &rows)
+{
+    QStringList forms;
+    for (const ControlCommand *row : rows)
+        forms.append(row->usage);
+    return forms.join(QStringLiteral(" | "));
+}
+
+// The options a word takes: every command's, --json when one of its rows prints JSON, then
+// its rows' own.
+QList<QCommandLineOption> optionsOf(const QList<const ControlCommand *> &rows)
+{
+    QList<QCommandLineOption> options{helpOption(), dataDirOption(), socketOption()};
+    if (std::any_of(rows.cbegin(), rows.cend(), [](const ControlCommand *row) { return row->json; }))
+        options.append(jsonOption());
+    for (const ControlCommand *row : rows) {
+        for (const QCommandLineOption &option : row->options) {
+            const bool known = std::any_of(options.cbegin(), options.cend(), [&option](const QCommandLineOption &o) {
+                return o.names() == option.names();
+            });
+            if (!known)
+                options.append(option);
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 bool isControlCommandWord(const QString &word)
 {
-    return findCommand(word) != nullptr;
+    return !controlCommandsOfWord(word).isEmpty();
 }
 
 QString controlCommandsSummary()
 {
     QString text = QStringLiteral("Commands (talk to the running copy):\n");
-    for (const CommandEntry &entry : kCommands)
-        text += QStringLiteral("  orvanta %1\n      %2\n").arg(QString::fromLatin1(entry.usage), QString::fromLatin1(entry.summary));
+    QStringList words;
+    for (const ControlCommand &row : controlCommands()) {
+        if (row.word.isEmpty() || words.contains(row.word))
+            continue;
+        words.append(row.word);
+        const QList<const ControlCommand *> rows = controlCommandsOfWord(row.word);
+        text += QStringLiteral("  orvanta %1\n      %2\n").arg(usageOf(rows), row.summary);
+    }
     text += QStringLiteral("Run `orvanta <command> --help` for a command's options.\n"
                            "Exit status: 0 done, 1 failed, 2 bad arguments or unknown device, 3 no running copy.\n");
     return text;
@@ -94,13 +89,13 @@ ControlCommandLine parseControlCommandLine(const QStringList &arguments, const Q
     if (arguments.size() < 2 || !isControlCommandWord(arguments[1]))
         return failure(QStringLiteral("not a command"));
     const QString word = arguments[1];
-    const CommandEntry &entry = *findCommand(word);
+    const QList<const ControlCommand *> rows = controlCommandsOfWord(word);
 
-    // `send` takes its files after "--"; the parser sees only what comes before.
+    // Files after "--" are not the parser's: it sees only what comes before.
     QStringList own = arguments.mid(1);
     QStringList afterDashes;
     bool hasDashes = false;
-    if (word == QLatin1String("send")) {
+    if (rows.first()->filesAfterDashes) {
         const qsizetype dashes = own.indexOf(QStringLiteral("--"));
         if (dashes >= 0) {
             hasDashes = true;
@@ -109,16 +104,7 @@ ControlCommandLine parseControlCommandLine(const QStringList &arguments, const Q
         }
     }
 
-    QList<QCommandLineOption> options{kHelp, kDataDir, kSocket};
-    const bool listing = word == QLatin1String("status") || word == QLatin1String("devices")
-                         || word == QLatin1String("nearby") || word == QLatin1String("clipboard");
-    if (listing)
-        options.append(kJson);
-    if (word == QLatin1String("pair"))
-        options.append(kQr);
-    if (word == QLatin1String("clipboard"))
-        options.append(kLimit);
-
+    const QList<QCommandLineOption> options = optionsOf(rows);
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions(options);
@@ -126,73 +112,42 @@ ControlCommandLine parseControlCommandLine(const QStringList &arguments, const Q
         return failure(QStringLiteral("%1: %2").arg(word, parser.errorText()));
 
     ControlCommandLine line;
-    if (parser.isSet(kHelp)) {
+    if (parser.isSet(helpOption())) {
         line.kind = ControlCommandLine::Kind::help;
         line.text = QStringLiteral("Usage: orvanta %1\n%2\n\nOptions:\n%3")
-                        .arg(QString::fromLatin1(entry.usage), QString::fromLatin1(entry.summary), optionLines(options));
+                        .arg(usageOf(rows), rows.first()->summary, optionLines(options));
         return line;
     }
-    line.kind = ControlCommandLine::Kind::run;
-    line.dataFolder = parser.value(kDataDir);
-    line.socketPath = parser.value(kSocket);
-    line.json = listing && parser.isSet(kJson);
-    const QStringList positional = parser.positionalArguments();
-    QJsonObject args;
 
-    if (listing && word != QLatin1String("clipboard")) {
-        if (!positional.isEmpty())
-            return failure(QStringLiteral("%1 takes no arguments").arg(word));
-        line.request.cmd = word;
-    } else if (word == QLatin1String("pair")) {
-        if (parser.isSet(kQr)) {
-            if (!positional.isEmpty())
-                return failure(QStringLiteral("pair: give either a device or --qr, not both"));
-            line.request.cmd = QStringLiteral("pair-qr");
-            args.insert(QStringLiteral("payload"), parser.value(kQr));
-        } else {
-            if (positional.size() != 1)
-                return failure(QStringLiteral("pair needs exactly one device"));
-            line.request.cmd = word;
-            args.insert(QStringLiteral("device"), positional.first());
+    // The row: by its sub-word, else by the option that selects it, else the word's plain one.
+    QStringList positional = parser.positionalArguments();
+    const ControlCommand *chosen = nullptr;
+    if (!rows.first()->subWord.isEmpty()) {
+        QStringList subWords;
+        for (const ControlCommand *row : rows) {
+            subWords.append(QStringLiteral("\"%1\"").arg(row->subWord));
+            if (positional.size() == 1 && positional.first() == row->subWord)
+                chosen = row;
         }
-    } else if (word == QLatin1String("unpair")) {
-        if (positional.size() != 1)
-            return failure(QStringLiteral("unpair needs exactly one device"));
-        line.request.cmd = word;
-        args.insert(QStringLiteral("device"), positional.first());
-    } else if (word == QLatin1String("send")) {
-        if (!hasDashes)
-            return failure(QStringLiteral("send: put \"--\" between the devices and the files"));
-        if (positional.isEmpty())
-            return failure(QStringLiteral("send needs at least one device before \"--\""));
-        if (afterDashes.isEmpty())
-            return failure(QStringLiteral("send needs at least one file or folder after \"--\""));
-        QJsonArray paths;
-        for (const QString &path : afterDashes) {
-            const QFileInfo info(QDir(workingFolder), path);
-            if (!info.exists())
-                return failure(QStringLiteral("send: no such file or folder: %1").arg(path));
-            paths.append(QDir::cleanPath(info.absoluteFilePath()));
-        }
-        line.request.cmd = word;
-        args.insert(QStringLiteral("targets"), QJsonArray::fromStringList(positional));
-        args.insert(QStringLiteral("paths"), paths);
-    } else { // clipboard
-        const QString sub = positional.value(0);
-        if (positional.size() != 1 || (sub != QLatin1String("send") && sub != QLatin1String("history")))
-            return failure(QStringLiteral("clipboard needs \"send\" or \"history\""));
-        if (sub == QLatin1String("send") && (parser.isSet(kLimit) || parser.isSet(kJson)))
-            return failure(QStringLiteral("clipboard send takes no options"));
-        line.request.cmd = QStringLiteral("clipboard-") + sub;
-        if (parser.isSet(kLimit)) {
-            bool number = false;
-            const int limit = parser.value(kLimit).toInt(&number);
-            if (!number || limit < 0)
-                return failure(QStringLiteral("clipboard history: --limit needs a number of 0 or more"));
-            args.insert(QStringLiteral("limit"), limit);
+        if (!chosen)
+            return failure(QStringLiteral("%1 needs %2").arg(word, subWords.join(QStringLiteral(" or "))));
+        positional.removeFirst();
+    } else {
+        for (const ControlCommand *row : rows) {
+            if (row->selectedBy.isEmpty() ? !chosen : parser.isSet(row->selectedBy))
+                chosen = row;
         }
     }
-    line.request.args = args;
+
+    const ParsedArguments parsed = chosen->parse({parser, word, positional, hasDashes, afterDashes, workingFolder});
+    if (!parsed.error.isEmpty())
+        return failure(parsed.error);
+    line.kind = ControlCommandLine::Kind::run;
+    line.dataFolder = parser.value(dataDirOption());
+    line.socketPath = parser.value(socketOption());
+    line.json = chosen->json && parser.isSet(jsonOption());
+    line.request.cmd = chosen->cmd;
+    line.request.args = parsed.args;
     return line;
 }
 
