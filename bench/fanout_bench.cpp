@@ -34,7 +34,7 @@ QString receiverId(int i)
 }
 
 // The engine's view of one sealed link per peer.
-class MultiLinkTransport : public TransferLink {
+class MultiLinkTransport : public PeerLink {
 public:
     void attach(const QString &peerId, PeerConnection *link)
     {
@@ -47,6 +47,14 @@ public:
     {
         const QPointer<PeerConnection> link = m_links.value(deviceId);
         return link && !link->isClosed();
+    }
+    QStringList connectedPeerIds() const override
+    {
+        QStringList ids;
+        for (auto it = m_links.cbegin(); it != m_links.cend(); ++it)
+            if (isConnected(it.key()))
+                ids.append(it.key());
+        return ids;
     }
     void setReadingPaused(const QString &deviceId, bool paused) override
     {

@@ -11,6 +11,7 @@
 #include "shared/services/crypto_service.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/peer_connection.h"
+#include "shared/services/peer_link.h"
 #include "shared/services/setting_keys.h"
 
 #include "allocation_counter.h"
@@ -92,7 +93,7 @@ private:
 };
 
 // The engine's view of one sealed link to one peer.
-class SingleLinkTransport : public TransferLink {
+class SingleLinkTransport : public PeerLink {
 public:
     explicit SingleLinkTransport(QString peerId) : m_peerId(std::move(peerId)) {}
     void attach(PeerConnection *link)
@@ -105,6 +106,10 @@ public:
     bool isConnected(const QString &deviceId) const override
     {
         return deviceId == m_peerId && m_link && !m_link->isClosed();
+    }
+    QStringList connectedPeerIds() const override
+    {
+        return isConnected(m_peerId) ? QStringList{m_peerId} : QStringList{};
     }
     void setReadingPaused(const QString &deviceId, bool paused) override
     {

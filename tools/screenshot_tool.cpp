@@ -380,7 +380,7 @@ int main(int argc, char *argv[])
     Navigator navigator(AppRouter::build(onboardingSeen));
     FeedSet &feeds = home.root->feeds();
     // The QR code's caption shows an address of the sample list, not of this machine.
-    PairingService qrPairing(home.root->cryptoServiceProvider(), home.root->connectionServiceProvider(),
+    PairingService qrPairing(home.root->cryptoServiceProvider(), home.root->pairingHandshakesProvider(),
                              home.root->deviceIdentityProvider(), home.qrInterfaces);
     ScreenServices screenServices = screenServicesOf(*home.root, navigator, nullptr, nullptr);
     screenServices.pairing = &qrPairing;

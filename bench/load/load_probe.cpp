@@ -159,7 +159,7 @@ int serve(int commandFd, int replyFd)
             pending.remove(0, feed + 1);
             if (words[0] == "pair") {
                 const PendingPairing session{QStringLiteral("10ad7e57"), root.cryptoServiceProvider().generateSessionKey()};
-                root.connectionServiceProvider().registerPending(session);
+                root.pairingHandshakesProvider().registerPending(session);
                 reply("PAIR " + session.sessionId.toLatin1() + ' ' + session.sessionKey.toLatin1());
             } else if (words[0] == "mdns" && words.size() == 3) {
                 mdnsLeft = words[1].toInt();

@@ -37,13 +37,14 @@ QCoro::Task<void> AppRoot::start()
     co_await m_identity->init();
     // 6.-11. The services that build on them.
     m_connection = std::make_unique<ConnectionService>(*m_crypto, *m_identity, m_options.connection);
+    m_pairingHandshakes = std::make_unique<PairingHandshakes>(*m_crypto, *m_identity, *m_connection);
     m_scanner = std::make_unique<NetworkScanner>(*m_identity, m_adapters.interfaces, m_adapters.dnsSd,
                                                  m_options.scanner);
     m_pairing = std::make_unique<PairingRepository>(*m_connection, *m_db);
-    m_transfers = std::make_unique<FileTransferService>(*m_connection, *m_db, m_adapters.folders,
-                                                        m_options.transfer);
+    m_peerLink = std::make_unique<ConnectionPeerLink>(*m_connection);
+    m_transfers = std::make_unique<FileTransferService>(*m_peerLink, *m_db, m_adapters.folders, m_options.transfer);
     m_clipboardHistory = std::make_unique<ClipboardRepository>(*m_db);
-    m_clipboardSync = std::make_unique<ClipboardSyncService>(*m_connection, *m_db, *m_pairing, *m_clipboardHistory,
+    m_clipboardSync = std::make_unique<ClipboardSyncService>(*m_peerLink, *m_db, *m_pairing, *m_clipboardHistory,
                                                              *m_watcher, m_adapters.clipboard, m_options.sync);
     // 12. The keep-alive hook and the share receiver (a front end keeps its window open and
     //     routes the close request to shutdown()).
@@ -51,7 +52,7 @@ QCoro::Task<void> AppRoot::start()
     m_shareReceiver = std::make_unique<ShareReceiver>();
     // 13.-14. Wiring and the PIN approval hook.
     m_pairing->wireConnectionService();
-    m_connection->onPinPairingRequest = [this](QString code, QString name, OneShot<Unit> ended) {
+    m_pairingHandshakes->onPinPairingRequest = [this](QString code, QString name, OneShot<Unit> ended) {
         return approvePinPairing(std::move(code), std::move(name), std::move(ended));
     };
     // 15.-19. Listener, transfer subscriptions, discovery and clipboard sync.
@@ -74,7 +75,7 @@ void AppRoot::throwUnsupplied(const char *entryName)
 PairingService &AppRoot::pairingServiceProvider()
 {
     if (!m_pairingService)
-        m_pairingService = std::make_unique<PairingService>(cryptoServiceProvider(), connectionServiceProvider(),
+        m_pairingService = std::make_unique<PairingService>(cryptoServiceProvider(), pairingHandshakesProvider(),
                                                             deviceIdentityProvider(), m_adapters.interfaces,
                                                             PairingServiceOptions{m_options.connection.port});
     return *m_pairingService;

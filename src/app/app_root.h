@@ -10,7 +10,9 @@
 #include "features/clipboard/data/clipboard_sync_service.h"
 #include "features/clipboard/data/clipboard_watcher.h"
 #include "features/pairing/data/network_scanner.h"
+#include "features/pairing/data/pairing_handshakes.h"
 #include "features/transfer/data/file_transfer_service.h"
+#include "shared/services/connection_peer_link.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/errors.h"
 #include "shared/services/local_db_service.h"
@@ -86,7 +88,7 @@ public:
     std::function<QCoro::Task<std::optional<bool>>(QString deviceName, QString code, OneShot<Unit> ended)>
         showPinApproval;
 
-    // What the connection service's onPinPairingRequest and the scanner's onDeviceSeen do.
+    // What the pairing handshakes' onPinPairingRequest and the scanner's onDeviceSeen do.
     QCoro::Task<bool> approvePinPairing(QString code, QString deviceName, OneShot<Unit> ended);
     void deviceSeen(const QString &deviceId, const QString &address);
 
@@ -103,6 +105,10 @@ public:
     ClipboardWatcher &clipboardWatcherProvider() const { return entry(m_watcher, "clipboardWatcherProvider"); }
     DeviceIdentity &deviceIdentityProvider() const { return entry(m_identity, "deviceIdentityProvider"); }
     ConnectionService &connectionServiceProvider() const { return entry(m_connection, "connectionServiceProvider"); }
+    PairingHandshakes &pairingHandshakesProvider() const
+    {
+        return entry(m_pairingHandshakes, "pairingHandshakesProvider");
+    }
     NetworkScanner &networkScannerProvider() const { return entry(m_scanner, "networkScannerProvider"); }
     PairingRepository &pairingRepositoryProvider() const { return entry(m_pairing, "pairingRepositoryProvider"); }
     FileTransferService &fileTransferServiceProvider() const { return entry(m_transfers, "fileTransferServiceProvider"); }
@@ -116,7 +122,7 @@ public:
     }
     BackgroundService &backgroundServiceProvider() const { return entry(m_background, "backgroundServiceProvider"); }
     ShareReceiver &shareReceiverProvider() const { return entry(m_shareReceiver, "shareReceiverProvider"); }
-    // Made on first use from the crypto service, the connection service and the identity, then kept.
+    // Made on first use from the crypto service, the pairing handshakes and the identity, then kept.
     PairingService &pairingServiceProvider();
     // The observable values that screens follow.
     FeedSet &feeds() const { return entry(m_feeds, "feeds"); }
@@ -145,6 +151,9 @@ private:
     std::unique_ptr<ClipboardWatcher> m_watcher;
     std::unique_ptr<DeviceIdentity> m_identity;
     std::unique_ptr<ConnectionService> m_connection;
+    // Installs the pairing modes with the connection service: made after it, destroyed before it.
+    std::unique_ptr<PairingHandshakes> m_pairingHandshakes;
+    std::unique_ptr<ConnectionPeerLink> m_peerLink; // the transfers' and the clipboard sync's link
     std::unique_ptr<NetworkScanner> m_scanner;
     std::unique_ptr<PairingRepository> m_pairing;
     std::unique_ptr<FileTransferService> m_transfers;

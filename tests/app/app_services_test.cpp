@@ -121,8 +121,8 @@ TEST(AppShutdown, APeerThatNeverReadsDelaysTheCloseByAtMostTheLimitAndASecondReq
     app.start();
     ConnectionService &connection = app.root->connectionServiceProvider();
     // A phone pairs by QR code, then stops reading: our writes pile up in its socket.
-    connection.registerPending(PendingPairing{QStringLiteral("a1b2c3d4"),
-                                              QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")});
+    app.root->pairingHandshakesProvider().registerPending(
+        PendingPairing{QStringLiteral("a1b2c3d4"), QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")});
     QTcpSocket phone;
     phone.bind(QHostAddress(QStringLiteral("127.38.0.60")));
     phone.setReadBufferSize(1);

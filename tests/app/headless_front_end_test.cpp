@@ -65,7 +65,7 @@ std::shared_ptr<PinAttempt> startPin(AppStack &from, const HeadlessNode &to)
     auto attempt = std::make_shared<PinAttempt>();
     std::function<void(QString)> onCode = [attempt](QString code) { attempt->code = code; };
     detail::forwardInto<DevicePtr>(
-        from.root->connectionServiceProvider().pairWithPin(to.asDiscovered(), attempt->cancelled, onCode),
+        from.root->pairingHandshakesProvider().pairWithPin(to.asDiscovered(), attempt->cancelled, onCode),
         attempt->result);
     return attempt;
 }
@@ -407,7 +407,7 @@ TEST(HeadlessQr, ShowQrPrintsTheCodeAndAPayloadThatNamesThisListener)
         EXPECT_TRUE(lines[i].contains(QChar(0x2580)) || lines[i].contains(QChar(0x2588))) << qPrintable(lines[i]);
     }
     // The session it names is open.
-    EXPECT_TRUE(server.stack.root->connectionServiceProvider().unregisterPending(sessionId));
+    EXPECT_TRUE(server.stack.root->pairingHandshakesProvider().unregisterPending(sessionId));
 }
 
 TEST(HeadlessClose, ClosingWithdrawsAnOpenQuestionSaysGoodbyeOnceAndStops)

@@ -2,7 +2,8 @@
 
 // One complete installation of the clipboard feature on its own loopback address: store,
 // identity, crypto, connection service, paired-device registry, history, watcher (on a fake
-// clipboard, or on the one given) and the sync service, with shrunk time limits.
+// clipboard, or on the one given) and the sync service, with shrunk time limits. The sync service
+// talks to peers through the connection service, or through the peer link given (an in-memory one).
 
 #include "features/clipboard/data/clipboard_sync_service.h"
 #include "features/clipboard/data/clipboard_watcher.h"
@@ -10,6 +11,7 @@
 #include "features/clipboard/domain/clipboard_repository.h"
 #include "shared/platform/computer_name.h"
 #include "shared/platform/secret_store.h"
+#include "shared/services/connection_peer_link.h"
 #include "support/event_loop.h"
 #include "support/fake_system_clipboard.h"
 #include "support/service_stack.h"
@@ -73,7 +75,7 @@ inline ConnectionServiceOptions clipboardTestOptions(int n)
 
 struct ClipboardStack {
     explicit ClipboardStack(int n, std::chrono::milliseconds rewriteDelay = std::chrono::milliseconds(40),
-                            SystemClipboard *system = nullptr)
+                            SystemClipboard *system = nullptr, PeerLink *peerLink = nullptr)
         : number(n), computerName(QStringLiteral("Desk-%1").arg(n)),
           services({folder.path(), &secrets, &computerName, clipboardTestOptions(n), {}})
     {
@@ -82,9 +84,10 @@ struct ClipboardStack {
         watcher = std::make_unique<ClipboardWatcher>(board, ClipboardWatcherOptions{std::chrono::milliseconds(20)});
         ClipboardSyncServiceOptions syncOptions;
         syncOptions.rewriteDelay = rewriteDelay;
-        sync = std::make_unique<ClipboardSyncService>(*connection, *db, *pairing, *history, *watcher, board,
-                                                      syncOptions);
-        // Before the sync service's own subscription, which moves the message away.
+        link = std::make_unique<ConnectionPeerLink>(*connection);
+        sync = std::make_unique<ClipboardSyncService>(peerLink ? *peerLink : *link, *db, *pairing, *history, *watcher,
+                                                      board, syncOptions);
+        // Before the sync service's own subscription.
         connection->subscribe({"CLIPBOARD_SYNC"}, connection.get(),
                               [this](const QString &id, boost::json::object &m) { received.append(PeerMessage{id, m}); });
         services.start();
@@ -122,6 +125,7 @@ struct ClipboardStack {
     std::unique_ptr<ConnectionService> &connection = services.connection;
     std::unique_ptr<PairingRepository> &pairing = services.repository;
     // Made on top of the services and gone before them.
+    std::unique_ptr<ConnectionPeerLink> link;
     std::unique_ptr<ClipboardRepository> history;
     std::unique_ptr<ClipboardWatcher> watcher;
     std::unique_ptr<ClipboardSyncService> sync;

@@ -42,8 +42,8 @@ class ClipboardSyncIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        b.connection->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
-        ASSERT_TRUE(runTask(a.connection->pairWithPin(b.asDiscovered(), OneShot<Unit>(), {}), 10s));
+        b.services.handshakes->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+        ASSERT_TRUE(runTask(a.services.handshakes->pairWithPin(b.asDiscovered(), OneShot<Unit>(), {}), 10s));
         ASSERT_TRUE(runUntil([&] {
             return a.connection->isConnected(b.id()) && b.connection->isConnected(a.id()) && a.pairing->get(b.id())
                 && b.pairing->get(a.id());

@@ -208,6 +208,7 @@ TEST_F(ClipboardSyncServiceTest, APendingChangeWaitsWhileAutoSyncIsOff)
 TEST_F(ClipboardSyncServiceTest, MalformedPayloadsAreDroppedWithoutWritingOrStoring)
 {
     stack.sync->start();
+    test::LogCapture log;
     const auto parse = [](const char *text) { return *json::parse(QByteArrayView(text, qsizetype(strlen(text)))); };
     struct Row {
         const char *name;
@@ -242,6 +243,9 @@ TEST_F(ClipboardSyncServiceTest, MalformedPayloadsAreDroppedWithoutWritingOrStor
     EXPECT_TRUE(stack.clipboard.textWrites.isEmpty());
     EXPECT_TRUE(stack.clipboard.imageWrites.isEmpty());
     EXPECT_TRUE(stack.entries().isEmpty());
+    // Each refusal is logged with its reason; the other type never reached the service.
+    EXPECT_EQ(log.startingWith(QStringLiteral("不正なクリップボード同期メッセージを破棄しました: ")).size(),
+              qsizetype(std::size(rows)));
 }
 
 TEST_F(ClipboardSyncServiceTest, AMimeTypeOfNullMeansNone)

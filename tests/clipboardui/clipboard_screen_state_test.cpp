@@ -161,8 +161,8 @@ class ClipboardCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        peer.connection->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
-        ASSERT_TRUE(runTask(ui.stack.connection->pairWithPin(peer.asDiscovered(), OneShot<Unit>(), {}), 10s));
+        peer.services.handshakes->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+        ASSERT_TRUE(runTask(ui.stack.services.handshakes->pairWithPin(peer.asDiscovered(), OneShot<Unit>(), {}), 10s));
         ASSERT_TRUE(runUntil([&] {
             return ui.stack.connection->isConnected(peer.id()) && peer.connection->isConnected(ui.stack.id());
         }));

@@ -64,7 +64,7 @@ TEST(PinPairing, OneQuestionAtATimeAndTheRestRefusedAtOnce)
     };
     QList<Question> questions;
     const auto token = std::make_shared<int>(0); // one count per live copy of the hook
-    b.connection->onPinPairingRequest = [&questions, token](QString, QString,
+    b.handshakes->onPinPairingRequest = [&questions, token](QString, QString,
                                                             OneShot<Unit> ended) -> QCoro::Task<bool> {
         questions.append(Question{ended, {}});
         const OneShot<bool> answer = questions.back().answer;
@@ -105,13 +105,13 @@ TEST(PinPairing, ApprovedPairsBothSidesWithOneKeyAndOneCode)
     Installation ia, ib;
     Stack a(ia, 2), b(ib, 3);
     QString acceptorCode, askedName;
-    b.connection->onPinPairingRequest = [&](QString code, QString name) -> QCoro::Task<bool> {
+    b.handshakes->onPinPairingRequest = [&](QString code, QString name) -> QCoro::Task<bool> {
         acceptorCode = code;
         askedName = name;
         co_return true;
     };
     QString initiatorCode;
-    DevicePtr device = runTask(a.connection->pairWithPin(b.asDiscovered(), OneShot<Unit>(),
+    DevicePtr device = runTask(a.handshakes->pairWithPin(b.asDiscovered(), OneShot<Unit>(),
                                                          [&](QString code) { initiatorCode = code; }));
     ASSERT_TRUE(device);
     EXPECT_EQ(initiatorCode.size(), 6);
@@ -155,12 +155,12 @@ TEST(PinPairing, RefusalByTheOtherUserFailsTheInitiatorAtOnce)
     options.approvalLimit = 60s; // the refusal must not wait for the limit
     Stack a(ia, 2, options), b(ib, 3);
     int asked = 0;
-    b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+    b.handshakes->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
         ++asked;
         co_return false;
     };
     bool gotCode = false;
-    DevicePtr device = runTask(a.connection->pairWithPin(b.asDiscovered(), OneShot<Unit>(),
+    DevicePtr device = runTask(a.handshakes->pairWithPin(b.asDiscovered(), OneShot<Unit>(),
                                                          [&](QString) { gotCode = true; }),
                                5s);
     EXPECT_FALSE(device);
@@ -188,7 +188,7 @@ TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
         OneShot<bool> answer;
         int asked = 0;
         OneShot<Unit> questionEnded;
-        b.connection->onPinPairingRequest = [&](QString, QString, OneShot<Unit> ended) -> QCoro::Task<bool> {
+        b.handshakes->onPinPairingRequest = [&](QString, QString, OneShot<Unit> ended) -> QCoro::Task<bool> {
             ++asked;
             questionEnded = ended;
             co_return co_await answer;
@@ -197,7 +197,7 @@ TEST(PinPairing, GivingUpBeforeTheApprovalPairsNothing)
         if (way == GiveUp::CancelWhileConnecting)
             cancelled.complete();
         QString code;
-        DevicePtr device = runTask(a.connection->pairWithPin(b.asDiscovered(), cancelled,
+        DevicePtr device = runTask(a.handshakes->pairWithPin(b.asDiscovered(), cancelled,
                                                              [&](QString c) {
                                                                  code = c;
                                                                  if (way == GiveUp::CancelWhileAwaitingApproval)
@@ -227,7 +227,7 @@ TEST(PinPairing, ADroppedLinkEndsTheQuestion)
     OneShot<bool> answer;
     OneShot<Unit> questionEnded;
     bool asked = false;
-    b.connection->onPinPairingRequest = [&](QString, QString, OneShot<Unit> ended) -> QCoro::Task<bool> {
+    b.handshakes->onPinPairingRequest = [&](QString, QString, OneShot<Unit> ended) -> QCoro::Task<bool> {
         asked = true;
         questionEnded = ended;
         co_return co_await answer;
@@ -256,7 +256,7 @@ TEST(PinPairing, UnreachablePeerFailsWithoutWaitingForTheConnectLimit)
     options.pinConnectLimit = 60s;
     Stack a(ia, 2, options);
     DiscoveredDevice nobody{QStringLiteral("d"), QStringLiteral("n"), QStringLiteral("linux"), testAddress(7), {}};
-    EXPECT_FALSE(runTask(a.connection->pairWithPin(nobody, OneShot<Unit>(), {}), 5s));
+    EXPECT_FALSE(runTask(a.handshakes->pairWithPin(nobody, OneShot<Unit>(), {}), 5s));
 }
 
 TEST(QrPairing, ThePhoneNamingTheSessionPairsOnceAndOnlyOnce)
@@ -264,7 +264,7 @@ TEST(QrPairing, ThePhoneNamingTheSessionPairsOnceAndOnlyOnce)
     Installation ib;
     Stack b(ib, 3);
     const QString key = b.crypto.generateSessionKey();
-    b.connection->registerPending(PendingPairing{QStringLiteral("a1b2c3d4"), key});
+    b.handshakes->registerPending(PendingPairing{QStringLiteral("a1b2c3d4"), key});
     const QString phoneId = QStringLiteral("0b7c1a52-9d7e-4c1e-8f0a-2f4b6c8d0e11");
 
     RawPeer phone(testAddress(9), b.address());
@@ -285,7 +285,7 @@ TEST(QrPairing, ThePhoneNamingTheSessionPairsOnceAndOnlyOnce)
     EXPECT_EQ(stored->sessionKey, key);
     EXPECT_EQ(b.paired.size(), 1);
     EXPECT_EQ(b.peerLists, QList<QStringList>{QStringList{phoneId}});
-    EXPECT_FALSE(b.connection->unregisterPending(QStringLiteral("a1b2c3d4"))); // used up
+    EXPECT_FALSE(b.handshakes->unregisterPending(QStringLiteral("a1b2c3d4"))); // used up
 
     RawPeer again(testAddress(10), b.address());
     auto second = helloObject(QStringLiteral("another-phone"), "pair");
@@ -302,9 +302,9 @@ TEST(AcceptingSide, MalformedHandshakeLinesAreRefused)
 {
     Installation ib;
     Stack b(ib, 3);
-    b.connection->registerPending(PendingPairing{QStringLiteral("5e55101d"), b.crypto.generateSessionKey()});
+    b.handshakes->registerPending(PendingPairing{QStringLiteral("5e55101d"), b.crypto.generateSessionKey()});
     int asked = 0;
-    b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+    b.handshakes->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
         ++asked;
         co_return true;
     };
@@ -334,7 +334,7 @@ TEST(AcceptingSide, MalformedHandshakeLinesAreRefused)
     EXPECT_TRUE(b.repository->pairedDevices().isEmpty());
     EXPECT_TRUE(b.paired.isEmpty());
     EXPECT_TRUE(b.peerLists.isEmpty());
-    EXPECT_TRUE(b.connection->unregisterPending(QStringLiteral("5e55101d"))); // still open
+    EXPECT_TRUE(b.handshakes->unregisterPending(QStringLiteral("5e55101d"))); // still open
 }
 
 TEST(AcceptingSide, SilentPeerIsClosedAfterTheHelloLimit)
@@ -373,13 +373,34 @@ TEST(AcceptingSide, HandshakesAreCappedAndFreedWhenTheirLinkCloses)
 
     first.close();
     ASSERT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 1; }));
-    b.connection->registerPending(PendingPairing{QStringLiteral("5e55101d"), b.crypto.generateSessionKey()});
+    b.handshakes->registerPending(PendingPairing{QStringLiteral("5e55101d"), b.crypto.generateSessionKey()});
     RawPeer phone(testAddress(25), b.address());
     auto hello = helloObject(QStringLiteral("phone"), "pair");
     hello["sessionId"] = "5e55101d";
     phone.send(hello);
     EXPECT_TRUE(runUntil([&] { return b.paired.size() == 1; }));
     EXPECT_TRUE(second.isConnected());
+}
+
+// Refused handshakes come as fast as anyone on the LAN sends them: a burst is logged in a line or
+// two, not one line each.
+TEST(AcceptingSide, ABurstOfRefusedHandshakesIsLoggedBriefly)
+{
+    Installation ib;
+    Stack b(ib, 3, testOptions(3));
+    test::LogCapture log;
+    constexpr int kBurst = 20;
+    for (int n = 0; n < kBurst; ++n) {
+        RawPeer peer(testAddress(30 + n), b.address());
+        auto hello = helloObject(QStringLiteral("stranger"), "pair");
+        hello["sessionId"] = "no-such-session";
+        peer.send(hello);
+        EXPECT_TRUE(peer.waitClosed(3s));
+    }
+    ASSERT_TRUE(runUntil([&] { return b.connection->handshakesInProgress() == 0; }));
+    const QStringList lines = log.startingWith(QStringLiteral("接続の受け入れに失敗しました: "));
+    EXPECT_GE(lines.size(), 1);
+    EXPECT_LT(lines.size(), kBurst / 2) << lines.join(u'\n').toStdString();
 }
 
 // The whole handshake has a deadline, however long each of its waits may be.

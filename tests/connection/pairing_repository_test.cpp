@@ -17,7 +17,7 @@ namespace {
 void qrPair(Stack &b, const QString &phoneId, const QString &sessionId, const char *name, int from)
 {
     const QString key = b.crypto.generateSessionKey();
-    b.connection->registerPending(PendingPairing{sessionId, key});
+    b.handshakes->registerPending(PendingPairing{sessionId, key});
     RawPeer phone(testAddress(from), b.address());
     auto hello = helloObject(phoneId, "pair");
     hello["sessionId"] = json::str(sessionId);

@@ -12,15 +12,15 @@ TEST(QrPairingInitiator, PairsBothSidesWithTheCodesKeyAndOnlyWithAnOpenSession)
     Stack a(ia, 21);
     Stack b(ib, 22);
     const QString key = b.crypto.generateSessionKey();
-    b.connection->registerPending(PendingPairing{QStringLiteral("c0ffee01"), key});
+    b.handshakes->registerPending(PendingPairing{QStringLiteral("c0ffee01"), key});
 
     // A session the other side never opened pairs nothing and stores nothing.
-    const DevicePtr refused = runTask(a.connection->pairWithQr(b.asDiscovered(), kTestPort, QStringLiteral("deadbeef"), key));
+    const DevicePtr refused = runTask(a.handshakes->pairWithQr(b.asDiscovered(), kTestPort, QStringLiteral("deadbeef"), key));
     EXPECT_FALSE(refused);
     EXPECT_TRUE(a.repository->pairedDevices().isEmpty());
     EXPECT_TRUE(b.repository->pairedDevices().isEmpty());
 
-    const DevicePtr device = runTask(a.connection->pairWithQr(b.asDiscovered(), kTestPort, QStringLiteral("c0ffee01"), key));
+    const DevicePtr device = runTask(a.handshakes->pairWithQr(b.asDiscovered(), kTestPort, QStringLiteral("c0ffee01"), key));
     ASSERT_TRUE(device);
     EXPECT_EQ(device->deviceId, b.id());
     EXPECT_EQ(device->deviceName, QStringLiteral("Desk-22"));
@@ -30,5 +30,5 @@ TEST(QrPairingInitiator, PairsBothSidesWithTheCodesKeyAndOnlyWithAnOpenSession)
     ASSERT_TRUE(runUntil([&] { return bool(a.repository->get(b.id())); }));
     EXPECT_EQ(b.repository->get(a.id())->sessionKey, key);
     EXPECT_EQ(b.repository->get(a.id())->deviceName, QStringLiteral("Desk-21"));
-    EXPECT_FALSE(b.connection->unregisterPending(QStringLiteral("c0ffee01"))); // used up
+    EXPECT_FALSE(b.handshakes->unregisterPending(QStringLiteral("c0ffee01"))); // used up
 }

@@ -16,8 +16,8 @@ namespace {
 
 void pinPair(Stack &a, Stack &b)
 {
-    b.connection->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
-    ASSERT_TRUE(runTask(a.connection->pairWithPin(b.asDiscovered(), OneShot<Unit>(), {})));
+    b.handshakes->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+    ASSERT_TRUE(runTask(a.handshakes->pairWithPin(b.asDiscovered(), OneShot<Unit>(), {})));
     ASSERT_TRUE(runUntil([&] { return b.connection->isConnected(a.id()) && b.repository->get(a.id()); }));
 }
 

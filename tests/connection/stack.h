@@ -1,8 +1,8 @@
 #pragma once
 
-// Complete instances (store, identity, crypto, connection service, paired-device registry) on
-// their own loopback address, and a hand-driven peer that speaks raw lines, for the
-// integration tests of the connection area.
+// Complete instances (store, identity, crypto, connection service, pairing handshakes,
+// paired-device registry) on their own loopback address, and a hand-driven peer that speaks
+// raw lines, for the integration tests of the connection area.
 
 #include "shared/services/json.h"
 #include "support/event_loop.h"
@@ -93,6 +93,7 @@ struct Stack {
     std::unique_ptr<LocalDbService> &db = services.db;
     std::unique_ptr<DeviceIdentity> &identity = services.identity;
     std::unique_ptr<ConnectionService> &connection = services.connection;
+    std::unique_ptr<PairingHandshakes> &handshakes = services.handshakes;
     std::unique_ptr<PairingRepository> &repository = services.repository;
 };
 

@@ -68,7 +68,7 @@ TEST(PairingService, QrAddressIsTheFirstUsableOneWithTheHotspotRangeAsFallback)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         FakeNetworkInterfaces interfaces = interfacesWith(row.addresses);
-        PairingService service(stack.crypto, *stack.connection, *stack.identity, interfaces);
+        PairingService service(stack.crypto, *stack.handshakes, *stack.identity, interfaces);
         const std::optional<QrPayload> payload = runTask(service.createPairingSession());
         ASSERT_EQ(payload.has_value(), row.expected.has_value());
         if (payload) {
@@ -78,7 +78,7 @@ TEST(PairingService, QrAddressIsTheFirstUsableOneWithTheHotspotRangeAsFallback)
 
     FakeNetworkInterfaces broken;
     broken.failure = QStringLiteral("no permission");
-    PairingService service(stack.crypto, *stack.connection, *stack.identity, broken);
+    PairingService service(stack.crypto, *stack.handshakes, *stack.identity, broken);
     LogCapture log;
     EXPECT_FALSE(runTask(service.createPairingSession()));
     EXPECT_TRUE(log.contains(QStringLiteral("ローカルIPアドレスの取得に失敗しました: ")));
@@ -100,7 +100,7 @@ TEST(PairingService, QrTextIsCompactOrderedJsonWithUtf8Names)
     Stack stack(inst, 122);
     runTask(stack.identity->setName(QStringLiteral("テスト端末")));
     FakeNetworkInterfaces interfaces = interfacesWith({QStringLiteral("192.168.1.23")});
-    PairingService service(stack.crypto, *stack.connection, *stack.identity, interfaces);
+    PairingService service(stack.crypto, *stack.handshakes, *stack.identity, interfaces);
     const QrPayload made = *runTask(service.createPairingSession());
     EXPECT_EQ(made.deviceId, stack.id());
     EXPECT_EQ(made.deviceName, QStringLiteral("テスト端末"));
@@ -118,7 +118,7 @@ TEST(PairingService, ReopeningGivesANewSessionAndTheClosedOneNoLongerPairs)
     Installation inst;
     Stack stack(inst, 123);
     FakeNetworkInterfaces interfaces = interfacesWith({QStringLiteral("192.168.1.23")});
-    PairingService service(stack.crypto, *stack.connection, *stack.identity, interfaces);
+    PairingService service(stack.crypto, *stack.handshakes, *stack.identity, interfaces);
 
     const QrPayload first = *runTask(service.createPairingSession());
     service.cancel(first.sessionId);
@@ -152,7 +152,7 @@ TEST(PairingService, PinAttemptPhases)
         SCOPED_TRACE("nobody listening");
         Installation ia;
         Stack a(ia, 124);
-        PairingService service(a.crypto, *a.connection, *a.identity, interfaces);
+        PairingService service(a.crypto, *a.handshakes, *a.identity, interfaces);
         DiscoveredDevice nobody{QStringLiteral("d"), QStringLiteral("n"), QStringLiteral("linux"), testAddress(139), {}};
         const PinPairing attempt = service.startPinPairing(nobody);
         EXPECT_EQ(phasesOf(attempt), (Phases{connecting, failed}));
@@ -162,11 +162,11 @@ TEST(PairingService, PinAttemptPhases)
         Installation ia, ib;
         Stack a(ia, 125), b(ib, 126);
         QString askedCode;
-        b.connection->onPinPairingRequest = [&](QString code, QString) -> QCoro::Task<bool> {
+        b.handshakes->onPinPairingRequest = [&](QString code, QString) -> QCoro::Task<bool> {
             askedCode = code;
             co_return approve;
         };
-        PairingService service(a.crypto, *a.connection, *a.identity, interfaces);
+        PairingService service(a.crypto, *a.handshakes, *a.identity, interfaces);
         const PinPairing attempt = service.startPinPairing(b.asDiscovered());
         QString shownCode;
         EXPECT_EQ(phasesOf(attempt, &shownCode),
@@ -183,10 +183,10 @@ TEST(PairingService, PinAttemptPhases)
         options.approvalLimit = 60s; // an attempt that waited for the answer would not end in time
         Stack a(ia, 127, options), b(ib, 128);
         OneShot<bool> answer;
-        b.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
+        b.handshakes->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> {
             co_return co_await answer;
         };
-        PairingService service(a.crypto, *a.connection, *a.identity, interfaces);
+        PairingService service(a.crypto, *a.handshakes, *a.identity, interfaces);
         const PinPairing attempt = service.startPinPairing(b.asDiscovered());
         QList<PinPairingPhase> live;
         attempt.states->attach([&](const PinPairingState &s) { live.append(s.phase); });

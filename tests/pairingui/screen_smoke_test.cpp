@@ -148,7 +148,7 @@ TEST_F(ScreenSmoke, NearbyDevicesScreenAndPinPairingDialog)
     Installation other;
     Stack peer(other, 170);
     OneShot<bool> answer;
-    peer.connection->onPinPairingRequest = [answer](QString, QString) -> QCoro::Task<bool> {
+    peer.handshakes->onPinPairingRequest = [answer](QString, QString) -> QCoro::Task<bool> {
         co_return co_await answer;
     };
     ui->discover({discovered("phone-1", "Pixel 8", "android", "192.168.1.40"), peer.asDiscovered(),
@@ -210,7 +210,7 @@ TEST_F(ScreenSmoke, PinApprovalDialogClosesWhenItsLinkCloses)
     QQuickWindow *window = load();
     ASSERT_TRUE(window);
     QList<std::optional<bool>> answers;
-    ui->stack.connection->onPinPairingRequest = [navigator = QPointer<Navigator>(&ui->navigator), &answers](
+    ui->stack.handshakes->onPinPairingRequest = [navigator = QPointer<Navigator>(&ui->navigator), &answers](
                                                     QString code, QString name, OneShot<Unit> ended) -> QCoro::Task<bool> {
         const std::optional<bool> answer = co_await showPinApprovalDialog(navigator, name, code, ended);
         answers.append(answer);
@@ -220,11 +220,11 @@ TEST_F(ScreenSmoke, PinApprovalDialogClosesWhenItsLinkCloses)
     Stack peer(other, 171);
     OneShot<Unit> cancelled;
     OneShot<DevicePtr> result;
-    spawn([](ConnectionService *connection, DiscoveredDevice target, OneShot<Unit> cancel,
+    spawn([](PairingHandshakes *handshakes, DiscoveredDevice target, OneShot<Unit> cancel,
              OneShot<DevicePtr> done) -> QCoro::Task<void> {
         std::function<void(QString)> onCode;
-        done.complete(co_await connection->pairWithPin(target, cancel, onCode));
-    }(peer.connection.get(), ui->stack.asDiscovered(), cancelled, result));
+        done.complete(co_await handshakes->pairWithPin(target, cancel, onCode));
+    }(peer.handshakes.get(), ui->stack.asDiscovered(), cancelled, result));
     ASSERT_TRUE(shows(window, {QStringLiteral("ペアリングの確認"), QStringLiteral("Desk-171 が接続しようとしています"),
                                QStringLiteral("承認")}));
 

@@ -168,7 +168,7 @@ TEST(PinPairingDialog, TapOnANearbyDeviceOpensTheDialogAndFollowsTheAttempt)
         UiStack ui(133);
         Installation other;
         Stack peer(other, 134);
-        peer.connection->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> { co_return approve; };
+        peer.handshakes->onPinPairingRequest = [&](QString, QString) -> QCoro::Task<bool> { co_return approve; };
         ui.navigator.push(QStringLiteral("/pairing/nearby"));
         NearbyDevicesScreenState state(ui.pairing(), ui.feeds.feeds(), ui.navigator);
         ui.discover({peer.asDiscovered()});
@@ -229,19 +229,19 @@ TEST(QrDisplayScreen, ShowsTheSessionAnnouncesPeersAndCancelsOnClose)
     ASSERT_TRUE(runUntil([&] { return state->payload() && state->payload()->sessionId != payload.sessionId; }));
     const QrPayload second = *state->payload();
     EXPECT_EQ(state->qrText().toUtf8(), second.encode());
-    EXPECT_FALSE(ui.stack.connection->unregisterPending(payload.sessionId));
+    EXPECT_FALSE(ui.stack.handshakes->unregisterPending(payload.sessionId));
     peers.publish({QStringLiteral("phone-1"), QStringLiteral("desk-2")});
     EXPECT_EQ(ui.notices, (QStringList{QStringLiteral("ペアリングが完了しました"), QStringLiteral("ペアリングが完了しました")}));
     ASSERT_TRUE(runUntil([&] { return state->payload() && state->payload()->sessionId != second.sessionId; }));
     const QString current = state->payload()->sessionId;
-    EXPECT_FALSE(ui.stack.connection->unregisterPending(second.sessionId));
+    EXPECT_FALSE(ui.stack.handshakes->unregisterPending(second.sessionId));
 
     // Open while shown (taken out and put back to look), gone once the screen is closed.
-    const auto open = ui.stack.connection->unregisterPending(current);
+    const auto open = ui.stack.handshakes->unregisterPending(current);
     ASSERT_TRUE(open);
-    ui.stack.connection->registerPending(*open);
+    ui.stack.handshakes->registerPending(*open);
     state.reset();
-    EXPECT_FALSE(ui.stack.connection->unregisterPending(current));
+    EXPECT_FALSE(ui.stack.handshakes->unregisterPending(current));
     peers.publish({QStringLiteral("phone-1")});
     EXPECT_EQ(ui.notices.size(), 2);
 }

@@ -22,7 +22,7 @@ struct UiStack {
     explicit UiStack(int n, QStringList addresses = {QStringLiteral("192.168.1.23")})
         : stack(installation, n), interfaces(interfacesWith(addresses)),
           scanner(*stack.identity, interfaces, dnsSd, scannerOptions(stack.address())),
-          pairingService(stack.crypto, *stack.connection, *stack.identity, interfaces),
+          pairingService(stack.crypto, *stack.handshakes, *stack.identity, interfaces),
           feeds(FeedSources{*stack.db, stack.connection.get(), &scanner, nullptr})
     {
         ScreenServices s;

@@ -1,12 +1,14 @@
 #pragma once
 
 // The services of one installation made as start-up makes them, in its order: the store opens,
-// the identity is loaded or made, then the connection service and the paired-device registry,
-// which is wired to it. The listener starts with start(), once a fixture has added what it builds
-// on top (clipboard, transfers). Teardown follows the close sequence: goodbye to every peer, then
-// the connection service and the registry are disposed. The complete application (every service,
-// in the same order) is the composition root itself: see support/app_stack.h.
+// the identity is loaded or made, then the connection service with the pairing handshakes and
+// the paired-device registry, which is wired to it. The listener starts with start(), once a
+// fixture has added what it builds on top (clipboard, transfers). Teardown follows the close
+// sequence: goodbye to every peer, then the connection service and the registry are disposed.
+// The complete application (every service, in the same order) is the composition root itself:
+// see support/app_stack.h.
 
+#include "features/pairing/data/pairing_handshakes.h"
 #include "features/pairing/domain/pairing_repository.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/crypto_service.h"
@@ -38,6 +40,7 @@ struct ServiceStack {
         identity = std::make_unique<DeviceIdentity>(*db, *o.computerName);
         runTask(identity->init());
         connection = std::make_unique<ConnectionService>(crypto, *identity, o.connection);
+        handshakes = std::make_unique<PairingHandshakes>(crypto, *identity, *connection);
         repository = std::make_unique<PairingRepository>(*connection, *db);
         repository->wireConnectionService();
     }
@@ -47,6 +50,7 @@ struct ServiceStack {
         runTask(connection->dispose());
         runTask(repository->dispose());
         repository.reset();
+        handshakes.reset();
         connection.reset();
         identity.reset();
         db.reset();
@@ -62,6 +66,7 @@ struct ServiceStack {
     std::unique_ptr<LocalDbService> db;
     std::unique_ptr<DeviceIdentity> identity;
     std::unique_ptr<ConnectionService> connection;
+    std::unique_ptr<PairingHandshakes> handshakes;
     std::unique_ptr<PairingRepository> repository;
 };
 

@@ -32,11 +32,10 @@ TEST(TransferCodecText, EncodedChunkTextIsTheChunkMessage)
 
         const auto message = json::parseObject(joined);
         ASSERT_TRUE(message);
-        QString why;
-        const auto envelope = transfer_codec::open(*message, why);
+        const auto envelope = transfer_codec::open(*message);
         ASSERT_TRUE(envelope && envelope->kind == transfer_codec::Kind::chunk && envelope->payload);
-        const auto chunk = transfer_codec::decodeChunk(*envelope->payload, why);
-        ASSERT_TRUE(chunk) << why.toStdString();
+        const auto chunk = transfer_codec::decodeChunk(*envelope->payload);
+        ASSERT_TRUE(chunk) << chunk.reason().toStdString();
         EXPECT_EQ(chunk->transferId, row.transferId);
         EXPECT_EQ(chunk->fileId, row.fileId);
         EXPECT_EQ(chunk->offset, row.offset);
@@ -44,4 +43,53 @@ TEST(TransferCodecText, EncodedChunkTextIsTheChunkMessage)
         ASSERT_TRUE(chunk->decodeTo(decoded.data()));
         EXPECT_EQ(decoded, row.bytes);
     }
+}
+
+// Each decoder refuses a malformed payload with the reason the engine logs; a resume answer
+// with malformed offsets is still an answer to its transfer.
+TEST(TransferCodecText, MalformedMessagesAreRefusedWithTheirReason)
+{
+    const auto object = [](const char *text) { return *json::parseObject(QByteArrayView(text, qsizetype(strlen(text)))); };
+    struct Row {
+        const char *message;
+        const char *reason;
+    };
+    const Row rows[] = {
+        {R"({"type":"FILE_CHUNK","payload":[]})", "payload is not an object"},
+        {R"({"type":"CLIPBOARD_SYNC","payload":{}})", "not a transfer message"},
+        {R"({"type":"FILE_TRANSFER_ACCEPT"})", "no transferId"},
+        {R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":{}}})", "transferId or files missing"},
+        {R"({"type":"FILE_TRANSFER_REQUEST","payload":{"transferId":"t","files":[1]}})", "a file is not an object"},
+        {R"({"type":"FILE_CHUNK","payload":{"transferId":"t","fileId":"f","offset":0,"data":"abcde"}})",
+         "data is not Base64"},
+        {R"({"type":"FILE_TRANSFER_COMPLETE","payload":{"transferId":"t"}})", "transferId or fileId missing"},
+        {R"({"type":"FILE_RESUME_REQUEST","payload":{"transferId":"t","fileIds":["a",2]}})",
+         "a fileId is not a string"},
+        {R"({"type":"FILE_RESUME_INFO","payload":{"offsets":{}}})", "no transferId"},
+    };
+    using transfer_codec::Kind;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message);
+        const boost::json::object message = object(row.message);
+        const auto envelope = transfer_codec::open(message);
+        QString reason = envelope.reason();
+        if (envelope) {
+            const boost::json::object &payload = *envelope->payload;
+            switch (envelope->kind) {
+            case Kind::request: reason = transfer_codec::decodeRequest(payload).reason(); break;
+            case Kind::chunk: reason = transfer_codec::decodeChunk(payload).reason(); break;
+            case Kind::complete: reason = transfer_codec::decodeComplete(payload).reason(); break;
+            case Kind::resumeRequest: reason = transfer_codec::decodeResumeRequest(payload).reason(); break;
+            case Kind::resumeInfo: reason = transfer_codec::decodeResumeInfo(payload).reason(); break;
+            default: reason = transfer_codec::transferId(payload).reason(); break;
+            }
+        }
+        EXPECT_EQ(reason.toStdString(), row.reason);
+    }
+
+    const auto info = transfer_codec::decodeResumeInfo(object(R"({"transferId":"t","offsets":{"f":"x"}})"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->transferId, QStringLiteral("t"));
+    EXPECT_FALSE(info->offsets);
+    EXPECT_EQ(info->offsets.reason(), QStringLiteral("an offset is not an integer"));
 }

@@ -5,9 +5,8 @@
 // every message that reaches a peer's engine and says how often to hand it on (0 drops it).
 
 #include "features/pairing/domain/pairing_repository.h"
-#include "features/transfer/data/connection_transfer_link.h"
 #include "features/transfer/data/transfer_codec.h"
-#include "features/transfer/data/transfer_link.h"
+#include "shared/services/connection_peer_link.h"
 #include "shared/services/connection_service.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/device_identity.h"
@@ -15,8 +14,8 @@
 #include "support/event_loop.h"
 #include "support/fake_computer_name.h"
 #include "support/fake_secret_store.h"
+#include "support/loopback_peer_link.h"
 #include "support/service_stack.h"
-#include "transfer/loopback_hub.h"
 
 #include <QSet>
 
@@ -41,7 +40,7 @@ inline std::string networkName(NetworkKind kind)
 
 struct NetworkNode {
     LocalDbService *store = nullptr;
-    TransferLink *link = nullptr;
+    PeerLink *link = nullptr;
 };
 
 class TransferNetwork {
@@ -142,10 +141,10 @@ public:
         Node &nb = *m_nodes.at(b);
         m_severed.remove(key(a, b));
         if (!na.repository->get(b)) {
-            nb.connection->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+            nb.services.handshakes->onPinPairingRequest = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
             const DiscoveredDevice target{b, nb.identity->deviceName(), QStringLiteral("linux"),
                                           address(nb.number), QDateTime()};
-            if (!runTask(na.connection->pairWithPin(target, OneShot<Unit>(), {})))
+            if (!runTask(na.services.handshakes->pairWithPin(target, OneShot<Unit>(), {})))
                 return false;
         } else if (!runTask(na.connection->reconnect(na.repository->get(b)))) {
             return false;
@@ -188,7 +187,7 @@ private:
     }
     static QString key(const QString &a, const QString &b) { return a < b ? a + u'|' + b : b + u'|' + a; }
 
-    class TapLink : public TransferLink {
+    class TapLink : public PeerLink {
     public:
         TapLink(StackNetwork &network, QString self, ConnectionService &connection)
             : m_network(network), m_self(std::move(self)), m_inner(connection)
@@ -202,10 +201,11 @@ private:
                     deliver(from, copy);
                 }
             });
-            connect(&m_inner, &TransferLink::connectedPeersChanged, this, &TransferLink::connectedPeersChanged);
-            connect(&m_inner, &TransferLink::peerLinkReplaced, this, &TransferLink::peerLinkReplaced);
+            connect(&m_inner, &PeerLink::connectedPeersChanged, this, &PeerLink::connectedPeersChanged);
+            connect(&m_inner, &PeerLink::peerLinkReplaced, this, &PeerLink::peerLinkReplaced);
         }
         bool isConnected(const QString &deviceId) const override { return m_inner.isConnected(deviceId); }
+        QStringList connectedPeerIds() const override { return m_inner.connectedPeerIds(); }
         void setReadingPaused(const QString &deviceId, bool paused) override
         {
             m_inner.setReadingPaused(deviceId, paused);
@@ -222,7 +222,7 @@ private:
     private:
         StackNetwork &m_network;
         QString m_self;
-        ConnectionTransferLink m_inner;
+        ConnectionPeerLink m_inner;
     };
 
     struct Node {

@@ -9,8 +9,8 @@
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/save_folder_opener.h"
 #include "support/fake_standard_folders.h"
+#include "support/loopback_peer_link.h"
 #include "support/screen_scope.h"
-#include "transfer/loopback_hub.h"
 
 #include <QDir>
 

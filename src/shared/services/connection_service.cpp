@@ -3,32 +3,26 @@
 #include "shared/platform/platform_word.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/device_identity.h"
+#include "shared/services/envelope.h"
 #include "shared/services/json.h"
 #include "shared/services/wire_protocol.h"
 
-#include <QDateTime>
+#include <QScopeGuard>
 #include <QTcpSocket>
-
-#include <openssl/rand.h>
 
 namespace orvanta {
 
 namespace {
 
-// The link ended while a handshake was waiting on it.
-class LinkClosedError : public Error {
-public:
-    LinkClosedError() : Error(QStringLiteral("link closed")) {}
-};
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
 
-class CancelledError : public Error {
-public:
-    CancelledError() : Error(QStringLiteral("cancelled")) {}
-};
+} // namespace
 
-// Completes with the first message of `type` on the link, fails when the link ends. Armed
-// before the message that provokes the answer is sent, so a quick answer is not missed; the
-// subscription lives as long as `scope`.
 OneShot<boost::json::object> firstOfType(PeerConnection *link, const char *type, QObject *scope)
 {
     OneShot<boost::json::object> result;
@@ -39,71 +33,13 @@ OneShot<boost::json::object> firstOfType(PeerConnection *link, const char *type,
     const std::string wanted(type);
     QObject::connect(link, &PeerConnection::messageReceived, scope,
                      [result, wanted](const boost::json::object &message) mutable {
-                         auto it = message.find("type");
-                         if (it != message.end() && it->value().is_string() && it->value().as_string() == wanted)
+                         if (envelopeType(message) == wanted)
                              result.complete(message);
                      });
     QObject::connect(link, &PeerConnection::messagesEnded, scope,
                      [result]() mutable { result.fail(LinkClosedError()); });
     return result;
 }
-
-// Runs the approval hook to its end on its own, so that the handshake can stop waiting for it
-// when the link closes first. The hook travels by value: its callable must outlive the question.
-QCoro::Task<void> askUser(PinPairingHook hook, QString sasCode, QString deviceName, OneShot<Unit> ended,
-                          OneShot<bool> answer)
-{
-    try {
-        answer.complete(co_await hook(sasCode, deviceName, ended));
-    } catch (const std::exception &e) {
-        logFailure("PINペアリングの確認に失敗しました: ", e);
-        answer.complete(false);
-    }
-}
-
-QString addressText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
-
-QString randomNonce()
-{
-    QByteArray bytes(16, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) != 1)
-        throw Error(QStringLiteral("random source failed"));
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding));
-}
-
-boost::json::object envelope(const char *type, boost::json::object payload = {})
-{
-    boost::json::object message;
-    message["type"] = type;
-    message["payload"] = std::move(payload);
-    return message;
-}
-
-std::optional<boost::json::object> payloadOf(const boost::json::object &message)
-{
-    auto it = message.find("payload");
-    if (it == message.end() || !it->value().is_object())
-        return std::nullopt;
-    return it->value().as_object();
-}
-
-// The name and platform a PAIR_ACCEPT gives for the device it comes from, else what discovery
-// recorded.
-std::pair<QString, QString> acceptedIdentity(const boost::json::object &accepted, const DiscoveredDevice &device)
-{
-    const auto payload = payloadOf(accepted);
-    if (!payload)
-        throw Error(QStringLiteral("invalid accept"));
-    return {json::text(*payload, "deviceName").value_or(device.deviceName),
-            json::text(*payload, "platform").value_or(device.platform)};
-}
-
-} // namespace
 
 ConnectionService::ConnectionService(CryptoService &crypto, DeviceIdentity &identity,
                                      ConnectionServiceOptions options, QObject *parent)
@@ -274,22 +210,6 @@ QCoro::Task<void> ConnectionService::dispose()
     co_return;
 }
 
-PendingPairing ConnectionService::registerPending(PendingPairing pending)
-{
-    m_pendingPairings.insert(pending.sessionId, pending);
-    return pending;
-}
-
-std::optional<PendingPairing> ConnectionService::unregisterPending(const QString &sessionId)
-{
-    auto it = m_pendingPairings.find(sessionId);
-    if (it == m_pendingPairings.end())
-        return std::nullopt;
-    PendingPairing pending = it.value();
-    m_pendingPairings.erase(it);
-    return pending;
-}
-
 ConnectionService::LinkPtr ConnectionService::makeLink(QTcpSocket *socket, bool isIncoming, bool expectPlainReply,
                                                        std::optional<QString> key)
 {
@@ -303,29 +223,24 @@ QCoro::Task<QTcpSocket *> ConnectionService::openSocket(QString address, quint16
     auto *socket = new QTcpSocket;
     if (!m_options.outgoingAddress.isNull())
         socket->bind(m_options.outgoingAddress);
-    OneShot<Unit> connected;
-    std::exception_ptr failure;
-    {
-        // A refused connect reports through errorOccurred at once; racing it against the
-        // limit keeps a closed port from costing the whole limit.
-        QObject scope;
-        connect(socket, &QAbstractSocket::connected, &scope, [connected]() mutable { connected.complete(); });
-        connect(socket, &QAbstractSocket::errorOccurred, &scope,
-                [connected, socket](QAbstractSocket::SocketError) mutable {
-                    connected.fail(Error(socket->errorString()));
-                });
-        socket->connectToHost(address, port);
-        try {
-            co_await withTimeout(connected, limit, QStringLiteral("connect timeout"));
-        } catch (const std::exception &) {
-            failure = std::current_exception(); // passed on once the socket is cleaned up
-        }
-    }
-    if (failure) {
-        socket->abort(); // a timed-out socket would otherwise stay in ConnectingState
+    // Until it has connected, leaving (the failure passes on to the caller) aborts the socket: a
+    // timed-out one would otherwise stay in ConnectingState.
+    auto discard = qScopeGuard([socket] {
+        socket->abort();
         socket->deleteLater();
-        std::rethrow_exception(failure);
-    }
+    });
+    OneShot<Unit> connected;
+    // A refused connect reports through errorOccurred at once; racing it against the limit
+    // keeps a closed port from costing the whole limit. (Declared after the guard: it goes
+    // first, so the abort reports to nobody.)
+    QObject scope;
+    connect(socket, &QAbstractSocket::connected, &scope, [connected]() mutable { connected.complete(); });
+    connect(socket, &QAbstractSocket::errorOccurred, &scope, [connected, socket](QAbstractSocket::SocketError) mutable {
+        connected.fail(Error(socket->errorString()));
+    });
+    socket->connectToHost(address, port);
+    co_await withTimeout(connected, limit, QStringLiteral("connect timeout"));
+    discard.dismiss();
     co_return socket;
 }
 
@@ -356,360 +271,64 @@ QCoro::Task<void> ConnectionService::handleIncoming(QTcpSocket *socket)
             mode = json::qstr(it->value().as_string());
         }
         const QString address = addressText(link->peerAddress());
-        if (mode == QLatin1String("pair"))
-            co_await acceptQrPairing(link, hello, *deviceId, address);
-        else if (mode == QLatin1String("pair-pin"))
-            co_await acceptPinPairing(link, hello, *deviceId, address, &deadline);
-        else
-            co_await acceptReconnect(link, *deviceId, address, json::text(hello, "deviceName").value_or(QString()));
-    } catch (const Error &) {
-        failed = true; // a refused handshake: silent by design, the peer sees the link close
+        // The handler is a copy: it may be replaced while its handshake runs. The task is made
+        // before it is awaited: g++ 12 destroys a temporary made inside a co_await expression twice.
+        const HandshakeHandler handler = m_handshakeHandlers.value(mode);
+        QCoro::Task<void> handshake =
+            handler ? handler(AcceptedLink{link, hello, *deviceId, address, &deadline})
+                    : acceptReconnect(link, *deviceId, address, json::text(hello, "deviceName").value_or(QString()));
+        co_await handshake;
     } catch (const std::exception &e) {
-        logFailure("接続の受け入れに失敗しました: ", e);
+        // Refused: the peer sees the link close, and nothing is stored.
+        logRefusedHandshake(e);
         failed = true;
     }
     if (self)
         --m_handshakes;
-    // A refused handshake leaves no trace: the link is closed (with DISCONNECT once it has a key).
+    // A refused handshake leaves no other trace: the link is closed (with DISCONNECT once it has a key).
     if (failed && !link->isClosed())
         co_await link->close();
 }
 
-QCoro::Task<void> ConnectionService::acceptQrPairing(LinkPtr link, boost::json::object hello, QString deviceId,
-                                                     QString address)
+void ConnectionService::setHandshakeHandler(const QString &mode, HandshakeHandler handler)
 {
-    QPointer<ConnectionService> self(this);
-    const auto sessionId = json::text(hello, "sessionId");
-    if (!sessionId || !m_pendingPairings.contains(*sessionId))
-        throw Error(QStringLiteral("unknown session"));
-    const PendingPairing pending = m_pendingPairings.value(*sessionId);
-    link->setSessionKey(pending.sessionKey);
-    DevicePtr device = makeDevice(deviceId, json::text(hello, "deviceName").value_or(QStringLiteral("Unknown")),
-                                  json::text(hello, "platform").value_or(QStringLiteral("unknown")), address,
-                                  pending.sessionKey);
-    co_await link->sendMessage(pairAccept());
-    if (!self || link->isClosed())
-        throw LinkClosedError();
-    // Two scans of one code may race through the send: only the first to get here pairs.
-    if (!unregisterPending(*sessionId))
-        throw Error(QStringLiteral("session already used"));
-    emitDevicePaired(device);
-    _register(deviceId, link);
+    if (handler)
+        m_handshakeHandlers.insert(mode, std::move(handler));
+    else
+        m_handshakeHandlers.remove(mode);
 }
 
-QCoro::Task<void> ConnectionService::acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId,
-                                                      QString address, QTimer *deadline)
-{
-    QPointer<ConnectionService> self(this);
-    const auto peerKey = json::text(hello, "publicKey");
-    if (!peerKey)
-        throw Error(QStringLiteral("missing public key"));
-    const KeyPair own = m_crypto.generateEphemeralKeyPair();
-    const QString ownKey = m_crypto.publicKeyBase64(own);
-    const QByteArray secret = m_crypto.sharedSecretBytes(own, *peerKey);
-    const QString sessionKey = m_crypto.deriveSessionKey(secret);
-    const QString sasCode = m_crypto.deriveSasCode(secret, *peerKey, ownKey);
-
-    boost::json::object reply;
-    reply["type"] = wire::type::kPairPubkey;
-    reply["publicKey"] = json::str(ownKey);
-    reply["deviceId"] = json::str(m_identity.deviceId());
-    reply["deviceName"] = json::str(m_identity.deviceName());
-    reply["platform"] = json::str(platformWord());
-    link->sendPlain(reply);
-    link->setSessionKey(sessionKey);
-
-    const QString peerName = json::text(hello, "deviceName").value_or(QStringLiteral("Unknown"));
-    // One question at a time: a request made while one is open is refused as the user would
-    // (DISCONNECT), so that a burst of requests neither stacks dialogs nor holds links.
-    if (m_pinQuestionOpen) {
-        if (m_pinRefusals++ == 0)
-            logFailure("PINペアリング要求を拒否しました: ", QStringLiteral("another request is awaiting approval"));
-        throw Error(QStringLiteral("refused"));
-    }
-    // The question ends with the link: the requester cancelled or gave up (it closes the link),
-    // or the link dropped. The user's answer is then no longer waited for.
-    OneShot<Unit> ended;
-    OneShot<bool> answer;
-    bool approved = false;
-    bool approvalAsked = false;
-    {
-        QObject scope;
-        connect(link.get(), &PeerConnection::messagesEnded, &scope, [answer]() mutable {
-            answer.fail(LinkClosedError());
-        });
-        if (link->isClosed())
-            answer.fail(LinkClosedError());
-        else if (onPinPairingRequest) {
-            m_pinQuestionOpen = approvalAsked = true;
-            deadline->start(m_options.approvalLimit); // the user's time; the dialog ends with the link
-            spawn(askUser(onPinPairingRequest, sasCode, peerName, ended, answer));
-        } else {
-            answer.complete(false);
-        }
-        try {
-            approved = co_await answer;
-        } catch (const LinkClosedError &) {
-            approved = false; // the requester gave up or the link dropped
-        }
-    }
-    // Answered, or the link is gone: either way the question is over.
-    if (self && approvalAsked) {
-        m_pinQuestionOpen = false;
-        m_pinRefusals = 0;
-    }
-    ended.complete();
-    if (!self || link->isClosed())
-        throw LinkClosedError();
-    deadline->start(m_options.handshakeLimit);
-    if (!approved)
-        throw Error(QStringLiteral("refused"));
-
-    DevicePtr device = makeDevice(deviceId, peerName, json::text(hello, "platform").value_or(QStringLiteral("unknown")),
-                                  address, sessionKey);
-    QObject scope;
-    auto confirm = firstOfType(link.get(), wire::type::kPairConfirm, &scope);
-    co_await link->sendMessage(pairAccept());
-    co_await withTimeout(confirm, m_options.confirmLimit, QStringLiteral("no confirmation"));
-    if (!self)
-        throw LinkClosedError();
-    emitDevicePaired(device);
-    _register(deviceId, link);
-}
-
-QCoro::Task<void> ConnectionService::acceptReconnect(LinkPtr link, QString deviceId, QString address, QString name)
-{
-    QPointer<ConnectionService> self(this);
-    DevicePtr stored = pairedDeviceLookup ? pairedDeviceLookup(deviceId) : nullptr;
-    if (!stored)
-        throw Error(QStringLiteral("unknown device"));
-    if (yieldsToOwnAttempt(deviceId))
-        throw Error(QStringLiteral("crossing reconnection"));
-    link->setSessionKey(stored->sessionKey);
-    const QString nonce = randomNonce();
-    QObject scope;
-    auto answer = firstOfType(link.get(), wire::type::kReconnectAck, &scope);
-    boost::json::object challenge;
-    challenge["nonce"] = json::str(nonce);
-    co_await link->sendMessage(envelope(wire::type::kReconnectChallenge, std::move(challenge)));
-    const boost::json::object ack = co_await withTimeout(answer, m_options.answerLimit, QStringLiteral("no answer"));
-    if (!self)
-        throw LinkClosedError();
-    const auto payload = payloadOf(ack);
-    if (!payload || json::text(*payload, "nonce") != nonce)
-        throw Error(QStringLiteral("wrong answer"));
-    stored->address = address;
-    if (!m_disposed)
-        Q_EMIT peerNameProven(deviceId, name);
-    _register(deviceId, link);
-}
-
-QCoro::Task<DevicePtr> ConnectionService::pairWithPin(DiscoveredDevice device, OneShot<Unit> cancelled,
-                                                      std::function<void(QString)> onCode)
+QCoro::Task<bool> ConnectionService::runOutgoingHandshake(const char *failureSentence, OutgoingLink target,
+                                                          OutgoingExchange exchange)
 {
     QPointer<ConnectionService> self(this);
     LinkPtr link;
-    DevicePtr paired;
+    bool finished = false;
     try {
-        QTcpSocket *socket = co_await openSocket(device.address, m_options.peerPort.value_or(wire::kLinkPort),
-                                                 m_options.pinConnectLimit);
+        QTcpSocket *socket = co_await openSocket(target.address, target.port, target.connectLimit);
         if (!self) {
-            socket->abort();
-            socket->deleteLater();
-            co_return DevicePtr();
-        }
-        const KeyPair own = m_crypto.generateEphemeralKeyPair();
-        const QString ownKey = m_crypto.publicKeyBase64(own);
-        link = makeLink(socket, false, true, std::nullopt);
-        boost::json::object hello = ownHello("pair-pin");
-        hello["publicKey"] = json::str(ownKey);
-        link->sendPlain(hello);
-
-        const boost::json::object reply =
-            co_await withTimeout(link->plainReply(), m_options.plainReplyLimit, QStringLiteral("no reply"));
-        if (!self)
-            throw LinkClosedError();
-        const auto peerKey = json::text(reply, "publicKey");
-        if (!peerKey)
-            throw Error(QStringLiteral("missing public key"));
-        const QByteArray secret = m_crypto.sharedSecretBytes(own, *peerKey);
-        const QString sessionKey = m_crypto.deriveSessionKey(secret);
-        const QString sasCode = m_crypto.deriveSasCode(secret, ownKey, *peerKey);
-
-        QObject scope;
-        auto accept = firstOfType(link.get(), wire::type::kPairAccept, &scope);
-        link->setSessionKey(sessionKey);
-        if (onCode)
-            onCode(sasCode);
-        // The user's cancel fails the wait at once (a callback: nothing stays parked on a
-        // cancel that never comes).
-        cancelled.whenSettled([accept]() mutable { accept.fail(CancelledError()); });
-
-        // The peer's refusal (DISCONNECT) ends the link and fails the wait at once; the time
-        // limit and the user's cancel count as no answer and close the link ourselves.
-        const boost::json::object accepted =
-            co_await withTimeout(accept, m_options.approvalLimit, QStringLiteral("no approval"));
-        if (!self)
-            throw LinkClosedError();
-        const auto [name, platform] = acceptedIdentity(accepted, device);
-        DevicePtr result = makeDevice(device.deviceId, name, platform, device.address, sessionKey);
-        boost::json::object confirm;
-        confirm["confirmed"] = true;
-        co_await link->sendMessage(envelope(wire::type::kPairConfirm, std::move(confirm)));
-        if (!self || link->isClosed())
-            throw LinkClosedError();
-        emitDevicePaired(result);
-        _register(device.deviceId, link);
-        paired = result;
-    } catch (const Error &) {
-        paired = nullptr; // refused, cancelled, timed out or the link closed: no pairing
-    } catch (const std::exception &e) {
-        logFailure("PINペアリングに失敗しました: ", e);
-        paired = nullptr;
-    }
-    if (!paired && link && !link->isClosed())
-        co_await link->close();
-    co_return paired;
-}
-
-QCoro::Task<DevicePtr> ConnectionService::pairWithQr(DiscoveredDevice device, quint16 port, QString sessionId,
-                                                     QString sessionKey)
-{
-    QPointer<ConnectionService> self(this);
-    LinkPtr link;
-    DevicePtr paired;
-    try {
-        QTcpSocket *socket = co_await openSocket(device.address, port, m_options.pinConnectLimit);
-        if (!self) {
-            socket->abort();
-            socket->deleteLater();
-            co_return DevicePtr();
-        }
-        // The code's key seals the link from the first message on.
-        link = makeLink(socket, false, false, sessionKey);
-        QObject scope;
-        auto accept = firstOfType(link.get(), wire::type::kPairAccept, &scope);
-        boost::json::object hello = ownHello("pair");
-        hello["sessionId"] = json::str(sessionId);
-        link->sendPlain(hello);
-        const boost::json::object accepted =
-            co_await withTimeout(accept, m_options.plainReplyLimit, QStringLiteral("no accept"));
-        if (!self)
-            throw LinkClosedError();
-        const auto [name, platform] = acceptedIdentity(accepted, device);
-        DevicePtr result = makeDevice(device.deviceId, name, platform, device.address, sessionKey);
-        emitDevicePaired(result);
-        _register(device.deviceId, link);
-        paired = result;
-    } catch (const Error &) {
-        paired = nullptr; // refused, timed out or the link closed: no pairing
-    } catch (const std::exception &e) {
-        logFailure("QRペアリングに失敗しました: ", e);
-        paired = nullptr;
-    }
-    if (!paired && link && !link->isClosed())
-        co_await link->close();
-    co_return paired;
-}
-
-QCoro::Task<bool> ConnectionService::reconnect(DevicePtr device)
-{
-    if (!device || m_disposed)
-        co_return false;
-    const QString deviceId = device->deviceId;
-    if (isConnected(deviceId))
-        co_return true;
-    if (m_reconnectsInProgress.contains(deviceId))
-        co_return false;
-    m_reconnectsInProgress.insert(deviceId);
-
-    QPointer<ConnectionService> self(this);
-    LinkPtr link;
-    bool reachedRegistration = false;
-    bool connected = false;
-    try {
-        const quint16 port = m_options.peerPort.value_or(quint16(device->port));
-        QTcpSocket *socket = co_await openSocket(device->address, port, m_options.reconnectConnectLimit);
-        if (!self) {
+            // Torn down while connecting: there is nothing left to hand the link to.
             socket->abort();
             socket->deleteLater();
             co_return false;
         }
-        link = makeLink(socket, false, false, device->sessionKey);
-        m_reconnectsReachedPeer.insert(deviceId);
-        QObject scope;
-        auto challenge = firstOfType(link.get(), wire::type::kReconnectChallenge, &scope);
-        link->sendPlain(ownHello("reconnect"));
-        const boost::json::object message =
-            co_await withTimeout(challenge, m_options.challengeLimit, QStringLiteral("no challenge"));
-        if (!self)
-            throw LinkClosedError();
-        const auto payload = payloadOf(message);
-        if (!payload || !payload->contains("nonce"))
-            throw Error(QStringLiteral("invalid challenge"));
-        boost::json::object ack;
-        ack["nonce"] = payload->at("nonce");
-        co_await link->sendMessage(envelope(wire::type::kReconnectAck, std::move(ack)));
-        if (!self || link->isClosed())
-            throw LinkClosedError();
-        // The other side checks the answer and closes the link if it refuses it; losing the
-        // registered link then schedules the retry.
-        reachedRegistration = true;
-        connected = _register(deviceId, link);
-    } catch (const Error &) {
-        // Refused, too slow or closed: failures of an attempt are silent; the schedule moves on.
+        link = makeLink(socket, false, target.expectPlainReply, std::move(target.sessionKey));
+        QCoro::Task<void> run = exchange(link); // made before it is awaited (see handleIncoming)
+        co_await run;
+        finished = true;
     } catch (const std::exception &e) {
-        logFailure("再接続に失敗しました: ", e);
+        logFailure(failureSentence, e);
     }
-    if (!self)
-        co_return false;
-    if (!reachedRegistration) {
-        if (link && !link->isClosed())
-            closeLater(link);
-        _scheduleReconnect(deviceId);
-    }
-    m_reconnectsInProgress.remove(deviceId);
-    m_reconnectsReachedPeer.remove(deviceId);
-    co_return connected;
+    if (!finished && link && !link->isClosed())
+        co_await link->close();
+    co_return finished;
 }
 
-void ConnectionService::resetReconnectBackoff()
+void ConnectionService::registerPaired(const DevicePtr &device, LinkPtr link)
 {
-    for (QTimer *timer : std::as_const(m_reconnectTimers)) {
-        timer->stop();
-        timer->deleteLater();
-    }
-    m_reconnectTimers.clear();
-    m_reconnectAttempts.clear();
-}
-
-void ConnectionService::_scheduleReconnect(const QString &deviceId)
-{
-    if (m_disposed)
-        return;
-    const int attempt = m_reconnectAttempts.value(deviceId, 0);
-    if (attempt >= m_options.maxRetries) {
-        m_reconnectAttempts.remove(deviceId);
-        return;
-    }
-    m_reconnectAttempts.insert(deviceId, attempt + 1);
-    if (QTimer *old = m_reconnectTimers.take(deviceId)) {
-        old->stop();
-        old->deleteLater();
-    }
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, timer, deviceId] {
-        if (m_reconnectTimers.value(deviceId) == timer)
-            m_reconnectTimers.remove(deviceId);
-        timer->deleteLater();
-        if (isConnected(deviceId) || !pairedDeviceLookup)
-            return;
-        if (DevicePtr device = pairedDeviceLookup(deviceId))
-            spawn(reconnect(device));
-    });
-    m_reconnectTimers.insert(deviceId, timer);
-    timer->start(m_options.retryBase * (1 << attempt));
+    if (!m_disposed)
+        Q_EMIT devicePaired(device);
+    _register(device->deviceId, std::move(link));
 }
 
 bool ConnectionService::_register(const QString &deviceId, LinkPtr link)
@@ -765,16 +384,6 @@ bool ConnectionService::_register(const QString &deviceId, LinkPtr link)
     return true;
 }
 
-bool ConnectionService::yieldsToOwnAttempt(const QString &deviceId) const
-{
-    // Two devices reconnecting to each other at once would each keep the link registered last
-    // and close the one the other side kept. While both attempts are under way, the device
-    // with the smaller id refuses the incoming one before any key is used; the peer's attempt
-    // fails, and both sides keep the one link this device opened. A peer without this rule
-    // still sees only a refused attempt, never a second registered link.
-    return m_reconnectsReachedPeer.contains(deviceId) && m_identity.deviceId() < deviceId;
-}
-
 void ConnectionService::closeLater(LinkPtr link)
 {
     spawn([](LinkPtr l) -> QCoro::Task<void> { co_await l->close(); }(std::move(link)));
@@ -824,12 +433,6 @@ const ConnectionService::Peer *ConnectionService::findPeer(const QString &device
     return nullptr;
 }
 
-void ConnectionService::emitDevicePaired(const DevicePtr &device)
-{
-    if (!m_disposed)
-        Q_EMIT devicePaired(device);
-}
-
 boost::json::object ConnectionService::ownHello(const char *mode) const
 {
     boost::json::object hello;
@@ -841,27 +444,18 @@ boost::json::object ConnectionService::ownHello(const char *mode) const
     return hello;
 }
 
-boost::json::object ConnectionService::pairAccept() const
+void ConnectionService::logRefusedHandshake(const std::exception &error)
 {
-    boost::json::object payload;
-    payload["deviceId"] = json::str(m_identity.deviceId());
-    payload["deviceName"] = json::str(m_identity.deviceName());
-    payload["platform"] = json::str(platformWord());
-    return envelope(wire::type::kPairAccept, std::move(payload));
-}
-
-DevicePtr ConnectionService::makeDevice(const QString &deviceId, const QString &name, const QString &platform,
-                                        const QString &address, const QString &sessionKey) const
-{
-    auto device = std::make_shared<Device>();
-    device->deviceId = deviceId;
-    device->deviceName = name;
-    device->platform = platform;
-    device->address = address;
-    device->port = wire::kLinkPort;
-    device->sessionKey = sessionKey;
-    device->pairedAt = QDateTime::currentDateTime();
-    return device;
+    if (m_lastRefusalLog.isValid() && m_lastRefusalLog.elapsed() < 1000) {
+        ++m_refusalsNotLogged;
+        return;
+    }
+    m_lastRefusalLog.start();
+    QString text = QString::fromUtf8(error.what());
+    if (m_refusalsNotLogged > 0)
+        text += QStringLiteral(" (%1 more since the last line)").arg(m_refusalsNotLogged);
+    m_refusalsNotLogged = 0;
+    logFailure("接続の受け入れに失敗しました: ", text);
 }
 
 } // namespace orvanta

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "shared/models/device.h"
-#include "shared/models/discovered_device.h"
-#include "shared/models/pending_pairing.h"
 #include "shared/services/async.h"
+#include "shared/services/errors.h"
 #include "shared/services/message_router.h"
 #include "shared/services/peer_connection.h"
 #include "shared/services/wire_protocol.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace orvanta {
@@ -39,46 +38,22 @@ struct PeerMessage {
     boost::json::object data;
 };
 
-// How the connection service asks the local user to approve a PIN pairing: with the SAS code,
-// the peer's name and `ended`, which completes once the answer is no longer waited for: when the
-// request's link closes first (the requester cancelled or gave up, or the link dropped), and
-// otherwise right after the answer. A hook that shows a question withdraws it then. A callable
-// of the first two arguments only serves where the question cannot be withdrawn.
-class PinPairingHook {
+// The link ended while a handshake was waiting on it.
+class LinkClosedError : public Error {
 public:
-    using Ask = std::function<QCoro::Task<bool>(QString sasCode, QString deviceName, OneShot<Unit> ended)>;
-
-    PinPairingHook() = default;
-    template<typename F>
-        requires std::is_invocable_r_v<QCoro::Task<bool>, F &, QString, QString, OneShot<Unit>>
-    PinPairingHook(F ask) : m_ask(std::move(ask))
-    {
-    }
-    template<typename F>
-        requires(!std::is_invocable_v<F &, QString, QString, OneShot<Unit>>
-                 && std::is_invocable_r_v<QCoro::Task<bool>, F &, QString, QString>)
-    PinPairingHook(F ask)
-        : m_ask([ask = std::move(ask)](QString sasCode, QString deviceName, OneShot<Unit>) mutable {
-              return ask(std::move(sasCode), std::move(deviceName));
-          })
-    {
-    }
-
-    explicit operator bool() const { return bool(m_ask); }
-    QCoro::Task<bool> operator()(QString sasCode, QString deviceName, OneShot<Unit> ended) const
-    {
-        return m_ask(std::move(sasCode), std::move(deviceName), std::move(ended));
-    }
-
-private:
-    Ask m_ask;
+    LinkClosedError() : Error(QStringLiteral("link closed")) {}
 };
+
+// Completes with the first message of `type` on the link, fails (LinkClosedError) when the
+// link ends. Armed before the message that provokes the answer is sent, so a quick answer is
+// not missed; the subscription lives as long as `scope`.
+OneShot<boost::json::object> firstOfType(PeerConnection *link, const char *type, QObject *scope);
 
 struct ConnectionServiceOptions {
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
     quint16 port = wire::kLinkPort;
     // Port of the peer's listener for outgoing links. Unset: PIN pairing connects to wire::kLinkPort and
-    // a reconnection to the stored device's port. Set (tests): every outgoing link uses it.
+    // a reconnection to the stored device's port. Set (tests): both use it.
     std::optional<quint16> peerPort;
     // Source address of outgoing links; null lets the system choose (tests bind 127.0.0.x so
     // that the peer sees each instance at its own address).
@@ -92,6 +67,7 @@ struct ConnectionServiceOptions {
     int maxHandshakes = wire::kMaxHandshakes;
     // Out of descriptors: accepting pauses this long instead of spinning on the listener.
     std::chrono::milliseconds acceptPause{1000};
+    // The pairing handshakes, run outside this service on its links, take their limits from here.
     std::chrono::milliseconds confirmLimit{30000};      // accepting side, PIN: PAIR_CONFIRM
     std::chrono::milliseconds pinConnectLimit{8000};    // connecting side, PIN: TCP connect
     std::chrono::milliseconds plainReplyLimit{10000};   // connecting side, PIN: PAIR_PUBKEY
@@ -105,17 +81,50 @@ struct ConnectionServiceOptions {
     PeerConnectionOptions link;
 };
 
-// Owns every link of this device: the listener and the accepting side of the handshakes
-// (QR pairing, PIN pairing, reconnection), the connecting side of PIN pairing and of
-// reconnection, the open QR sessions, the registry of connected peers (at most one registered
-// link per device id) and the retry schedule. Lives on the event loop's thread; the crypto
-// service and the identity must outlive it.
+// Owns every link of this device: the listener, which reads each accepted link's HELLO and
+// runs the handshake its mode names (reconnection here, the others through the handlers
+// installed for them), the connecting side of reconnection, the outgoing-handshake runner the
+// other handshakes use, the registry of connected peers (at most one registered link per
+// device id) and the retry schedule. Lives on the event loop's thread; the crypto service and
+// the identity must outlive it.
 class ConnectionService : public QObject {
     Q_OBJECT
 public:
+    // Shared by the handshake or registry entry that holds it and by every coroutine waiting
+    // on it; the last holder hands it to deleteLater.
+    using LinkPtr = std::shared_ptr<PeerConnection>;
+
+    // An accepted link whose HELLO names a mode handled outside this service.
+    struct AcceptedLink {
+        LinkPtr link;
+        boost::json::object hello;
+        QString deviceId;   // the HELLO's, checked to be text
+        QString address;    // the peer's address as text
+        // Ends the handshake when it fires (handshakeLimit from the accept on); the handler may
+        // restart it, for the time the local user is given to answer.
+        QTimer *deadline = nullptr;
+    };
+    // Runs the rest of the handshake and ends by registering the link (registerPaired); throwing
+    // refuses it: the listener logs the reason and closes the link.
+    using HandshakeHandler = std::function<QCoro::Task<void>(AcceptedLink)>;
+
+    // Where an outgoing handshake opens its link, and how the link starts.
+    struct OutgoingLink {
+        QString address;
+        quint16 port = 0;
+        std::chrono::milliseconds connectLimit{0};
+        bool expectPlainReply = false;         // the peer's first line is a plain one
+        std::optional<QString> sessionKey;     // seals the link from the first message on
+    };
+    // The rest of an outgoing handshake, on its open link: it ends by registering the link, and
+    // throws on any failure.
+    using OutgoingExchange = std::function<QCoro::Task<void>(LinkPtr)>;
+
     ConnectionService(CryptoService &crypto, DeviceIdentity &identity, ConnectionServiceOptions options = {},
                       QObject *parent = nullptr);
     ~ConnectionService() override;
+
+    const ConnectionServiceOptions &options() const { return m_options; }
 
     // Opens the listener; a second call does nothing. Fails (Error) when the port is taken.
     QCoro::Task<void> start();
@@ -153,23 +162,24 @@ public:
     QCoro::Task<bool> reconnect(DevicePtr device);
     void resetReconnectBackoff();
 
-    PendingPairing registerPending(PendingPairing pending);
-    std::optional<PendingPairing> unregisterPending(const QString &sessionId);
-
-    // Connecting side of PIN pairing: `onCode` gets the six-digit code once; `cancelled`
-    // completing ends the wait for the other user's approval. Null on any failure.
-    QCoro::Task<DevicePtr> pairWithPin(DiscoveredDevice device, OneShot<Unit> cancelled,
-                                       std::function<void(QString)> onCode);
-    // Connecting side of QR pairing, as a phone that scanned `device`'s code: names the session
-    // in a plain HELLO of mode "pair" and waits for the sealed PAIR_ACCEPT. Null on any failure.
-    QCoro::Task<DevicePtr> pairWithQr(DiscoveredDevice device, quint16 port, QString sessionId, QString sessionKey);
+    // Accepted links whose HELLO names `mode` go to `handler` (an empty one removes it); a HELLO
+    // without a mode counts as "pair". Modes without a handler, "reconnect" among them, are
+    // taken as reconnection.
+    void setHandshakeHandler(const QString &mode, HandshakeHandler handler);
+    // The connecting side of a handshake: opens the link and runs `exchange` on it. Any failure
+    // on the way (no connection in time, a refusal, a time limit, the link closing) closes the
+    // link and writes one log line, `failureSentence` followed by the reason. True when the
+    // exchange ran to its end.
+    QCoro::Task<bool> runOutgoingHandshake(const char *failureSentence, OutgoingLink target,
+                                           OutgoingExchange exchange);
+    // The end of a pairing of either kind, on either side: devicePaired, then the link is
+    // registered under the device's id.
+    void registerPaired(const DevicePtr &device, LinkPtr link);
+    // The plain HELLO this device opens a handshake of `mode` with.
+    boost::json::object ownHello(const char *mode) const;
 
     // Installed by the paired-device registry: the stored device for an id, or null.
     std::function<DevicePtr(const QString &deviceId)> pairedDeviceLookup;
-    // Installed at start-up: asks the local user to approve a PIN pairing. The handshake stops
-    // waiting for the answer when the link closes; an answer given after that pairs nothing.
-    // One question at a time: a request that arrives while one is open is refused at once.
-    PinPairingHook onPinPairingRequest;
 
 Q_SIGNALS:
     void connectedPeersChanged(const QStringList &deviceIds);    // the `connectedPeers` channel
@@ -180,10 +190,6 @@ Q_SIGNALS:
     void peerNameProven(const QString &deviceId, const QString &name);
 
 private:
-    // Shared by the handshake or registry entry that holds it and by every coroutine waiting
-    // on it; the last holder hands it to deleteLater.
-    using LinkPtr = std::shared_ptr<PeerConnection>;
-
     struct Peer {
         QString deviceId;
         LinkPtr link;
@@ -192,40 +198,34 @@ private:
 
     LinkPtr makeLink(QTcpSocket *socket, bool isIncoming, bool expectPlainReply, std::optional<QString> key);
     QCoro::Task<void> handleIncoming(QTcpSocket *socket);
-    QCoro::Task<void> acceptQrPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address);
-    QCoro::Task<void> acceptPinPairing(LinkPtr link, boost::json::object hello, QString deviceId, QString address,
-                                       QTimer *deadline);
     void onNewConnections();
     void onAcceptError();
-    QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address, QString name);
     QCoro::Task<QTcpSocket *> openSocket(QString address, quint16 port, std::chrono::milliseconds limit);
+
+    // Reconnection, both sides (reconnection_handshake.cpp).
+    QCoro::Task<void> acceptReconnect(LinkPtr link, QString deviceId, QString address, QString name);
+    QCoro::Task<void> reconnectExchange(LinkPtr link, QString deviceId, bool *connected);
+    // True when an incoming reconnection from the device must give way to this device's own
+    // attempt, which has reached the peer already.
+    bool yieldsToOwnAttempt(const QString &deviceId) const;
+    void _scheduleReconnect(const QString &deviceId);
 
     // Registers an open link in place of any earlier one (true when the device ends up
     // connected). A link torn down before this point is not registered; the retry schedule
     // takes over instead.
     bool _register(const QString &deviceId, LinkPtr link);
-    // True when an incoming reconnection from the device must give way to this device's own
-    // attempt, which has reached the peer already.
-    bool yieldsToOwnAttempt(const QString &deviceId) const;
     // Starts the graceful close of a link without waiting for it.
     static void closeLater(LinkPtr link);
-    void _scheduleReconnect(const QString &deviceId);
     void publishPeers();
     Peer *findPeer(const QString &deviceId);
     const Peer *findPeer(const QString &deviceId) const;
-    void emitDevicePaired(const DevicePtr &device);
-
-    boost::json::object ownHello(const char *mode) const;
-    boost::json::object pairAccept() const;
-    DevicePtr makeDevice(const QString &deviceId, const QString &name, const QString &platform,
-                         const QString &address, const QString &sessionKey) const;
 
     CryptoService &m_crypto;
     DeviceIdentity &m_identity;
     ConnectionServiceOptions m_options;
     QPointer<QTcpServer> m_listener;
     std::vector<Peer> m_peers;
-    QHash<QString, PendingPairing> m_pendingPairings;
+    QHash<QString, HandshakeHandler> m_handshakeHandlers;
     QHash<QString, int> m_reconnectAttempts;
     QHash<QString, QTimer *> m_reconnectTimers;
     QSet<QString> m_reconnectsInProgress;
@@ -236,9 +236,11 @@ private:
     // last successful accept: each burst is logged once.
     int m_refusedAtAccept = 0;
     int m_acceptFailures = 0;
-    // A PIN approval question is open; requests refused while it is (logged once per question).
-    bool m_pinQuestionOpen = false;
-    int m_pinRefusals = 0;
+    // Refused handshakes: anyone on the LAN can make them as fast as they like, so at most one
+    // line per second is logged, with the count of those left out since the last one.
+    void logRefusedHandshake(const std::exception &error);
+    QElapsedTimer m_lastRefusalLog;
+    int m_refusalsNotLogged = 0;
     MessageRouter m_router;
     bool m_disposed = false;
 };

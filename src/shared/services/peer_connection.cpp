@@ -2,6 +2,7 @@
 
 #include "shared/platform/socket_options.h"
 #include "shared/services/base64.h"
+#include "shared/services/envelope.h"
 #include "shared/services/json.h"
 #include "shared/services/json_message.h"
 #include "shared/services/wire_protocol.h"
@@ -32,11 +33,6 @@ constexpr qint64 kSocketReadBuffer = 512 * 1024;
 // Before the peer has proven the key, Qt holds little more than one handshake line.
 constexpr qint64 kHandshakeReadBuffer = 64 * 1024;
 
-boost::json::object bareMessage(const char *type)
-{
-    return boost::json::object{{"type", type}, {"payload", boost::json::object{}}};
-}
-
 // The lane of a message by its type: chunk lines and what must follow them go in the bulk lane.
 // A file's completion and a sender's error end the chunks before them (a file sent before the
 // error is still kept), a resume request's answer proves they arrived, the goodbye ends them all.
@@ -49,21 +45,14 @@ bool isBulkType(std::string_view type)
 
 bool isBulk(const boost::json::object &message)
 {
-    const auto it = message.find("type");
-    return it != message.end() && it->value().is_string() && isBulkType(it->value().get_string());
+    return isBulkType(envelopeType(message));
 }
 
-// The same for a message already written as text: its type is read from a leading "type" key
-// (the key every message is written with first).
+// The same for a message already written as text: its type is read from the leading type key
+// every message is written with.
 bool isBulk(const MessageText &text)
 {
-    constexpr QByteArrayView kTypeKey("{\"type\":\"");
-    const QByteArrayView head(text.head);
-    if (!head.startsWith(kTypeKey))
-        return false;
-    const QByteArrayView rest = head.sliced(kTypeKey.size());
-    const qsizetype end = rest.indexOf('"');
-    return end >= 0 && isBulkType(std::string_view(rest.data(), size_t(end)));
+    return isBulkType(envelopeType(QByteArrayView(text.head)));
 }
 
 } // namespace
@@ -258,12 +247,12 @@ void PeerConnection::handleSealed(QByteArrayView line)
 
 void PeerConnection::dispatch(boost::json::object message)
 {
-    if (const auto it = message.find("type"); it != message.end()) {
+    if (const auto it = message.find(envelope::kTypeKey); it != message.end()) {
         if (!it->value().is_string())
             return;
         const boost::json::string_view type = it->value().get_string();
         if (type == wire::type::kHeartbeat) {
-            spawn(sendMessage(bareMessage(wire::type::kHeartbeatAck)));
+            spawn(sendMessage(makeEnvelope(wire::type::kHeartbeatAck)));
             return;
         }
         if (type == wire::type::kHeartbeatAck)
@@ -465,7 +454,7 @@ void PeerConnection::onHeartbeatTick()
 #endif
     }
     m_buffersUsed = false;
-    spawn(sendMessage(bareMessage(wire::type::kHeartbeat)));
+    spawn(sendMessage(makeEnvelope(wire::type::kHeartbeat)));
 }
 
 void PeerConnection::releaseBuffers()
@@ -517,8 +506,7 @@ QCoro::Task<void> PeerConnection::close()
     }
     m_closing = true;
     try {
-        boost::json::object goodbye{{"type", wire::type::kDisconnect},
-                                    {"payload", boost::json::object{{"reason", "user_initiated"}}}};
+        boost::json::object goodbye = makeEnvelope(wire::type::kDisconnect, {{"reason", "user_initiated"}});
         co_await withTimeout(sendMessage(std::move(goodbye)), m_options.goodbyeWriteLimit);
         if (*alive)
             co_await withTimeout(flushSocket(), m_options.flushLimit);

@@ -6,10 +6,11 @@
 #include "features/pairing/domain/pairing_repository.h"
 #include "shared/platform/system_clipboard.h"
 #include "shared/services/async.h"
-#include "shared/services/connection_service.h"
+#include "shared/services/envelope.h"
 #include "shared/services/errors.h"
 #include "shared/services/json.h"
 #include "shared/services/local_db_service.h"
+#include "shared/services/peer_link.h"
 #include "shared/services/setting_keys.h"
 
 #include <QDateTime>
@@ -41,11 +42,11 @@ void runHandler(QCoro::Task<void> task)
 
 } // namespace
 
-ClipboardSyncService::ClipboardSyncService(ConnectionService &connection, LocalDbService &db,
-                                           PairingRepository &pairing, ClipboardRepository &history,
-                                           ClipboardWatcher &watcher, SystemClipboard &clipboard,
-                                           ClipboardSyncServiceOptions options, QObject *parent)
-    : QObject(parent), m_connection(connection), m_db(db), m_pairing(pairing), m_history(history),
+ClipboardSyncService::ClipboardSyncService(PeerLink &link, LocalDbService &db, PairingRepository &pairing,
+                                           ClipboardRepository &history, ClipboardWatcher &watcher,
+                                           SystemClipboard &clipboard, ClipboardSyncServiceOptions options,
+                                           QObject *parent)
+    : QObject(parent), m_link(link), m_db(db), m_pairing(pairing), m_history(history),
       m_watcher(watcher), m_clipboard(clipboard), m_options(options)
 {
 }
@@ -58,8 +59,12 @@ void ClipboardSyncService::start()
     m_watcher.start();
     connect(&m_watcher, &ClipboardWatcher::changes, this,
             [this](const ClipboardChange &change) { runHandler(_onLocalChange(change)); });
-    m_connection.subscribe({kMessageType}, this, [this](const QString &deviceId, boost::json::object &message) {
-        runHandler(_onRemote(PeerMessage{deviceId, std::move(message)}));
+    // Read in place: the message stays whole for any handler after this one.
+    m_link.subscribe({kMessageType}, this, [this](const QString &deviceId, boost::json::object &message) {
+        auto change = decodeClipboardSync(message);
+        if (!change)
+            return logFailure("不正なクリップボード同期メッセージを破棄しました: ", change.reason());
+        runHandler(_onRemote(deviceId, std::move(*change)));
     });
 }
 
@@ -75,10 +80,7 @@ boost::json::object ClipboardSyncService::buildMessage(const ClipboardChange &ch
     payload["content"] = json::str(change.content);
     if (change.mimeType)
         payload["mimeType"] = json::str(*change.mimeType);
-    boost::json::object message;
-    message["type"] = kMessageType;
-    message["payload"] = std::move(payload);
-    return message;
+    return makeEnvelope(kMessageType, std::move(payload));
 }
 
 qint64 ClipboardSyncService::sealedLineLength(const boost::json::object &message)
@@ -125,7 +127,7 @@ QCoro::Task<void> ClipboardSyncService::_sendChange(ClipboardChange change)
                    size.arg(line).arg(m_options.peerLineLimit));
         co_return;
     }
-    co_await m_connection.broadcast(std::move(message));
+    co_await m_link.broadcast(std::move(message));
 }
 
 QCoro::Task<ClipboardSyncService::ManualSyncOutcome> ClipboardSyncService::manualSync()
@@ -184,16 +186,11 @@ QCoro::Task<ClipboardSyncService::ManualSyncOutcome> ClipboardSyncService::manua
     co_return ManualSyncOutcome::nothing;
 }
 
-QCoro::Task<void> ClipboardSyncService::_onRemote(PeerMessage message)
+QCoro::Task<void> ClipboardSyncService::_onRemote(QString deviceId, ClipboardChange change)
 {
     QPointer<ClipboardSyncService> self(this);
-    auto decoded = decodeClipboardSync(message.data);
-    if (!decoded)
-        co_return;
-
-    const DevicePtr sender = m_pairing.get(message.deviceId);
+    const DevicePtr sender = m_pairing.get(deviceId);
     std::optional<QString> senderName = sender ? sender->deviceName : QStringLiteral("相手");
-    ClipboardChange change = std::move(*decoded);
 
     if (_autoSync()) {
         co_await _applyToClipboard(change);

@@ -15,11 +15,10 @@ namespace orvanta {
 
 class ClipboardRepository;
 class ClipboardWatcher;
-class ConnectionService;
 class LocalDbService;
 class PairingRepository;
+class PeerLink;
 class SystemClipboard;
-struct PeerMessage;
 
 struct ClipboardSyncServiceOptions {
     // The second write of a change received in the background, after the return to the foreground.
@@ -29,14 +28,14 @@ struct ClipboardSyncServiceOptions {
 };
 
 // Keeps the clipboards of paired devices in step: sends this device's copies (CLIPBOARD_SYNC)
-// to every connected peer, writes peers' copies to the system clipboard, and records both in
-// the history. Holds its collaborators by reference and owns none of them; they must outlive
+// to every connected peer over the peer link, writes peers' copies to the system clipboard,
+// and records both in the history. Holds its collaborators by reference and owns none of them; they must outlive
 // it. Event-loop thread only; each local change and each peer message is handled by its own
 // asynchronous run.
 class ClipboardSyncService : public QObject {
     Q_OBJECT
 public:
-    ClipboardSyncService(ConnectionService &connection, LocalDbService &db, PairingRepository &pairing,
+    ClipboardSyncService(PeerLink &link, LocalDbService &db, PairingRepository &pairing,
                          ClipboardRepository &history, ClipboardWatcher &watcher, SystemClipboard &clipboard,
                          ClipboardSyncServiceOptions options = {}, QObject *parent = nullptr);
 
@@ -66,14 +65,14 @@ public:
 
 private:
     QCoro::Task<void> _onLocalChange(ClipboardChange change);
-    QCoro::Task<void> _onRemote(PeerMessage message);
+    QCoro::Task<void> _onRemote(QString deviceId, ClipboardChange change);
     QCoro::Task<void> _sendChange(ClipboardChange change);
     QCoro::Task<void> _applyToClipboard(ClipboardChange change);
     QCoro::Task<void> rewriteLater(ClipboardChange change);
     QCoro::Task<void> saveEntry(ClipboardChange change, std::optional<QString> sourceDeviceName);
     bool _autoSync() const;
 
-    ConnectionService &m_connection;
+    PeerLink &m_link;
     LocalDbService &m_db;
     PairingRepository &m_pairing;
     ClipboardRepository &m_history;

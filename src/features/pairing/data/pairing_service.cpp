@@ -1,9 +1,9 @@
 #include "features/pairing/data/pairing_service.h"
 
 #include "features/pairing/data/local_address.h"
+#include "features/pairing/data/pairing_handshakes.h"
 #include "shared/platform/platform_word.h"
 #include "shared/services/async.h"
-#include "shared/services/connection_service.h"
 #include "shared/services/crypto_service.h"
 #include "shared/services/device_identity.h"
 
@@ -12,9 +12,9 @@
 
 namespace orvanta {
 
-PairingService::PairingService(CryptoService &crypto, ConnectionService &connection, DeviceIdentity &identity,
+PairingService::PairingService(CryptoService &crypto, PairingHandshakes &handshakes, DeviceIdentity &identity,
                                NetworkInterfaces &interfaces, PairingServiceOptions options)
-    : m_crypto(crypto), m_connection(connection), m_identity(identity), m_interfaces(interfaces),
+    : m_crypto(crypto), m_handshakes(handshakes), m_identity(identity), m_interfaces(interfaces),
       m_options(options)
 {
 }
@@ -26,14 +26,14 @@ QCoro::Task<std::optional<QrPayload>> PairingService::createPairingSession()
         co_return std::nullopt;
     const QString sessionKey = m_crypto.generateSessionKey();
     const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-    m_connection.registerPending(PendingPairing{sessionId, sessionKey});
+    m_handshakes.registerPending(PendingPairing{sessionId, sessionKey});
     co_return QrPayload{m_identity.deviceId(), m_identity.deviceName(), platformWord(), *address,
                         int(m_options.port), sessionId, sessionKey, appVersion()};
 }
 
 void PairingService::cancel(const QString &sessionId)
 {
-    m_connection.unregisterPending(sessionId);
+    m_handshakes.unregisterPending(sessionId);
 }
 
 PinPairing PairingService::startPinPairing(const DiscoveredDevice &device)
@@ -42,8 +42,8 @@ PinPairing PairingService::startPinPairing(const DiscoveredDevice &device)
     OneShot<Unit> cancelled;
     states->put(PinPairingState{PinPairingPhase::connecting, std::nullopt});
 
-    // The attempt holds the stream until pairWithPin yields; the connection service outlives it.
-    spawn([](ConnectionService *connection, DiscoveredDevice target, OneShot<Unit> cancelSignal,
+    // The attempt holds the stream until pairWithPin yields; the handshakes outlive it.
+    spawn([](PairingHandshakes *handshakes, DiscoveredDevice target, OneShot<Unit> cancelSignal,
              std::shared_ptr<PinPairingStream> stream) -> QCoro::Task<void> {
         DevicePtr paired;
         // A named local: g++ 12 destroys a temporary made inside a co_await expression twice.
@@ -51,14 +51,14 @@ PinPairing PairingService::startPinPairing(const DiscoveredDevice &device)
             stream->put(PinPairingState{PinPairingPhase::awaitingApproval, code});
         };
         try {
-            paired = co_await connection->pairWithPin(target, cancelSignal, onCode);
+            paired = co_await handshakes->pairWithPin(target, cancelSignal, onCode);
         } catch (const std::exception &e) {
             logFailure("PINペアリングに失敗しました: ", e);
             paired = nullptr;
         }
         stream->put(PinPairingState{paired ? PinPairingPhase::success : PinPairingPhase::failed, std::nullopt});
         stream->close();
-    }(&m_connection, device, cancelled, states));
+    }(&m_handshakes, device, cancelled, states));
 
     return PinPairing{states, [cancelled]() mutable { cancelled.complete(); }};
 }

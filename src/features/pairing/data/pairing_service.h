@@ -13,10 +13,10 @@
 
 namespace orvanta {
 
-class ConnectionService;
 class CryptoService;
 class DeviceIdentity;
 class NetworkInterfaces;
+class PairingHandshakes;
 
 struct PairingServiceOptions {
     // The port a QR code names: the connection service's listener.
@@ -30,12 +30,12 @@ struct PinPairing {
     std::function<void()> cancel;
 };
 
-// Starts the two ways of pairing: a one-time QR session registered with the connection service,
+// Starts the two ways of pairing: a one-time QR session registered with the pairing handshakes,
 // and a PIN pairing with a discovered device. Keeps no state of its own: open QR sessions live
-// in the connection service's table. The collaborators must outlive it; event-loop thread only.
+// in the handshakes' table. The collaborators must outlive it; event-loop thread only.
 class PairingService {
 public:
-    PairingService(CryptoService &crypto, ConnectionService &connection, DeviceIdentity &identity,
+    PairingService(CryptoService &crypto, PairingHandshakes &handshakes, DeviceIdentity &identity,
                    NetworkInterfaces &interfaces, PairingServiceOptions options = {});
 
     // A new registered session and the payload for its code; nullopt (nothing registered) when
@@ -49,7 +49,7 @@ public:
 
 private:
     CryptoService &m_crypto;
-    ConnectionService &m_connection;
+    PairingHandshakes &m_handshakes;
     DeviceIdentity &m_identity;
     NetworkInterfaces &m_interfaces;
     PairingServiceOptions m_options;

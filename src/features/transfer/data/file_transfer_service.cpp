@@ -1,12 +1,12 @@
 #include "features/transfer/data/file_transfer_service.h"
 
-#include "features/transfer/data/connection_transfer_link.h"
 #include "features/transfer/data/incoming_transfer.h"
 #include "features/transfer/data/outgoing_transfer.h"
 #include "features/transfer/data/transfer_journal.h"
 #include "features/transfer/data/write_behind_queue.h"
 
 #include "shared/platform/standard_folders.h"
+#include "shared/services/envelope.h"
 #include "shared/services/local_db_service.h"
 #include "shared/services/setting_keys.h"
 
@@ -45,25 +45,10 @@ void releaseFreedMemory()
 
 } // namespace
 
-FileTransferService::FileTransferService(ConnectionService &connection, LocalDbService &store,
-                                         StandardFolders &folders, FileTransferOptions options, QObject *parent)
-    : FileTransferService(std::make_unique<ConnectionTransferLink>(connection), nullptr, store, folders,
-                          std::move(options), parent)
-{
-}
-
-FileTransferService::FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
-                                         FileTransferOptions options, QObject *parent)
-    : FileTransferService(nullptr, &link, store, folders, std::move(options), parent)
-{
-}
-
-FileTransferService::FileTransferService(std::unique_ptr<TransferLink> ownedLink, TransferLink *link,
-                                         LocalDbService &store, StandardFolders &folders,
+FileTransferService::FileTransferService(PeerLink &link, LocalDbService &store, StandardFolders &folders,
                                          FileTransferOptions options, QObject *parent)
     : QObject(parent)
-    , m_ownedLink(std::move(ownedLink))
-    , m_link(link ? *link : *m_ownedLink)
+    , m_link(link)
     , m_store(store)
     , m_folders(folders)
     , m_options(std::move(options))
@@ -102,9 +87,9 @@ void FileTransferService::init()
     restoreFromJournal();
     m_link.subscribe(transfer_codec::fileTransferTypes(), this,
                      [this](const QString &sender, boost::json::object &message) { _onMessage(sender, message); });
-    m_peersSubscription = connect(&m_link, &TransferLink::connectedPeersChanged, this,
+    m_peersSubscription = connect(&m_link, &PeerLink::connectedPeersChanged, this,
                                   [this](const QStringList &ids) { _onConnectedPeersChanged(ids); });
-    m_replacedSubscription = connect(&m_link, &TransferLink::peerLinkReplaced, this,
+    m_replacedSubscription = connect(&m_link, &PeerLink::peerLinkReplaced, this,
                                      [this](const QString &peer) { onPeerLinkReplaced(peer); });
 }
 
@@ -327,70 +312,75 @@ QString FileTransferService::currentSaveDir()
 void FileTransferService::_onMessage(const QString &sender, boost::json::object &message)
 {
     using transfer_codec::Kind;
-    QString why;
-    const auto envelope = transfer_codec::open(message, why);
+    const auto envelope = transfer_codec::open(message);
     if (!envelope)
-        return;
+        return logDropped(envelopeType(message), envelope.reason());
     const char *type = transfer_codec::typeName(envelope->kind);
-    if (!envelope->payload)
-        return logDropped(type, why);
     const boost::json::object &payload = *envelope->payload;
 
     switch (envelope->kind) {
-    case Kind::request:
-        if (auto request = transfer_codec::decodeRequest(payload, why))
-            return _onRequest(sender, std::move(*request));
-        return logDropped(type, why);
+    case Kind::request: {
+        auto request = transfer_codec::decodeRequest(payload);
+        if (!request)
+            return logDropped(type, request.reason());
+        return _onRequest(sender, std::move(*request));
+    }
     case Kind::accept:
-    case Kind::reject:
-        if (const auto transferId = transfer_codec::transferId(payload, why)) {
-            // Only from the peer the request went to.
-            if (OutgoingTransfer *outgoing = outgoingFrom(sender, *transferId))
-                outgoing->answer(envelope->kind == Kind::accept);
-            return;
+    case Kind::reject: {
+        const auto transferId = transfer_codec::transferId(payload);
+        if (!transferId)
+            return logDropped(type, transferId.reason());
+        // Only from the peer the request went to.
+        if (OutgoingTransfer *outgoing = outgoingFrom(sender, *transferId))
+            outgoing->answer(envelope->kind == Kind::accept);
+        return;
+    }
+    case Kind::chunk: {
+        const auto chunk = transfer_codec::decodeChunk(payload);
+        if (!chunk)
+            return logDropped(type, chunk.reason());
+        if (IncomingTransfer *incoming = incomingFrom(sender, chunk->transferId))
+            incoming->onChunk(*chunk);
+        return;
+    }
+    case Kind::complete: {
+        const auto file = transfer_codec::decodeComplete(payload);
+        if (!file)
+            return logDropped(type, file.reason());
+        if (IncomingTransfer *incoming = incomingFrom(sender, file->transferId))
+            spawn(incoming->onComplete(file->fileId));
+        return;
+    }
+    case Kind::error: {
+        const auto transferId = transfer_codec::transferId(payload);
+        if (!transferId)
+            return logDropped(type, transferId.reason());
+        if (IncomingTransfer *incoming = incomingFrom(sender, *transferId)) {
+            if (incoming->session()->status == TransferStatus::pending)
+                expireRequest(*transferId);
+            else
+                incoming->onSenderFailed();
         }
-        return logDropped(type, why);
-    case Kind::chunk:
-        if (const auto chunk = transfer_codec::decodeChunk(payload, why)) {
-            if (IncomingTransfer *incoming = incomingFrom(sender, chunk->transferId))
-                incoming->onChunk(*chunk);
-            return;
-        }
-        return logDropped(type, why);
-    case Kind::complete:
-        if (const auto file = transfer_codec::decodeComplete(payload, why)) {
-            if (IncomingTransfer *incoming = incomingFrom(sender, file->transferId))
-                spawn(incoming->onComplete(file->fileId));
-            return;
-        }
-        return logDropped(type, why);
-    case Kind::error:
-        if (const auto transferId = transfer_codec::transferId(payload, why)) {
-            if (IncomingTransfer *incoming = incomingFrom(sender, *transferId)) {
-                if (incoming->session()->status == TransferStatus::pending)
-                    expireRequest(*transferId);
-                else
-                    incoming->onSenderFailed();
-            }
-            return;
-        }
-        return logDropped(type, why);
-    case Kind::resumeRequest:
-        if (auto request = transfer_codec::decodeResumeRequest(payload, why)) {
-            if (IncomingTransfer *incoming = incomingFrom(sender, request->transferId))
-                spawn(incoming->onResumeRequest(std::move(*request)));
-            return;
-        }
-        return logDropped(type, why);
-    case Kind::resumeInfo:
-        if (auto info = transfer_codec::decodeResumeInfo(payload, why)) {
-            OutgoingTransfer *outgoing = outgoingFrom(sender, info->transferId);
-            const bool malformed = !info->offsets;
-            if (outgoing && outgoing->takeResumeAnswer(std::move(info->offsets)) && malformed)
-                logDropped(type, why);
-            return;
-        }
-        return logDropped(type, why);
+        return;
+    }
+    case Kind::resumeRequest: {
+        auto request = transfer_codec::decodeResumeRequest(payload);
+        if (!request)
+            return logDropped(type, request.reason());
+        if (IncomingTransfer *incoming = incomingFrom(sender, request->transferId))
+            spawn(incoming->onResumeRequest(std::move(*request)));
+        return;
+    }
+    case Kind::resumeInfo: {
+        auto info = transfer_codec::decodeResumeInfo(payload);
+        if (!info)
+            return logDropped(type, info.reason());
+        OutgoingTransfer *outgoing = outgoingFrom(sender, info->transferId);
+        const QString malformed = info->offsets.reason();
+        if (outgoing && outgoing->takeResumeAnswer(std::move(info->offsets)) && !malformed.isEmpty())
+            logDropped(type, malformed);
+        return;
+    }
     }
 }
 

@@ -4,9 +4,9 @@
 #include "features/transfer/data/shared_chunk_reader.h"
 #include "features/transfer/data/transfer_codec.h"
 #include "features/transfer/data/transfer_host.h"
-#include "features/transfer/data/transfer_link.h"
 #include "shared/models/transfer_session.h"
 #include "shared/services/async.h"
+#include "shared/services/peer_link.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -22,7 +22,6 @@
 
 namespace orvanta {
 
-class ConnectionService;
 class IncomingTransfer;
 class LocalDbService;
 class OutgoingTransfer;
@@ -43,11 +42,8 @@ class FileTransferService : public QObject, private TransferHost {
 public:
     using ResumeOffsets = QHash<QString, qint64>;
 
-    // The program's form: the engine reaches its peers through the connection service.
-    FileTransferService(ConnectionService &connection, LocalDbService &store, StandardFolders &folders,
-                        FileTransferOptions options = {}, QObject *parent = nullptr);
-    // Over any link (tests use in-memory ones).
-    FileTransferService(TransferLink &link, LocalDbService &store, StandardFolders &folders,
+    // The program reaches its peers through the connection service's link; tests use in-memory ones.
+    FileTransferService(PeerLink &link, LocalDbService &store, StandardFolders &folders,
                         FileTransferOptions options = {}, QObject *parent = nullptr);
     ~FileTransferService() override;
 
@@ -103,11 +99,8 @@ Q_SIGNALS:
     void resumedTransferCompleted(const orvanta::TransferSessionPtr &session);
 
 private:
-    FileTransferService(std::unique_ptr<TransferLink> ownedLink, TransferLink *link, LocalDbService &store,
-                        StandardFolders &folders, FileTransferOptions options, QObject *parent);
-
     // TransferHost
-    TransferLink &link() override { return m_link; }
+    PeerLink &link() override { return m_link; }
     const FileTransferOptions &options() const override { return m_options; }
     SharedChunkReader &chunkReader() override { return m_chunkReader; }
     void publishNow() override;
@@ -161,8 +154,7 @@ private:
     // Forgets a transfer the tables no longer hold (refused, withdrawn, dropped).
     void forget(const QString &transferId);
 
-    std::unique_ptr<TransferLink> m_ownedLink; // the connection service's link, when made here
-    TransferLink &m_link;
+    PeerLink &m_link;
     LocalDbService &m_store;
     StandardFolders &m_folders;
     FileTransferOptions m_options;

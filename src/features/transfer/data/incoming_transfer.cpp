@@ -1,8 +1,8 @@
 #include "features/transfer/data/incoming_transfer.h"
 
 #include "features/transfer/data/transfer_host.h"
-#include "features/transfer/data/transfer_link.h"
 #include "shared/models/transfer_names.h"
+#include "shared/services/peer_link.h"
 #include "shared/services/wire_protocol.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "features/transfer/data/shared_chunk_reader.h"
 #include "features/transfer/data/transfer_host.h"
-#include "features/transfer/data/transfer_link.h"
+#include "shared/services/peer_link.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -197,7 +197,7 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
     QPointer<OutgoingTransfer> self(this);
     const QString transferId = m_session->transferId;
     const QString peerId = peer();
-    TransferLink &link = m_host.link();
+    PeerLink &link = m_host.link();
     const qint64 chunkSize = m_host.options().chunkSize;
     bool failed = false;
     {
@@ -324,7 +324,7 @@ QCoro::Task<void> OutgoingTransfer::resume()
         m_host.reportResumedCompleted(m_session);
 }
 
-bool OutgoingTransfer::takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets)
+bool OutgoingTransfer::takeResumeAnswer(Decoded<transfer_codec::ResumeOffsets> offsets)
 {
     if (!m_resumeAnswer) {
         if (!m_proofOutstanding)
@@ -383,7 +383,7 @@ void OutgoingTransfer::askForProof()
     }
     m_proofOutstanding = true;
     m_proofAsked = m_unproven;
-    spawn([](QPointer<OutgoingTransfer> self, quint64 loop, TransferLink &link, QString peerId,
+    spawn([](QPointer<OutgoingTransfer> self, quint64 loop, PeerLink &link, QString peerId,
              boost::json::object request) -> QCoro::Task<void> {
         auto requestSent = link.sendTo(std::move(peerId), std::move(request));
         const bool sent = co_await requestSent;

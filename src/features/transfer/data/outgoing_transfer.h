@@ -41,8 +41,8 @@ public:
     // asks for resumption at once, and a cancel the peer has not heard of is told.
     void linkBack();
     // The peer's FILE_RESUME_INFO: false when no resume waits for one. Malformed offsets
-    // (nullopt) use the waiter up without answering it, so that attempt runs into its time-out.
-    bool takeResumeAnswer(std::optional<transfer_codec::ResumeOffsets> offsets);
+    // (refused) use the waiter up without answering it, so that attempt runs into its time-out.
+    bool takeResumeAnswer(Decoded<transfer_codec::ResumeOffsets> offsets);
     // Asks the peer how far each unfinished file got and continues from there.
     QCoro::Task<void> resume();
     // The link to the peer went: the files whose end went over it unproven stay unfinished, a

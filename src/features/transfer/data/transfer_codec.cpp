@@ -1,6 +1,7 @@
 #include "features/transfer/data/transfer_codec.h"
 
 #include "shared/services/base64.h"
+#include "shared/services/envelope.h"
 #include "shared/services/errors.h"
 #include "shared/services/json.h"
 #include "shared/services/wire_protocol.h"
@@ -28,10 +29,7 @@ constexpr std::array<std::pair<Kind, const char *>, 8> kTypes{{
 
 boost::json::object envelope(Kind kind, boost::json::object payload)
 {
-    boost::json::object message;
-    message["type"] = typeName(kind);
-    message["payload"] = std::move(payload);
-    return message;
+    return makeEnvelope(typeName(kind), std::move(payload));
 }
 
 boost::json::object withTransferId(const QString &transferId)
@@ -73,6 +71,22 @@ std::optional<qint64> integer(const boost::json::object &o, boost::json::string_
     return it->value().as_int64();
 }
 
+Decoded<ResumeOffsets> resumeOffsets(const boost::json::object &payload)
+{
+    const auto offsets = payload.find("offsets");
+    if (offsets == payload.end() || !offsets->value().is_object())
+        return Refusal{QStringLiteral("offsets is not an object")};
+    if (offsets->value().get_object().size() > std::size_t(wire::kMaxFilesPerRequest))
+        return Refusal{tooManyFiles(offsets->value().get_object().size())};
+    ResumeOffsets table;
+    for (const auto &member : offsets->value().get_object()) {
+        if (!member.value().is_int64())
+            return Refusal{QStringLiteral("an offset is not an integer")};
+        table.insert(json::qstr(member.key()), member.value().as_int64());
+    }
+    return table;
+}
+
 } // namespace
 
 QByteArrayList fileTransferTypes()
@@ -83,9 +97,10 @@ QByteArrayList fileTransferTypes()
     return types;
 }
 
-void logDropped(const char *type, const QString &why)
+void logDropped(std::string_view type, const QString &why)
 {
-    logFailure("不正なファイル転送メッセージを破棄しました: ", QString::fromLatin1(type) + QStringLiteral(" ") + why);
+    logFailure("不正なファイル転送メッセージを破棄しました: ",
+               QString::fromLatin1(QByteArrayView(type.data(), qsizetype(type.size()))) + QStringLiteral(" ") + why);
 }
 
 const char *typeName(Kind kind)
@@ -96,27 +111,16 @@ const char *typeName(Kind kind)
     return "";
 }
 
-std::optional<Envelope> open(const boost::json::object &message, QString &why)
+Decoded<Envelope> open(const boost::json::object &message)
 {
-    const auto type = message.find("type");
-    if (type == message.end() || !type->value().is_string())
-        return std::nullopt;
-    const boost::json::string_view text = type->value().get_string();
-    for (const auto &[kind, name] : kTypes) {
-        if (text != name)
-            continue;
-        // Read in place: a chunk's payload carries a megabyte of text.
-        static const boost::json::object noPayload;
-        const auto payload = message.find("payload");
-        if (payload == message.end())
-            return Envelope{kind, &noPayload};
-        if (!payload->value().is_object()) {
-            why = QStringLiteral("payload is not an object");
-            return Envelope{kind, nullptr};
-        }
-        return Envelope{kind, &payload->value().get_object()};
-    }
-    return std::nullopt;
+    // Read in place: a chunk's payload carries a megabyte of text.
+    const auto opened = readEnvelope(message);
+    if (!opened)
+        return opened.refusal();
+    for (const auto &[kind, name] : kTypes)
+        if (opened->type == name)
+            return Envelope{kind, opened->payload};
+    return Refusal{QStringLiteral("not a transfer message")};
 }
 
 bool Chunk::decodeTo(char *out) const
@@ -223,139 +227,95 @@ boost::json::object resumeInfo(const QString &transferId, const QList<std::pair<
     return envelope(Kind::resumeInfo, std::move(payload));
 }
 
-std::optional<QString> transferId(const boost::json::object &payload, QString &why)
+Decoded<QString> transferId(const boost::json::object &payload)
 {
     auto id = json::text(payload, "transferId");
     if (!id)
-        why = QStringLiteral("no transferId");
-    return id;
+        return Refusal{QStringLiteral("no transferId")};
+    return std::move(*id);
 }
 
-std::optional<Request> decodeRequest(const boost::json::object &payload, QString &why)
+Decoded<Request> decodeRequest(const boost::json::object &payload)
 {
     const auto id = json::text(payload, "transferId");
     const auto files = payload.find("files");
-    if (!id || files == payload.end() || !files->value().is_array()) {
-        why = QStringLiteral("transferId or files missing");
-        return std::nullopt;
-    }
+    if (!id || files == payload.end() || !files->value().is_array())
+        return Refusal{QStringLiteral("transferId or files missing")};
     const boost::json::array &list = files->value().get_array();
-    if (id->toUtf8().size() > wire::kMaxIdBytes) {
-        why = QStringLiteral("transferId longer than %1 bytes").arg(wire::kMaxIdBytes);
-        return std::nullopt;
-    }
-    if (list.size() > std::size_t(wire::kMaxFilesPerRequest)) {
-        why = tooManyFiles(list.size());
-        return std::nullopt;
-    }
+    if (id->toUtf8().size() > wire::kMaxIdBytes)
+        return Refusal{QStringLiteral("transferId longer than %1 bytes").arg(wire::kMaxIdBytes)};
+    if (list.size() > std::size_t(wire::kMaxFilesPerRequest))
+        return Refusal{tooManyFiles(list.size())};
     Request request{*id, {}};
     QSet<QString> ids;
     for (const auto &element : list) {
-        if (!element.is_object()) {
-            why = QStringLiteral("a file is not an object");
-            return std::nullopt;
-        }
-        if (why = oversized(element.get_object()); !why.isEmpty())
-            return std::nullopt;
+        if (!element.is_object())
+            return Refusal{QStringLiteral("a file is not an object")};
+        if (QString why = oversized(element.get_object()); !why.isEmpty())
+            return Refusal{std::move(why)};
         try {
             auto file = std::make_shared<TransferFile>(TransferFile::fromMeta(element.get_object()));
-            if (file->fileSize < 0) {
-                why = QStringLiteral("negative fileSize");
-                return std::nullopt;
-            }
-            if (ids.contains(file->fileId)) { // two files could never be told apart
-                why = QStringLiteral("duplicate fileId");
-                return std::nullopt;
-            }
+            if (file->fileSize < 0)
+                return Refusal{QStringLiteral("negative fileSize")};
+            if (ids.contains(file->fileId)) // two files could never be told apart
+                return Refusal{QStringLiteral("duplicate fileId")};
             ids.insert(file->fileId);
             request.files.append(std::move(file));
         } catch (const std::exception &e) {
-            why = QString::fromUtf8(e.what());
-            return std::nullopt;
+            return Refusal{QString::fromUtf8(e.what())};
         }
     }
     return request;
 }
 
-std::optional<Chunk> decodeChunk(const boost::json::object &payload, QString &why)
+Decoded<Chunk> decodeChunk(const boost::json::object &payload)
 {
     const auto id = json::text(payload, "transferId");
     const auto fileId = json::text(payload, "fileId");
     const auto offset = integer(payload, "offset");
     const auto data = payload.find("data");
-    if (!id || !fileId || !offset || data == payload.end() || !data->value().is_string()) {
-        why = QStringLiteral("transferId, fileId, offset or data missing");
-        return std::nullopt;
-    }
+    if (!id || !fileId || !offset || data == payload.end() || !data->value().is_string())
+        return Refusal{QStringLiteral("transferId, fileId, offset or data missing")};
     const boost::json::string &text = data->value().get_string();
     Chunk chunk{*id, *fileId, *offset, QByteArrayView(text.data(), qsizetype(text.size())), 0};
     chunk.size = base64::decodedSize(chunk.base64);
-    if (chunk.size < 0) {
-        why = QStringLiteral("data is not Base64");
-        return std::nullopt;
-    }
+    if (chunk.size < 0)
+        return Refusal{QStringLiteral("data is not Base64")};
     return chunk;
 }
 
-std::optional<FileRef> decodeComplete(const boost::json::object &payload, QString &why)
+Decoded<FileRef> decodeComplete(const boost::json::object &payload)
 {
     const auto id = json::text(payload, "transferId");
     const auto fileId = json::text(payload, "fileId");
-    if (!id || !fileId) {
-        why = QStringLiteral("transferId or fileId missing");
-        return std::nullopt;
-    }
+    if (!id || !fileId)
+        return Refusal{QStringLiteral("transferId or fileId missing")};
     return FileRef{*id, *fileId};
 }
 
-std::optional<ResumeRequest> decodeResumeRequest(const boost::json::object &payload, QString &why)
+Decoded<ResumeRequest> decodeResumeRequest(const boost::json::object &payload)
 {
     const auto id = json::text(payload, "transferId");
     const auto fileIds = payload.find("fileIds");
-    if (!id || fileIds == payload.end() || !fileIds->value().is_array()) {
-        why = QStringLiteral("transferId missing or fileIds is not a list");
-        return std::nullopt;
-    }
-    if (fileIds->value().get_array().size() > std::size_t(wire::kMaxFilesPerRequest)) {
-        why = tooManyFiles(fileIds->value().get_array().size());
-        return std::nullopt;
-    }
+    if (!id || fileIds == payload.end() || !fileIds->value().is_array())
+        return Refusal{QStringLiteral("transferId missing or fileIds is not a list")};
+    if (fileIds->value().get_array().size() > std::size_t(wire::kMaxFilesPerRequest))
+        return Refusal{tooManyFiles(fileIds->value().get_array().size())};
     ResumeRequest request{*id, {}};
     for (const auto &fileId : fileIds->value().get_array()) {
-        if (!fileId.is_string()) {
-            why = QStringLiteral("a fileId is not a string");
-            return std::nullopt;
-        }
+        if (!fileId.is_string())
+            return Refusal{QStringLiteral("a fileId is not a string")};
         request.fileIds.append(json::qstr(fileId.get_string()));
     }
     return request;
 }
 
-std::optional<ResumeInfo> decodeResumeInfo(const boost::json::object &payload, QString &why)
+Decoded<ResumeInfo> decodeResumeInfo(const boost::json::object &payload)
 {
-    const auto id = transferId(payload, why);
+    auto id = transferId(payload);
     if (!id)
-        return std::nullopt;
-    ResumeInfo info{*id, std::nullopt};
-    const auto offsets = payload.find("offsets");
-    if (offsets == payload.end() || !offsets->value().is_object()) {
-        why = QStringLiteral("offsets is not an object");
-        return info;
-    }
-    if (offsets->value().get_object().size() > std::size_t(wire::kMaxFilesPerRequest)) {
-        why = tooManyFiles(offsets->value().get_object().size());
-        return info;
-    }
-    ResumeOffsets table;
-    for (const auto &member : offsets->value().get_object()) {
-        if (!member.value().is_int64()) {
-            why = QStringLiteral("an offset is not an integer");
-            return info;
-        }
-        table.insert(json::qstr(member.key()), member.value().as_int64());
-    }
-    info.offsets = std::move(table);
-    return info;
+        return id.refusal();
+    return ResumeInfo{std::move(id).value(), resumeOffsets(payload)};
 }
 
 } // namespace orvanta::transfer_codec

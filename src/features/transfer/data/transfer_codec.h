@@ -2,10 +2,11 @@
 
 // The transfer messages (FILE_TRANSFER_REQUEST ... FILE_RESUME_INFO) to and from plain structs.
 // Encoding writes each payload's keys in wire order; decoding checks every field of a payload
-// in one place and answers nullopt, with the reason in `why`, when anything is missing or of
-// the wrong type. Plain functions, any thread.
+// in one place and refuses, with the reason, when anything is missing or of the wrong type.
+// Plain functions, any thread.
 
 #include "shared/models/transfer_file.h"
+#include "shared/services/decoded.h"
 #include "shared/services/message_text.h"
 
 #include <QByteArrayList>
@@ -18,6 +19,7 @@
 #include <boost/json.hpp>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace orvanta::transfer_codec {
@@ -27,17 +29,18 @@ QByteArrayList fileTransferTypes();
 
 enum class Kind { request, accept, reject, chunk, complete, error, resumeRequest, resumeInfo };
 
-// The kind of a message (nullopt: not a transfer message) and its payload object (a missing
-// payload reads as an empty one; nullptr with `why` when it is not an object). The payload
-// points into `message`.
+// The kind of a message and its payload object (a missing payload reads as an empty one),
+// pointing into `message`. Refused when it is not a transfer message or its payload is not an
+// object.
 struct Envelope {
     Kind kind;
     const boost::json::object *payload = nullptr;
 };
-std::optional<Envelope> open(const boost::json::object &message, QString &why);
+Decoded<Envelope> open(const boost::json::object &message);
+Decoded<Envelope> open(boost::json::object &&) = delete; // the payload would dangle
 const char *typeName(Kind kind);
 // Logs a transfer message that is dropped as malformed or out of place, with the reason.
-void logDropped(const char *type, const QString &why);
+void logDropped(std::string_view type, const QString &why);
 
 struct Request {
     QString transferId;
@@ -66,11 +69,11 @@ struct ResumeRequest {
     QStringList fileIds;
 };
 
-// A FILE_RESUME_INFO: the transfer it answers, and its offsets when they are well formed.
+// A FILE_RESUME_INFO: the transfer it answers, and its offsets or why they are malformed.
 using ResumeOffsets = QHash<QString, qint64>;
 struct ResumeInfo {
     QString transferId;
-    std::optional<ResumeOffsets> offsets;
+    Decoded<ResumeOffsets> offsets;
 };
 
 // Encoding: whole messages ({"type", "payload"}).
@@ -90,12 +93,12 @@ boost::json::object resumeRequest(const QString &transferId, const QStringList &
 boost::json::object resumeInfo(const QString &transferId, const QList<std::pair<QString, qint64>> &offsets);
 
 // Decoding of payloads.
-std::optional<QString> transferId(const boost::json::object &payload, QString &why);
-std::optional<Request> decodeRequest(const boost::json::object &payload, QString &why);
-std::optional<Chunk> decodeChunk(const boost::json::object &payload, QString &why);
-std::optional<FileRef> decodeComplete(const boost::json::object &payload, QString &why);
-std::optional<ResumeRequest> decodeResumeRequest(const boost::json::object &payload, QString &why);
-// nullopt only without a transferId; malformed offsets leave `offsets` empty (and set `why`).
-std::optional<ResumeInfo> decodeResumeInfo(const boost::json::object &payload, QString &why);
+Decoded<QString> transferId(const boost::json::object &payload);
+Decoded<Request> decodeRequest(const boost::json::object &payload);
+Decoded<Chunk> decodeChunk(const boost::json::object &payload);
+Decoded<FileRef> decodeComplete(const boost::json::object &payload);
+Decoded<ResumeRequest> decodeResumeRequest(const boost::json::object &payload);
+// Refused only without a transferId; malformed offsets are refused in `offsets` alone.
+Decoded<ResumeInfo> decodeResumeInfo(const boost::json::object &payload);
 
 } // namespace orvanta::transfer_codec

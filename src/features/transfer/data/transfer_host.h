@@ -8,14 +8,14 @@
 
 namespace orvanta {
 
+class PeerLink;
 class SharedChunkReader;
-class TransferLink;
 
 // What one transfer (OutgoingTransfer, IncomingTransfer) needs from the engine that runs it.
 // FileTransferService implements it and outlives every transfer it makes.
 class TransferHost {
 public:
-    virtual TransferLink &link() = 0;
+    virtual PeerLink &link() = 0;
     virtual const FileTransferOptions &options() const = 0;
     // Reads and encodes the chunks of files being sent, once for all peers sending a file.
     virtual SharedChunkReader &chunkReader() = 0;

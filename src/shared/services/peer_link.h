@@ -11,20 +11,24 @@
 
 #include <boost/json.hpp>
 
+#include <vector>
+
 namespace orvanta {
 
-// What the transfer engine needs from the peer links: whether a peer is connected, sending one
-// message to it, the messages of the types it handles, and the list of connected peers. The
-// production form wraps the connection service (ConnectionTransferLink); tests may put an
-// in-memory pair in its place, delivering what they receive with deliver(). Event-loop thread
-// only.
-class TransferLink : public QObject {
+// What the features that talk to peers (file transfer, clipboard sync) need from the links:
+// whether a peer is connected, sending to one peer or to all, the received messages of the
+// types each handles, and the list of connected peers. The production form wraps the connection
+// service (ConnectionPeerLink); tests put an in-memory hub in its place, delivering what they
+// receive with deliver(). Event-loop thread only.
+class PeerLink : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    ~TransferLink() override = default;
+    ~PeerLink() override = default;
 
     virtual bool isConnected(const QString &deviceId) const = 0;
+    // The ids of the peers connected now.
+    virtual QStringList connectedPeerIds() const = 0;
     // Completes when the link has accepted the line for writing; false when there is no open link.
     virtual QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) = 0;
     // The same for a message already written as JSON text. Links that seal text as it is
@@ -36,6 +40,18 @@ public:
             co_return false;
         auto sending = sendTo(std::move(deviceId), std::move(*message));
         co_return co_await sending;
+    }
+    // Sends to every peer connected when the call starts. Every send starts before any is
+    // awaited, so a peer whose link is busy delays no other.
+    virtual QCoro::Task<void> broadcast(boost::json::object message)
+    {
+        std::vector<QCoro::Task<bool>> sends;
+        const QStringList peers = connectedPeerIds();
+        sends.reserve(std::size_t(peers.size()));
+        for (const QString &peer : peers)
+            sends.push_back(sendTo(peer, message));
+        for (QCoro::Task<bool> &send : sends)
+            co_await send;
     }
 
     // The `messages` channel, by type (see MessageRouter).

@@ -1,13 +1,13 @@
 #pragma once
 
-// In-memory stand-in for the peer links: endpoints named by device id exchange messages as
+// In-memory stand-in for the peer link: endpoints named by device id exchange messages as
 // JSON text (the wire form), each delivered one event-loop turn later and in order. A tap sees
 // every message before delivery and says how often to deliver it (0 drops it), another sees it as
 // it is sent; links can be cut and restored; a message lost with a cut link is not delivered.
 
-#include "features/transfer/data/transfer_link.h"
 #include "shared/services/async.h"
 #include "shared/services/json.h"
+#include "shared/services/peer_link.h"
 
 #include <QHash>
 #include <QSet>
@@ -21,10 +21,11 @@ namespace orvanta::test {
 
 class LoopbackHub : public QObject {
 public:
-    class Endpoint : public TransferLink {
+    class Endpoint : public PeerLink {
     public:
         Endpoint(LoopbackHub &hub, QString deviceId) : m_hub(hub), m_deviceId(std::move(deviceId)) {}
         bool isConnected(const QString &deviceId) const override { return m_hub.linked(m_deviceId, deviceId); }
+        QStringList connectedPeerIds() const override { return m_hub.peersOf(m_deviceId); }
         QCoro::Task<bool> sendTo(QString deviceId, boost::json::object message) override
         {
             if (m_hub.sendTap)
