@@ -18,8 +18,8 @@ namespace {
 const QString kRunKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunValue = QStringLiteral("Orvanta");
 
-// One argument of an Exec key: quoted when it holds a reserved character, with ", `, $ and \
-// escaped inside the quotes; % is doubled since it starts a field code.
+// One argument of an Exec key: quoted when it holds a reserved character, with ", `, $ and the
+// backslash escaped inside the quotes; % is doubled since it starts a field code.
 QString execArgument(const QString &argument)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
