@@ -1,4 +1,5 @@
 #include "app/app_root.h"
+#include "shared/services/log.h"
 
 #include "app/feed_set.h"
 #include "features/clipboard/domain/clipboard_repository.h"
@@ -162,7 +163,7 @@ QCoro::Task<void> AppRoot::reconnectPairedDevices()
                 co_await connection->reconnect(d);
             } catch (const std::exception &e) {
                 // Its result is not used; the failure is only worth a line in the log.
-                logFailure("再接続に失敗しました: ", QString::fromUtf8(e.what()));
+                logFailure(lcApp(), "再接続に失敗しました: ", QString::fromUtf8(e.what()));
             }
             finished.complete();
         }(m_connection.get(), device, done));
@@ -185,7 +186,7 @@ QCoro::Task<void> AppRoot::shutdown()
         co_await withTimeout(m_connection->closeAll(), m_options.closeAllLimit,
                              QStringLiteral("DISCONNECT の送信が時間内に終わりませんでした"));
     } catch (const std::exception &e) {
-        logFailure("切断通知の送信に失敗しました: ", e);
+        logFailure(lcApp(), "切断通知の送信に失敗しました: ", e);
     }
     try {
         co_await m_transfers->dispose();
@@ -193,7 +194,7 @@ QCoro::Task<void> AppRoot::shutdown()
         co_await m_pairing->dispose();
         co_await m_scanner->dispose();
     } catch (const std::exception &e) {
-        logFailure("終了時のリソース解放に失敗しました: ", e);
+        logFailure(lcApp(), "終了時のリソース解放に失敗しました: ", e);
     }
 }
 

@@ -43,7 +43,7 @@ ClipboardSetup ClipboardSetup::probe(bool windowed)
             environment.waylandSession = true;
             environment.waylandGlobals = setup.m_wayland->connection->interfaceNames();
         } else {
-            logFailure("Wayland のコンポジターに接続できませんでした: ", problem);
+            logFailure(lcApp(), "Wayland のコンポジターに接続できませんでした: ", problem);
         }
     }
 #endif
@@ -98,7 +98,7 @@ std::unique_ptr<SystemClipboard> ClipboardSetup::make()
         line = QStringLiteral("クリップボードは使えません: %1").arg(m_choice.reason);
         break;
     }
-    qDebug().noquote() << line;
+    qCDebug(lcApp).noquote() << line;
     return clipboard;
 }
 

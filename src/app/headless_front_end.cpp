@@ -1,4 +1,5 @@
 #include "app/headless_front_end.h"
+#include "shared/services/log.h"
 
 #include "app/app_root.h"
 #include "app/feed_set.h"
@@ -380,7 +381,7 @@ void HeadlessFrontEnd::showQr()
         try {
             payload = co_await pairing->createPairingSession();
         } catch (const std::exception &e) {
-            logFailure("ペアリングセッションの作成に失敗しました: ", e);
+            logFailure(lcApp(), "ペアリングセッションの作成に失敗しました: ", e);
         }
         if (!self)
             co_return;

@@ -54,7 +54,7 @@ void NotificationPolicy::activate(const QString &key, const QString &action)
                 const QString dir = co_await transfers->saveDir();
                 co_await folders->open(dir);
             } catch (const std::exception &e) {
-                logFailure("保存先を開けませんでした: ", e);
+                logFailure(lcApp(), "保存先を開けませんでした: ", e);
             }
         }(m_s.transfers, m_s.folders));
         return;

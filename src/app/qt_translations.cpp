@@ -15,7 +15,7 @@ void installQtTranslations(QCoreApplication &app)
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
                           folder)) {
-        logFailure("Qt の翻訳を読み込めませんでした: ", QStringLiteral("qtbase_ja.qm in %1").arg(folder));
+        logFailure(lcApp(), "Qt の翻訳を読み込めませんでした: ", QStringLiteral("qtbase_ja.qm in %1").arg(folder));
         delete translator;
         return;
     }

@@ -1,4 +1,5 @@
 #include "ui/folder_choice.h"
+#include "shared/services/log.h"
 
 #include "shared/platform/file_chooser.h"
 #include "shared/services/async.h"
@@ -19,7 +20,7 @@ void FolderChoice::open(const QString &title)
         try {
             chosen = co_await chooser->chooseFolders(title, false);
         } catch (const std::exception &e) {
-            logFailure("フォルダを選択できませんでした: ", e);
+            logFailure(lcUi(), "フォルダを選択できませんでした: ", e);
         }
         if (!self)
             co_return;

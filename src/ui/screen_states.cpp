@@ -76,7 +76,7 @@ SettingsScreenState *ScreenStates::settings(QObject *screen)
 TransferScreenState *ScreenStates::transfer(QObject *screen)
 {
     if (!m_s.transfers) {
-        logFailure("転送サービスを取得できませんでした: ", kNoTransfers);
+        logFailure(lcUi(), "転送サービスを取得できませんでした: ", kNoTransfers);
         return nullptr;
     }
     auto *state = keptByScreen(new TransferScreenState(m_s.feeds, *m_s.transfers, *m_s.navigator,
@@ -88,7 +88,7 @@ TransferScreenState *ScreenStates::transfer(QObject *screen)
 TransferProgressModel *ScreenStates::transferProgress(QObject *screen)
 {
     if (!m_s.transfers) {
-        logFailure("転送状況を取得できませんでした: ", kNoTransfers);
+        logFailure(lcUi(), "転送状況を取得できませんでした: ", kNoTransfers);
         return nullptr;
     }
     return keptByScreen(new TransferProgressModel(m_s.feeds, m_s.transfers, screen));
@@ -108,7 +108,7 @@ ClipboardScreenState *ScreenStates::clipboard(QObject *screen)
 ReceiveListener *ScreenStates::receiveListener(QObject *window)
 {
     if (!m_s.transfers) {
-        logFailure("受信の準備に失敗しました: ", kNoTransfers);
+        logFailure(lcUi(), "受信の準備に失敗しました: ", kNoTransfers);
         return nullptr;
     }
     return keptByScreen(new ReceiveListener(m_s.feeds, *m_s.transfers, *m_s.pairingRepository, *m_s.navigator,

@@ -24,6 +24,7 @@ public:
     LogCapture &operator=(const LogCapture &) = delete;
 
     QStringList lines;
+    QStringList categories; // the category of each line, in the same order
 
     bool contains(const QString &start) const
     {
@@ -46,10 +47,12 @@ public:
     }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
-        if (s_current)
+        if (s_current) {
             s_current->lines.append(message);
+            s_current->categories.append(QString::fromUtf8(context.category ? context.category : ""));
+        }
     }
     static inline LogCapture *s_current = nullptr;
     QtMessageHandler m_previous = nullptr;

@@ -534,7 +534,7 @@ QCoro::Task<ControlAnswer> AppControl::clipboardHistory(QJsonObject args, std::s
                 row.insert(QStringLiteral("content"), item->loadContent()); // a long text is read now
             } catch (const std::exception &e) {
                 // One entry the store can no longer give back does not hide the others.
-                logFailure("クリップボード履歴の読み取りに失敗しました: ", e);
+                logFailure(lcControl(), "クリップボード履歴の読み取りに失敗しました: ", e);
                 row.insert(QStringLiteral("content"), QJsonValue::Null);
             }
         }

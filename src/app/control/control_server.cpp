@@ -60,7 +60,7 @@ ControlServer::Start ControlServer::listen(const QString &path)
     }
     if (!m_server.listen(path)) {
         m_error = QStringLiteral("%1: %2").arg(path, m_server.errorString());
-        logFailure("操作用ソケットを開けませんでした: ", m_error);
+        logFailure(lcControl(), "操作用ソケットを開けませんでした: ", m_error);
         return Start::failed;
     }
     return Start::listening;
@@ -79,7 +79,7 @@ void ControlServer::onNewConnection()
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         const std::optional<unsigned> uid = localPeerUid(socket->socketDescriptor());
         if (!controlPeerAllowed(uid, currentUserId())) {
-            logFailure("他のユーザーからの操作用接続を拒否しました: ",
+            logFailure(lcControl(), "他のユーザーからの操作用接続を拒否しました: ",
                        uid ? QStringLiteral("uid %1").arg(*uid) : QStringLiteral("uid unknown"));
             socket->abort();
             socket->deleteLater();
@@ -88,7 +88,7 @@ void ControlServer::onNewConnection()
         auto client = std::make_shared<Client>();
         client->socket = socket;
         if (m_clients.size() >= m_options.maxClients) {
-            logFailure("操作用接続が多すぎるため拒否しました: ", QString::number(m_clients.size()));
+            logFailure(lcControl(), "操作用接続が多すぎるため拒否しました: ", QString::number(m_clients.size()));
             client->closing = true;
             socket->write(encodeControlAnswer(
                 QJsonValue::Null, ControlAnswer::failure(QString::fromLatin1(control::kBusy),
@@ -126,7 +126,7 @@ void ControlServer::onReadyRead(QLocalSocket *socket)
             end = client->buffer.indexOf('\n');
         }
         if (!client->closing && client->buffer.size() > m_options.maxLineBytes) {
-            logFailure("操作用の要求が長すぎるため接続を閉じました: ", QString::number(client->buffer.size()));
+            logFailure(lcControl(), "操作用の要求が長すぎるため接続を閉じました: ", QString::number(client->buffer.size()));
             client->closing = true;
             client->buffer.clear();
             send(client, encodeControlAnswer(
@@ -143,13 +143,13 @@ void ControlServer::onLine(const std::shared_ptr<Client> &client, const QByteArr
 {
     auto parsed = parseControlRequest(line);
     if (auto *error = std::get_if<ControlRequestError>(&parsed)) {
-        logFailure("操作用の要求を読めませんでした: ", error->message);
+        logFailure(lcControl(), "操作用の要求を読めませんでした: ", error->message);
         send(client, encodeControlAnswer(error->id, ControlAnswer::failure(error->code, error->message)));
         return;
     }
     ControlRequest request = std::get<ControlRequest>(std::move(parsed));
     if (!m_commands.contains(request.cmd)) {
-        logFailure("不明な操作コマンドを拒否しました: ", request.cmd);
+        logFailure(lcControl(), "不明な操作コマンドを拒否しました: ", request.cmd);
         send(client, encodeControlAnswer(double(request.id),
                                          ControlAnswer::failure(QString::fromLatin1(control::kUnknownCommand),
                                                                 QStringLiteral("unknown command \"%1\"").arg(request.cmd))));
@@ -161,7 +161,7 @@ void ControlServer::onLine(const std::shared_ptr<Client> &client, const QByteArr
         try {
             answer = co_await handler(std::move(request), std::make_shared<Reply>(client, id));
         } catch (const std::exception &e) {
-            logFailure("操作コマンドが失敗しました: ", e);
+            logFailure(lcControl(), "操作コマンドが失敗しました: ", e);
             answer = ControlAnswer::failure(QString::fromLatin1(control::kFailed), QString::fromUtf8(e.what()));
         }
         send(client, encodeControlAnswer(double(id), answer));

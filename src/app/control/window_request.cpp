@@ -34,7 +34,7 @@ ControlAnswer handleActivate(const QJsonObject &args, const WindowHooks &hooks)
             usable.append(QDir::cleanPath(path));
             continue;
         }
-        logFailure("渡されたファイルを受け付けませんでした: ", QStringLiteral("%1 (%2)").arg(path, reason));
+        logFailure(lcControl(), "渡されたファイルを受け付けませんでした: ", QStringLiteral("%1 (%2)").arg(path, reason));
         refused.append(QJsonObject{{QStringLiteral("path"), item.isString() ? QJsonValue(path) : item},
                                    {QStringLiteral("reason"), reason}});
     }

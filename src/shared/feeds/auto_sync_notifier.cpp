@@ -1,4 +1,5 @@
 #include "shared/feeds/auto_sync_notifier.h"
+#include "shared/services/log.h"
 
 #include "shared/services/async.h"
 #include "shared/services/local_db_service.h"
@@ -26,7 +27,7 @@ void AutoSyncNotifier::set(bool value)
         try {
             co_await notifier->toggle(v);
         } catch (const std::exception &e) {
-            logFailure("自動同期設定の保存に失敗しました: ", e);
+            logFailure(lcStore(), "自動同期設定の保存に失敗しました: ", e);
         }
     }(this, value));
 }

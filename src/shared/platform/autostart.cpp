@@ -97,7 +97,7 @@ bool SystemAutostart::setEnabled(bool enabled)
         run.remove(kRunValue);
     run.sync();
     if (run.status() != QSettings::NoError) {
-        logFailure("ログイン時の起動を設定できませんでした: ", QStringLiteral("registry %1").arg(kRunKey));
+        logFailure(lcPlatform(), "ログイン時の起動を設定できませんでした: ", QStringLiteral("registry %1").arg(kRunKey));
         return false;
     }
     return true;
@@ -105,20 +105,20 @@ bool SystemAutostart::setEnabled(bool enabled)
     if (!enabled) {
         QFile entry(m_entryPath);
         if (entry.exists() && !entry.remove()) {
-            logFailure("ログイン時の起動を設定できませんでした: ", entry.errorString());
+            logFailure(lcPlatform(), "ログイン時の起動を設定できませんでした: ", entry.errorString());
             return false;
         }
         return true;
     }
     if (!QDir().mkpath(QFileInfo(m_entryPath).path())) {
-        logFailure("ログイン時の起動を設定できませんでした: ",
+        logFailure(lcPlatform(), "ログイン時の起動を設定できませんでした: ",
                    QStringLiteral("cannot create %1").arg(QFileInfo(m_entryPath).path()));
         return false;
     }
     QSaveFile entry(m_entryPath);
     if (!entry.open(QIODevice::WriteOnly) || entry.write(autostartEntryText(m_programPath).toUtf8()) < 0
         || !entry.commit()) {
-        logFailure("ログイン時の起動を設定できませんでした: ", entry.errorString());
+        logFailure(lcPlatform(), "ログイン時の起動を設定できませんでした: ", entry.errorString());
         return false;
     }
     return true;
@@ -139,7 +139,7 @@ void SystemAutostart::refresh()
 #endif
     if (current)
         return;
-    qInfo("Start at login: the entry is written again for %s", qPrintable(m_programPath));
+    qCInfo(lcPlatform, "Start at login: the entry is written again for %s", qPrintable(m_programPath));
     setEnabled(true);
 }
 

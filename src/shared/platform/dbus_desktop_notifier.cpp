@@ -1,4 +1,5 @@
 #include "shared/platform/dbus_desktop_notifier.h"
+#include "shared/services/log.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -68,7 +69,7 @@ void DBusDesktopNotifier::refuse(const QString &reason)
     if (d->refusalLogged)
         return;
     d->refusalLogged = true;
-    qDebug().noquote() << QStringLiteral("デスクトップ通知は表示されません: ") + reason;
+    qCDebug(lcPlatform).noquote() << QStringLiteral("デスクトップ通知は表示されません: ") + reason;
 }
 
 void DBusDesktopNotifier::notify(const DesktopNotification &notification)

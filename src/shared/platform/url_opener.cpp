@@ -13,13 +13,13 @@ bool SystemUrlOpener::open(const QUrl &url)
     // Qt hands web addresses to xdg-open and counts a started opener as success: without it
     // nothing would show, so say so.
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
-        logFailure("ブラウザを開けませんでした: ", QStringLiteral("xdg-open is not installed"));
+        logFailure(lcPlatform(), "ブラウザを開けませんでした: ", QStringLiteral("xdg-open is not installed"));
         return false;
     }
 #endif
     if (QDesktopServices::openUrl(url))
         return true;
-    logFailure("ブラウザを開けませんでした: ", url.toDisplayString());
+    logFailure(lcPlatform(), "ブラウザを開けませんでした: ", url.toDisplayString());
     return false;
 }
 

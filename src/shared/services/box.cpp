@@ -1,4 +1,5 @@
 #include "shared/services/box.h"
+#include "shared/services/log.h"
 
 #include "shared/services/box_cipher.h"
 #include "shared/services/box_codec.h"
@@ -292,7 +293,7 @@ std::unique_ptr<Box> Box::open(const QString &folder, const QString &name, const
         if (QFileInfo::exists(compaction))
             QFile::remove(compaction);
     } else if (QFileInfo::exists(compaction)) {
-        qDebug().noquote() << QStringLiteral("圧縮済みのボックスファイルを復元します: ") + log;
+        qCDebug(lcStore).noquote() << QStringLiteral("圧縮済みのボックスファイルを復元します: ") + log;
         replaceFile(compaction, log);
     }
 
@@ -371,7 +372,7 @@ void Box::replay()
         const bool torn = !scanner.gaveUp()
             && (size - pos < box::kLengthSize || qFromLittleEndian<quint32>(base + pos) > size - pos);
         if (scanner.gaveUp())
-            qDebug().noquote() << QStringLiteral("破損したボックスの検査を打ち切りました（検査量の上限）: %1（%2 バイト目以降を破損として扱います）")
+            qCDebug(lcStore).noquote() << QStringLiteral("破損したボックスの検査を打ち切りました（検査量の上限）: %1（%2 バイト目以降を破損として扱います）")
                                       .arg(m_logPath)
                                       .arg(pos);
         if (torn)
@@ -392,7 +393,7 @@ void Box::replay()
     view.reset();
 
     if (m_recovery.tornBytes > 0)
-        qDebug().noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 バイト目以降の %3 バイトを切り捨て）")
+        qCDebug(lcStore).noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 バイト目以降の %3 バイトを切り捨て）")
                                   .arg(m_logPath)
                                   .arg(wholeEnd)
                                   .arg(m_recovery.tornBytes);
@@ -425,11 +426,11 @@ void Box::keepDamaged(const char *base, const std::vector<std::pair<qint64, qint
     // A few lines say where; the last one sums up.
     constexpr size_t kListed = 20;
     for (size_t i = 0; i < std::min(damaged.size(), kListed); ++i)
-        qDebug().noquote() << QStringLiteral("検証できないフレームを飛ばしました: %1（%2 バイト目から %3 バイト）")
+        qCDebug(lcStore).noquote() << QStringLiteral("検証できないフレームを飛ばしました: %1（%2 バイト目から %3 バイト）")
                                   .arg(m_logPath)
                                   .arg(damaged[i].first)
                                   .arg(damaged[i].second - damaged[i].first);
-    qDebug().noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 か所 %3 バイトを %4 に退避）")
+    qCDebug(lcStore).noquote() << QStringLiteral("破損したボックスを復旧します: %1（%2 か所 %3 バイトを %4 に退避）")
                               .arg(m_logPath)
                               .arg(damaged.size())
                               .arg(bytes)
@@ -501,7 +502,7 @@ void Box::moveAside()
     const QString aside = asidePath(QStringLiteral("unreadable"));
     if (!QFile::rename(m_logPath, aside))
         throw Error(QStringLiteral("cannot move the unreadable box file %1 aside").arg(m_logPath));
-    qDebug().noquote() << QStringLiteral("先頭フレームを検証できないボックスファイルを退避しました（別の鍵で書かれた可能性があります）: ")
+    qCDebug(lcStore).noquote() << QStringLiteral("先頭フレームを検証できないボックスファイルを退避しました（別の鍵で書かれた可能性があります）: ")
                               + aside;
     m_recovery.movedAside = aside;
     m_index.clear();

@@ -1,4 +1,5 @@
 #include "shared/services/connection_service.h"
+#include "shared/services/log.h"
 
 #include "shared/platform/platform_word.h"
 #include "shared/services/crypto_service.h"
@@ -82,7 +83,7 @@ void ConnectionService::onNewConnections()
         if (m_handshakes >= m_options.maxHandshakes) {
             // Unproven peers hold no more than the cap of links, however many connect.
             if (m_refusedAtAccept++ == 0)
-                logFailure("接続を拒否しました: ",
+                logFailure(lcConnection(), "接続を拒否しました: ",
                            QStringLiteral("%1 handshakes are already in progress").arg(m_handshakes));
             socket->abort();
             socket->deleteLater();
@@ -102,7 +103,7 @@ void ConnectionService::onAcceptError()
     if (!listener)
         return;
     if (m_acceptFailures++ == 0)
-        logFailure("接続の受け付けを一時停止しました: ", listener->errorString());
+        logFailure(lcConnection(), "接続の受け付けを一時停止しました: ", listener->errorString());
     listener->pauseAccepting();
     QTimer::singleShot(m_options.acceptPause, listener, [listener] { listener->resumeAccepting(); });
 }
@@ -190,7 +191,7 @@ QCoro::Task<void> ConnectionService::closeAll()
         try {
             co_await done;
         } catch (const std::exception &e) {
-            logFailure("ピア接続のクローズに失敗しました: ", e);
+            logFailure(lcConnection(), "ピア接続のクローズに失敗しました: ", e);
         }
     }
     if (!self)
@@ -317,7 +318,7 @@ QCoro::Task<bool> ConnectionService::runOutgoingHandshake(const char *failureSen
         co_await run;
         finished = true;
     } catch (const std::exception &e) {
-        logFailure(failureSentence, e);
+        logFailure(lcConnection(), failureSentence, e);
     }
     if (!finished && link && !link->isClosed())
         co_await link->close();
@@ -446,7 +447,7 @@ boost::json::object ConnectionService::ownHello(const char *mode) const
 
 void ConnectionService::logRefusedHandshake(const std::exception &error)
 {
-    if (m_lastRefusalLog.isValid() && m_lastRefusalLog.elapsed() < 1000) {
+    if (m_lastRefusalLog.isValid() && m_lastRefusalLog.elapsed() < wire::kRefusalLogIntervalMs) {
         ++m_refusalsNotLogged;
         return;
     }
@@ -455,7 +456,7 @@ void ConnectionService::logRefusedHandshake(const std::exception &error)
     if (m_refusalsNotLogged > 0)
         text += QStringLiteral(" (%1 more since the last line)").arg(m_refusalsNotLogged);
     m_refusalsNotLogged = 0;
-    logFailure("接続の受け入れに失敗しました: ", text);
+    logFailure(lcConnection(), "接続の受け入れに失敗しました: ", text);
 }
 
 } // namespace orvanta

@@ -236,8 +236,8 @@ private:
     // last successful accept: each burst is logged once.
     int m_refusedAtAccept = 0;
     int m_acceptFailures = 0;
-    // Refused handshakes: anyone on the LAN can make them as fast as they like, so at most one
-    // line per second is logged, with the count of those left out since the last one.
+    // Refused handshakes: at most one line per wire::kRefusalLogIntervalMs, with the count of
+    // those left out since the last one.
     void logRefusedHandshake(const std::exception &error);
     QElapsedTimer m_lastRefusalLog;
     int m_refusalsNotLogged = 0;

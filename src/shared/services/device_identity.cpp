@@ -27,7 +27,7 @@ QCoro::Task<void> DeviceIdentity::init()
         try {
             name = m_computerName.name();
         } catch (const std::exception &e) {
-            logFailure("デフォルトデバイス名の取得に失敗しました: ", e);
+            logFailure(lcStore(), "デフォルトデバイス名の取得に失敗しました: ", e);
             name = QStringLiteral("Orvanta (") + platformWord() + QStringLiteral(")");
         }
     }

@@ -17,19 +17,34 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
+void logFailure(const QLoggingCategory &category, const char *sentence, const QString &error)
+{
+    qCDebug(category).noquote() << QString::fromUtf8(sentence) + error;
+}
+
+void logFailure(const QLoggingCategory &category, const char *sentence, const std::exception_ptr &error)
+{
+    logFailure(category, sentence, errorText(error));
+}
+
+void logFailure(const QLoggingCategory &category, const char *sentence, const std::exception &error)
+{
+    logFailure(category, sentence, QString::fromUtf8(error.what()));
+}
+
 void logFailure(const char *sentence, const QString &error)
 {
-    qDebug().noquote() << QString::fromUtf8(sentence) + error;
+    logFailure(lcGeneral(), sentence, error);
 }
 
 void logFailure(const char *sentence, const std::exception_ptr &error)
 {
-    logFailure(sentence, errorText(error));
+    logFailure(lcGeneral(), sentence, error);
 }
 
 void logFailure(const char *sentence, const std::exception &error)
 {
-    logFailure(sentence, QString::fromUtf8(error.what()));
+    logFailure(lcGeneral(), sentence, error);
 }
 
 } // namespace orvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/services/log.h"
+
 #include <QString>
 
 #include <exception>
@@ -40,8 +42,12 @@ public:
 // The text of an exception, for log lines ("...: " + errorText(e)).
 QString errorText(const std::exception_ptr &error);
 
-// Writes "<sentence><error>" to the debug log. `sentence` is a UTF-8 literal that
-// already ends in ": ".
+// Writes "<sentence><error>" to the debug log, in the subsystem's category (see log.h). `sentence`
+// is a UTF-8 literal that already ends in ": ".
+void logFailure(const QLoggingCategory &category, const char *sentence, const QString &error);
+void logFailure(const QLoggingCategory &category, const char *sentence, const std::exception_ptr &error);
+void logFailure(const QLoggingCategory &category, const char *sentence, const std::exception &error);
+// The same in the general category "orvanta".
 void logFailure(const char *sentence, const QString &error);
 void logFailure(const char *sentence, const std::exception_ptr &error);
 void logFailure(const char *sentence, const std::exception &error);

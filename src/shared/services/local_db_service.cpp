@@ -1,4 +1,5 @@
 #include "shared/services/local_db_service.h"
+#include "shared/services/log.h"
 
 #include "shared/platform/secret_store.h"
 #include "shared/platform/system_standard_folders.h"
@@ -169,7 +170,7 @@ QCoro::Task<QByteArray> LocalDbService::loadOrMakeKey(QString keyFile)
     QString explanation = QStringLiteral("OS の鍵保管庫（Secret Service）に接続できないため、鍵はこのユーザーだけが読めるファイルに保存します");
     if (!reason.isEmpty() && reason.compare(QLatin1String("unknown error"), Qt::CaseInsensitive) != 0)
         explanation += QStringLiteral("（") + reason + QStringLiteral("）");
-    logFailure("セキュアストレージが利用できないためファイルにフォールバックします: ", explanation);
+    logFailure(lcStore(), "セキュアストレージが利用できないためファイルにフォールバックします: ", explanation);
     const QByteArray key = randomKey();
     StoreKeyFile::create(keyFile, key);
     co_return key;

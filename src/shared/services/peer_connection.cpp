@@ -1,4 +1,5 @@
 #include "shared/services/peer_connection.h"
+#include "shared/services/log.h"
 
 #include "shared/platform/socket_options.h"
 #include "shared/services/base64.h"
@@ -511,7 +512,7 @@ QCoro::Task<void> PeerConnection::close()
         if (*alive)
             co_await withTimeout(flushSocket(), m_options.flushLimit);
     } catch (const std::exception &e) {
-        logFailure("ピア切断処理およびフラッシュに失敗しました: ", e);
+        logFailure(lcLink(), "ピア切断処理およびフラッシュに失敗しました: ", e);
     }
     if (*alive)
         teardown();
@@ -533,7 +534,7 @@ void PeerConnection::teardown()
             socket->abort();
             socket->deleteLater();
         } catch (const std::exception &e) {
-            logFailure("ピア接続ソケットの破棄に失敗しました: ", e);
+            logFailure(lcLink(), "ピア接続ソケットの破棄に失敗しました: ", e);
         }
     }
     m_bulkQueue.clear();

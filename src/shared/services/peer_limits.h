@@ -17,6 +17,9 @@ inline constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
 inline constexpr qsizetype kMaxHandshakeLineBytes = 64 * 1024;
 // Accepted links in handshake at once; further ones are closed at accept.
 inline constexpr int kMaxHandshakes = 32;
+// Refused handshakes are logged at most once per this many milliseconds (with the count of those
+// left out), since anyone on the LAN can make them as fast as they like.
+inline constexpr qint64 kRefusalLogIntervalMs = 1000;
 
 // Discovery: a DISCOVER datagram (or a TXT record) longer than these is refused, a longer name
 // or platform word is cut; the table of discovered devices keeps at most kMaxDiscoveredDevices.

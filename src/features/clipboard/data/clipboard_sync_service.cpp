@@ -35,7 +35,7 @@ void runHandler(QCoro::Task<void> task)
         try {
             co_await t;
         } catch (const std::exception &e) {
-            logFailure("イベント処理中に未処理のエラーが発生しました: ", e);
+            logFailure(lcClipboard(), "イベント処理中に未処理のエラーが発生しました: ", e);
         }
     }(std::move(task));
 }
@@ -63,7 +63,7 @@ void ClipboardSyncService::start()
     m_link.subscribe({kMessageType}, this, [this](const QString &deviceId, boost::json::object &message) {
         auto change = decodeClipboardSync(message);
         if (!change)
-            return logFailure("不正なクリップボード同期メッセージを破棄しました: ", change.reason());
+            return logFailure(lcClipboard(), "不正なクリップボード同期メッセージを破棄しました: ", change.reason());
         runHandler(_onRemote(deviceId, std::move(*change)));
     });
 }
@@ -123,7 +123,7 @@ QCoro::Task<void> ClipboardSyncService::_sendChange(ClipboardChange change)
             ? QStringLiteral("%1 バイトの画像 (暗号化後の行 %2 文字、上限 %3 文字)")
                   .arg(QByteArray::fromBase64(change.content.toLatin1()).size())
             : QStringLiteral("%1 文字のテキスト (暗号化後の行 %2 文字、上限 %3 文字)").arg(change.content.size());
-        logFailure("クリップボードの内容が大きすぎるため送信しませんでした: ",
+        logFailure(lcClipboard(), "クリップボードの内容が大きすぎるため送信しませんでした: ",
                    size.arg(line).arg(m_options.peerLineLimit));
         co_return;
     }
@@ -141,7 +141,7 @@ QCoro::Task<ClipboardSyncService::ManualSyncOutcome> ClipboardSyncService::manua
     const auto marked = [&]() -> QCoro::Task<bool> {
         const bool markedAfter = co_await m_clipboard.holdsSecret();
         if (markedBefore || markedAfter) {
-            qDebug().noquote() << QStringLiteral(
+            qCDebug(lcClipboard).noquote() << QStringLiteral(
                 "パスワードマネージャーが秘密として指定した内容のため、手動同期では何も送りませんでした");
             co_return true;
         }
@@ -162,7 +162,7 @@ QCoro::Task<ClipboardSyncService::ManualSyncOutcome> ClipboardSyncService::manua
             co_return ManualSyncOutcome::sent;
         }
     } catch (const std::exception &e) {
-        logFailure("手動同期時のクリップボードテキスト取得に失敗しました: ", e);
+        logFailure(lcClipboard(), "手動同期時のクリップボードテキスト取得に失敗しました: ", e);
     }
     if (!self)
         co_return ManualSyncOutcome::nothing;
@@ -181,7 +181,7 @@ QCoro::Task<ClipboardSyncService::ManualSyncOutcome> ClipboardSyncService::manua
             co_return ManualSyncOutcome::sent;
         }
     } catch (const std::exception &e) {
-        logFailure("手動同期時のクリップボード画像取得に失敗しました: ", e);
+        logFailure(lcClipboard(), "手動同期時のクリップボード画像取得に失敗しました: ", e);
     }
     co_return ManualSyncOutcome::nothing;
 }
@@ -219,7 +219,7 @@ QCoro::Task<void> ClipboardSyncService::_applyToClipboard(ClipboardChange change
             m_clipboard.writeImagePng(*decoded);
             m_watcher.setLastImage(*decoded);
         } catch (const std::exception &e) {
-            logFailure("クリップボードへの画像書き込みに失敗しました: ", e);
+            logFailure(lcClipboard(), "クリップボードへの画像書き込みに失敗しました: ", e);
         }
         co_return;
     }

@@ -123,7 +123,7 @@ QCoro::Task<void> ClipboardWatcher::poll()
         text = co_await m_clipboard.readText();
         textRead = true;
     } catch (const std::exception &e) {
-        logFailure("クリップボードテキストの監視読み取りに失敗しました: ", e);
+        logFailure(lcClipboard(), "クリップボードテキストの監視読み取りに失敗しました: ", e);
     }
     if (!self)
         co_return;
@@ -144,7 +144,7 @@ QCoro::Task<void> ClipboardWatcher::poll()
             // else: it stays on this device and out of the history.
             m_textWithheldAt = countBefore;
             if (!judgedAgain)
-                qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
+                qCDebug(lcClipboard).noquote() << QString::fromUtf8(kSecretWithheld);
             co_return;
         }
         m_textWithheldAt.reset();
@@ -170,7 +170,7 @@ QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBe
     try {
         png = co_await m_clipboard.readImagePng();
     } catch (const std::exception &e) {
-        logFailure("クリップボード画像の監視読み取りに失敗しました: ", e);
+        logFailure(lcClipboard(), "クリップボード画像の監視読み取りに失敗しました: ", e);
         co_return;
     }
     if (!self)
@@ -191,7 +191,7 @@ QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBe
     if (found == Secrecy::marked) {
         m_imageWithheldAt = countBefore;
         if (!judgedAgain)
-            qDebug().noquote() << QString::fromUtf8(kSecretWithheld);
+            qCDebug(lcClipboard).noquote() << QString::fromUtf8(kSecretWithheld);
         co_return;
     }
     m_imageWithheldAt.reset();

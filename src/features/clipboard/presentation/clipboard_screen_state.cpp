@@ -81,7 +81,7 @@ std::optional<QString> ClipboardScreenState::storedPicture(const QString &id)
     try {
         return item->loadContent();
     } catch (const std::exception &e) {
-        logFailure("クリップボード履歴の画像を読み込めませんでした: ", e);
+        logFailure(lcClipboard(), "クリップボード履歴の画像を読み込めませんでした: ", e);
     }
     markUnreadable(id);
     return std::nullopt;
@@ -207,7 +207,7 @@ void ClipboardScreenState::manualSync()
             outcome = co_await sync->manualSync();
         } catch (const std::exception &e) {
             // It catches its own failures; anything else still ends here, not in the loop.
-            logFailure("手動同期に失敗しました: ", e);
+            logFailure(lcClipboard(), "手動同期に失敗しました: ", e);
         }
         if (!self)
             co_return;
@@ -236,7 +236,7 @@ void ClipboardScreenState::clearHistory()
         try {
             co_await history->clear();
         } catch (const std::exception &e) {
-            logFailure("クリップボード履歴の削除に失敗しました: ", e);
+            logFailure(lcClipboard(), "クリップボード履歴の削除に失敗しました: ", e);
         }
     }(m_s.navigator, m_s.history, m_rows.size()));
 }
@@ -249,7 +249,7 @@ void ClipboardScreenState::removeEntry(const QString &id)
         try {
             co_await history->remove(id);
         } catch (const std::exception &e) {
-            logFailure("クリップボード履歴の削除に失敗しました: ", e);
+            logFailure(lcClipboard(), "クリップボード履歴の削除に失敗しました: ", e);
         }
     }(m_s.history, id));
 }
@@ -267,14 +267,14 @@ void ClipboardScreenState::copy(const QString &id)
     try {
         text = item->loadContent(); // a long text is read from the store now
     } catch (const std::exception &e) {
-        logFailure("履歴のコピーに失敗しました: ", e);
+        logFailure(lcClipboard(), "履歴のコピーに失敗しました: ", e);
         return;
     }
     spawn([](QPointer<ClipboardScreenState> self, ClipboardWatcher *watcher, QString text) -> QCoro::Task<void> {
         try {
             co_await watcher->clipboard().writeText(text);
         } catch (const std::exception &e) {
-            logFailure("履歴のコピーに失敗しました: ", e);
+            logFailure(lcClipboard(), "履歴のコピーに失敗しました: ", e);
             co_return;
         }
         // Not a copy of the user's: the watcher must not report it, so it is neither stored
@@ -303,7 +303,7 @@ void ClipboardScreenState::copyImage(const ClipboardItem &item)
         // Recorded at once, before any poll can see the written image.
         m_s.watcher->setLastImage(decoded.decoded);
     } catch (const std::exception &e) {
-        logFailure("クリップボードへの画像書き込みに失敗しました: ", e);
+        logFailure(lcClipboard(), "クリップボードへの画像書き込みに失敗しました: ", e);
         return;
     }
     notice(QStringLiteral("コピーしました"));
@@ -318,7 +318,7 @@ void ClipboardScreenState::open(const QString &id)
     try {
         link = item->loadContent();
     } catch (const std::exception &e) {
-        logFailure("リンクを開けませんでした: ", e);
+        logFailure(lcClipboard(), "リンクを開けませんでした: ", e);
         notice(QStringLiteral("開けませんでした"));
         return;
     }

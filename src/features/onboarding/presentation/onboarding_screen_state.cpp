@@ -1,4 +1,5 @@
 #include "features/onboarding/presentation/onboarding_screen_state.h"
+#include "shared/services/log.h"
 
 #include "shared/services/async.h"
 #include "shared/services/local_db_service.h"
@@ -35,7 +36,7 @@ void OnboardingScreenState::finish()
         try {
             co_await db->setSetting(settings::kOnboardingSeen, true);
         } catch (const std::exception &e) {
-            logFailure("オンボーディング完了の保存に失敗しました: ", e);
+            logFailure(lcUi(), "オンボーディング完了の保存に失敗しました: ", e);
             co_return;
         }
         if (self && navigator)

@@ -11,7 +11,7 @@ std::optional<QString> chooseLocalAddress(const NetworkInterfaces &interfaces)
     try {
         all = interfaces.interfaces();
     } catch (const std::exception &e) {
-        logFailure("ローカルIPアドレスの取得に失敗しました: ", e);
+        logFailure(lcDiscovery(), "ローカルIPアドレスの取得に失敗しました: ", e);
         return std::nullopt;
     }
     std::optional<QString> fallback;

@@ -107,7 +107,7 @@ QCoro::Task<void> NetworkScanner::startMdns()
         co_await pending->start();
     } catch (const std::exception &e) {
         // Discovery goes on without announcing this device.
-        logFailure("mDNSアナウンスの開始に失敗しました: ", e);
+        logFailure(lcDiscovery(), "mDNSアナウンスの開始に失敗しました: ", e);
         if (self && m_announcer.get() == pending)
             m_announcer.reset();
     }
@@ -126,7 +126,7 @@ QCoro::Task<void> NetworkScanner::startMdns()
         co_await b->start();
     } catch (const std::exception &e) {
         // Discovery goes on with the UDP sweep alone.
-        logFailure("mDNSブラウザの開始に失敗しました: ", e);
+        logFailure(lcDiscovery(), "mDNSブラウザの開始に失敗しました: ", e);
         if (self && m_browser.get() == b) {
             for (const auto &c : m_browserEvents)
                 disconnect(c);
@@ -141,7 +141,7 @@ void NetworkScanner::openSocket()
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(m_options.bindAddress, m_options.port,
                       QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        logFailure("UDPレシーバーの起動に失敗しました: ", socket->errorString());
+        logFailure(lcDiscovery(), "UDPレシーバーの起動に失敗しました: ", socket->errorString());
         return;
     }
     // Discovery datagrams stay on the local link.
@@ -187,7 +187,7 @@ void NetworkScanner::logRefusal(const QString &reason)
     if (m_refusalLogged)
         return;
     m_refusalLogged = true;
-    logFailure("探索パケットを破棄しました: ", reason);
+    logFailure(lcDiscovery(), "探索パケットを破棄しました: ", reason);
 }
 
 QByteArray NetworkScanner::discoverMessage(const char *type) const
@@ -207,7 +207,7 @@ void NetworkScanner::sendReply(const QHostAddress &to)
         return;
     const QByteArray bytes = discoverMessage(wire::type::kDiscoverResponse);
     if (m_socket->writeDatagram(bytes, to, m_options.remotePort) < 0)
-        logFailure("UDP探索応答の送信に失敗しました: ", m_socket->errorString());
+        logFailure(lcDiscovery(), "UDP探索応答の送信に失敗しました: ", m_socket->errorString());
 }
 
 void NetworkScanner::triggerDiscover()
@@ -252,7 +252,7 @@ void NetworkScanner::sendSweep()
                 break;
         }
     } catch (const std::exception &e) {
-        logFailure("ローカルサブネットの取得に失敗しました: ", e);
+        logFailure(lcDiscovery(), "ローカルサブネットの取得に失敗しました: ", e);
         return;
     }
     if (prefix.isEmpty())
@@ -274,7 +274,7 @@ void NetworkScanner::sweepTick()
     if (m_socket) {
         const QHostAddress to(m_sweepPrefix + QLatin1Char('.') + QString::number(m_sweepHost));
         if (m_socket->writeDatagram(m_sweepBytes, to, m_options.remotePort) < 0)
-            logFailure("UDPユニキャストパケットの送信に失敗しました: ", m_socket->errorString());
+            logFailure(lcDiscovery(), "UDPユニキャストパケットの送信に失敗しました: ", m_socket->errorString());
     }
     ++m_sweepHost;
 }
@@ -476,14 +476,14 @@ QCoro::Task<void> NetworkScanner::stop()
         try {
             co_await browser->stop();
         } catch (const std::exception &e) {
-            logFailure("mDNSブラウザの停止に失敗しました: ", e);
+            logFailure(lcDiscovery(), "mDNSブラウザの停止に失敗しました: ", e);
         }
     }
     if (announcer) {
         try {
             co_await announcer->stop();
         } catch (const std::exception &e) {
-            logFailure("mDNSアナウンスの停止に失敗しました: ", e);
+            logFailure(lcDiscovery(), "mDNSアナウンスの停止に失敗しました: ", e);
         }
     }
     if (socket)

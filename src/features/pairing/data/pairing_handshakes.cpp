@@ -1,4 +1,5 @@
 #include "features/pairing/data/pairing_handshakes.h"
+#include "shared/services/log.h"
 
 #include "shared/platform/platform_word.h"
 #include "shared/services/crypto_service.h"
@@ -30,7 +31,7 @@ QCoro::Task<void> askUser(PinPairingHook hook, QString sasCode, QString deviceNa
     try {
         answer.complete(co_await hook(sasCode, deviceName, ended));
     } catch (const std::exception &e) {
-        logFailure("PINペアリングの確認に失敗しました: ", e);
+        logFailure(lcPairing(), "PINペアリングの確認に失敗しました: ", e);
         answer.complete(false);
     }
 }
@@ -134,7 +135,7 @@ QCoro::Task<void> PairingHandshakes::acceptPinPairing(ConnectionService::Accepte
     // is logged once, here, rather than a line per request.
     if (m_pinQuestionOpen) {
         if (m_pinRefusals++ == 0)
-            logFailure("PINペアリング要求を拒否しました: ", QStringLiteral("another request is awaiting approval"));
+            logFailure(lcPairing(), "PINペアリング要求を拒否しました: ", QStringLiteral("another request is awaiting approval"));
         co_await link->close();
         co_return;
     }

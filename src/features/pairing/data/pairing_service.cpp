@@ -1,4 +1,5 @@
 #include "features/pairing/data/pairing_service.h"
+#include "shared/services/log.h"
 
 #include "features/pairing/data/local_address.h"
 #include "features/pairing/data/pairing_handshakes.h"
@@ -53,7 +54,7 @@ PinPairing PairingService::startPinPairing(const DiscoveredDevice &device)
         try {
             paired = co_await handshakes->pairWithPin(target, cancelSignal, onCode);
         } catch (const std::exception &e) {
-            logFailure("PINペアリングに失敗しました: ", e);
+            logFailure(lcPairing(), "PINペアリングに失敗しました: ", e);
             paired = nullptr;
         }
         stream->put(PinPairingState{paired ? PinPairingPhase::success : PinPairingPhase::failed, std::nullopt});

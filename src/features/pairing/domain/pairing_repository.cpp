@@ -1,4 +1,5 @@
 #include "features/pairing/domain/pairing_repository.h"
+#include "shared/services/log.h"
 
 #include "shared/services/box.h"
 #include "shared/services/connection_service.h"
@@ -79,7 +80,7 @@ QCoro::Task<void> PairingRepository::takePeerName(QString deviceId, QString name
     if (!device || name.isEmpty() || name == device->deviceName || renamedHere().contains(deviceId))
         co_return;
     if (name.size() > wire::kMaxDeviceNameChars) {
-        logFailure("ペアリング済みデバイスの新しい名前を受け付けませんでした: ",
+        logFailure(lcPairing(), "ペアリング済みデバイスの新しい名前を受け付けませんでした: ",
                    QStringLiteral("%1 characters, at most %2").arg(name.size()).arg(wire::kMaxDeviceNameChars));
         co_return;
     }
@@ -153,7 +154,7 @@ void PairingRepository::wireConnectionService()
                 if (repo)
                     co_await repo->takePeerName(id, n);
             } catch (const std::exception &e) {
-                logFailure("ペアリング済みデバイスの名前の保存に失敗しました: ", QString::fromUtf8(e.what()));
+                logFailure(lcPairing(), "ペアリング済みデバイスの名前の保存に失敗しました: ", QString::fromUtf8(e.what()));
             }
         }(QPointer<PairingRepository>(this), deviceId, name));
     });
@@ -163,7 +164,7 @@ void PairingRepository::wireConnectionService()
                 if (repo)
                     co_await repo->save(d);
             } catch (const std::exception &e) {
-                logFailure("ペアリング済みデバイスの保存に失敗しました: ", QString::fromUtf8(e.what()));
+                logFailure(lcPairing(), "ペアリング済みデバイスの保存に失敗しました: ", QString::fromUtf8(e.what()));
             }
         }(QPointer<PairingRepository>(this), device));
     });

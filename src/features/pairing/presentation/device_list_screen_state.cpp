@@ -1,4 +1,5 @@
 #include "features/pairing/presentation/device_list_screen_state.h"
+#include "shared/services/log.h"
 
 #include "features/pairing/domain/pairing_repository.h"
 #include "shared/feeds/app_feeds.h"
@@ -54,7 +55,7 @@ void DeviceListScreenState::rename(const QString &deviceId)
         try {
             co_await repository->rename(id, *name);
         } catch (const std::exception &e) {
-            logFailure("デバイス名の変更に失敗しました: ", e);
+            logFailure(lcPairing(), "デバイス名の変更に失敗しました: ", e);
         }
     }(m_navigator, m_repository, deviceId, device->deviceName));
 }
@@ -67,7 +68,7 @@ void DeviceListScreenState::setTrusted(const QString &deviceId, bool trusted)
         try {
             co_await repository->setTrusted(id, on);
         } catch (const std::exception &e) {
-            logFailure("デバイスの設定の保存に失敗しました: ", e);
+            logFailure(lcPairing(), "デバイスの設定の保存に失敗しました: ", e);
         }
     }(m_repository, deviceId, trusted));
 }
@@ -85,7 +86,7 @@ void DeviceListScreenState::remove(const QString &deviceId)
         try {
             co_await repository->remove(id);
         } catch (const std::exception &e) {
-            logFailure("デバイスの削除に失敗しました: ", e);
+            logFailure(lcPairing(), "デバイスの削除に失敗しました: ", e);
         }
     }(m_navigator, m_repository, deviceId));
 }

@@ -30,7 +30,7 @@ void QrDisplayScreenState::open()
         try {
             payload = co_await pairing->createPairingSession();
         } catch (const std::exception &e) {
-            logFailure("ペアリングセッションの作成に失敗しました: ", e);
+            logFailure(lcPairing(), "ペアリングセッションの作成に失敗しました: ", e);
         }
         if (self) {
             self->onReady(std::move(payload));

@@ -1,4 +1,5 @@
 #include "features/settings/presentation/settings_screen_state.h"
+#include "shared/services/log.h"
 
 #include "features/transfer/data/file_transfer_service.h"
 #include "features/transfer/data/save_folder_opener.h"
@@ -63,7 +64,7 @@ void SettingsScreenState::setCloseToTray(bool value)
         try {
             co_await db->setSetting(settings::kCloseToTray, v);
         } catch (const std::exception &e) {
-            logFailure("トレイ設定の保存に失敗しました: ", e);
+            logFailure(lcUi(), "トレイ設定の保存に失敗しました: ", e);
         }
     }(m_s.db, value));
 }
@@ -133,7 +134,7 @@ void SettingsScreenState::chooseFolder(const QVariant &folder)
         try {
             co_await notifier->setPath(p);
         } catch (const std::exception &e) {
-            logFailure("保存先の保存に失敗しました: ", e);
+            logFailure(lcUi(), "保存先の保存に失敗しました: ", e);
         }
     }(m_s.feeds.downloadPath, path));
 }
@@ -144,7 +145,7 @@ void SettingsScreenState::resetFolder()
         try {
             co_await notifier->reset();
         } catch (const std::exception &e) {
-            logFailure("保存先の保存に失敗しました: ", e);
+            logFailure(lcUi(), "保存先の保存に失敗しました: ", e);
         }
     }(m_s.feeds.downloadPath));
 }

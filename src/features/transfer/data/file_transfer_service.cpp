@@ -1,4 +1,5 @@
 #include "features/transfer/data/file_transfer_service.h"
+#include "shared/services/log.h"
 
 #include "features/transfer/data/incoming_transfer.h"
 #include "features/transfer/data/outgoing_transfer.h"
@@ -288,7 +289,7 @@ QString FileTransferService::currentSaveDir()
     try {
         setting = m_store.getSetting(settings::kDownloadPath, QString());
     } catch (const std::exception &e) {
-        logFailure("保存先設定の読み込みに失敗しました: ", QString::fromUtf8(e.what()));
+        logFailure(lcTransfer(), "保存先設定の読み込みに失敗しました: ", QString::fromUtf8(e.what()));
     }
     if (!setting.isEmpty()) {
         QDir().mkpath(setting);
@@ -298,7 +299,7 @@ QString FileTransferService::currentSaveDir()
     try {
         folder = m_folders.downloads();
     } catch (const std::exception &e) {
-        logFailure("ダウンロードディレクトリの取得に失敗しました: ", QString::fromUtf8(e.what()));
+        logFailure(lcTransfer(), "ダウンロードディレクトリの取得に失敗しました: ", QString::fromUtf8(e.what()));
         folder.clear();
     }
     if (folder.isEmpty())
@@ -439,7 +440,7 @@ QCoro::Task<QList<std::pair<QString, bool>>> FileTransferService::sendFilesToMan
         try {
             ok = co_await running[size_t(i)];
         } catch (const std::exception &e) {
-            logFailure("ファイルの送信に失敗しました: ", QString::fromUtf8(e.what()));
+            logFailure(lcTransfer(), "ファイルの送信に失敗しました: ", QString::fromUtf8(e.what()));
         }
         answers.append({deviceIds[i], ok});
     }
@@ -763,7 +764,7 @@ void FileTransferService::restoreIncoming(const JournalEntry &entry, const QStri
         try {
             IncomingTransfer::assertWithinRoot(root, info.absolutePath());
         } catch (const std::exception &e) {
-            logFailure("受信途中のファイルを再開できません: ", e);
+            logFailure(lcTransfer(), "受信途中のファイルを再開できません: ", e);
             usable = false;
         }
         const QString path = info.absoluteFilePath();
@@ -814,7 +815,7 @@ void FileTransferService::restoreOutgoing(const JournalEntry &entry)
     auto *outgoing = new OutgoingTransfer(*this, std::move(session), this);
     adopt(outgoing);
     if (missing) {
-        logFailure("送信元のファイルが見つからないため転送を再開できません: ",
+        logFailure(lcTransfer(), "送信元のファイルが見つからないため転送を再開できません: ",
                    missing->localPath.value_or(missing->fileName));
         missing->status = TransferStatus::error;
         outgoing->fail();

@@ -1,4 +1,5 @@
 #include "features/transfer/data/folder_packer.h"
+#include "shared/services/log.h"
 
 #include "features/transfer/data/deflate_pipeline.h"
 #include "features/transfer/data/slice_deflater.h"
@@ -538,12 +539,12 @@ QCoro::Task<void> FolderPacker::logFolderError(QString source, QString path, QSt
                              .arg(logTimestamp(), source, path, error);
     QFile file(folderErrorLogPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        logFailure("フォルダエラーログファイルへの書き込みに失敗しました: ", file.errorString());
+        logFailure(lcTransfer(), "フォルダエラーログファイルへの書き込みに失敗しました: ", file.errorString());
         co_return;
     }
     const QByteArray bytes = line.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
-        logFailure("フォルダエラーログファイルへの書き込みに失敗しました: ", file.errorString());
+        logFailure(lcTransfer(), "フォルダエラーログファイルへの書き込みに失敗しました: ", file.errorString());
     co_return;
 }
 

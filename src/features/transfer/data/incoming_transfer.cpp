@@ -1,4 +1,5 @@
 #include "features/transfer/data/incoming_transfer.h"
+#include "shared/services/log.h"
 
 #include "features/transfer/data/transfer_host.h"
 #include "shared/models/transfer_names.h"
@@ -275,7 +276,7 @@ QCoro::Task<bool> IncomingTransfer::openSink(File *f)
         f->sink = std::move(sink);
         co_return true;
     } catch (const std::exception &e) {
-        logFailure("受信ファイルの一時ファイルを用意できませんでした: ", QString::fromUtf8(e.what()));
+        logFailure(lcTransfer(), "受信ファイルの一時ファイルを用意できませんでした: ", QString::fromUtf8(e.what()));
     }
     co_return false;
 }
@@ -287,11 +288,11 @@ void IncomingTransfer::abortFile(File &f)
     f.partRoot.clear();
     f.received = 0;
     if (const auto failure = sink ? closeSink(sink) : std::nullopt)
-        logFailure("受信中断時のファイルシンクのクローズに失敗しました: ", *failure);
+        logFailure(lcTransfer(), "受信中断時のファイルシンクのクローズに失敗しました: ", *failure);
     if (!part.isEmpty() && QFile::exists(part)) {
         QFile partFile(part);
         if (!partFile.remove())
-            logFailure("受信中断時の一時ファイルの削除に失敗しました: ", partFile.errorString());
+            logFailure(lcTransfer(), "受信中断時の一時ファイルの削除に失敗しました: ", partFile.errorString());
     }
     setStatus(f, TransferStatus::error);
     m_host.publishSoon();
@@ -363,11 +364,11 @@ QCoro::Task<void> IncomingTransfer::finalize(File *f)
         setStatus(*f, TransferStatus::completed);
         file->progress = 1.0;
     } catch (const std::exception &e) {
-        logFailure("受信ファイルの確定に失敗しました: ", QString::fromUtf8(e.what()));
+        logFailure(lcTransfer(), "受信ファイルの確定に失敗しました: ", QString::fromUtf8(e.what()));
         setStatus(*f, TransferStatus::error);
         QFile partFile(part);
         if (partFile.exists() && !partFile.remove())
-            logFailure("受信確定失敗時の一時ファイル削除に失敗しました: ", partFile.errorString());
+            logFailure(lcTransfer(), "受信確定失敗時の一時ファイル削除に失敗しました: ", partFile.errorString());
     }
     if (file->status == TransferStatus::completed)
         m_host.journalFileCompleted(m_session->transferId, file->fileId);
@@ -557,7 +558,7 @@ void IncomingTransfer::closeOpenSinks()
         if (!f->sink)
             continue;
         if (const auto failure = closeSink(f->sink)) {
-            logFailure("一時ファイルシンクのクローズに失敗しました: ", *failure);
+            logFailure(lcTransfer(), "一時ファイルシンクのクローズに失敗しました: ", *failure);
             // Resume from what the ".part" file really holds, not from what was queued.
             f->received = QFileInfo(f->sink->file->fileName()).size();
         }
@@ -571,12 +572,12 @@ void IncomingTransfer::discardAllPartFiles(bool keepFinalizing)
         if (keepFinalizing && f->finalizing > 0)
             continue;
         if (const auto failure = f->sink ? closeSink(f->sink) : std::nullopt)
-            logFailure("一時ファイルシンクのクローズに失敗しました: ", *failure);
+            logFailure(lcTransfer(), "一時ファイルシンクのクローズに失敗しました: ", *failure);
         f->sink.reset();
         if (!f->partPath.isEmpty()) {
             QFile file(f->partPath);
             if (file.exists() && !file.remove())
-                logFailure("一時ファイル(.part)の削除に失敗しました: ", file.errorString());
+                logFailure(lcTransfer(), "一時ファイル(.part)の削除に失敗しました: ", file.errorString());
         }
         f->partPath.clear();
         f->partRoot.clear();

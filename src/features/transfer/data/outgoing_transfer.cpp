@@ -1,4 +1,5 @@
 #include "features/transfer/data/outgoing_transfer.h"
+#include "shared/services/log.h"
 
 #include "features/transfer/data/shared_chunk_reader.h"
 #include "features/transfer/data/transfer_host.h"
@@ -247,7 +248,7 @@ QCoro::Task<OutgoingTransfer::SendOutcome> OutgoingTransfer::sendOneFile(Transfe
             m_host.publishSoon();
             co_return SendOutcome::success;
         } catch (const std::exception &e) {
-            logFailure("ファイルの送信に失敗しました: ", QString::fromUtf8(e.what()));
+            logFailure(lcTransfer(), "ファイルの送信に失敗しました: ", QString::fromUtf8(e.what()));
             failed = true;
         }
     }
@@ -301,7 +302,7 @@ QCoro::Task<void> OutgoingTransfer::resume()
         // knows it): waiting longer would wait for ever.
         if (!m_stopped && m_session->status == TransferStatus::reconnecting && m_host.link().isConnected(peer())
             && m_host.linkLosses(peer()) == losses) {
-            logFailure("転送の再開に応答がありませんでした: ", m_session->transferId);
+            logFailure(lcTransfer(), "転送の再開に応答がありませんでした: ", m_session->transferId);
             m_session->status = TransferStatus::error;
             m_session->endReason = TransferEndReason::resumeRefused;
             m_host.publishNow();
@@ -423,7 +424,7 @@ QCoro::Task<bool> OutgoingTransfer::awaitProof()
         auto waiting = withTimeout(proven, m_host.options().deliveryProofTimeout, QStringLiteral("no answer"));
         ok = co_await waiting;
     } catch (const TimeoutError &e) {
-        logFailure("送信したファイルの到着を確認できませんでした: ", QString::fromUtf8(e.what()));
+        logFailure(lcTransfer(), "送信したファイルの到着を確認できませんでした: ", QString::fromUtf8(e.what()));
     }
     if (self)
         m_allProven.reset();

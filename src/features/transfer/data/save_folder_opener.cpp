@@ -10,7 +10,7 @@ QCoro::Task<bool> SaveFolderOpener::open(QString directory)
         co_return co_await m_opener.open(directory);
     } catch (const std::exception &e) {
         // The callers tell the user; the reason goes to the log.
-        logFailure("保存先を開けませんでした: ", e);
+        logFailure(lcTransfer(), "保存先を開けませんでした: ", e);
         co_return false;
     }
 }

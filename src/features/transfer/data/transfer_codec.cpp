@@ -99,7 +99,7 @@ QByteArrayList fileTransferTypes()
 
 void logDropped(std::string_view type, const QString &why)
 {
-    logFailure("不正なファイル転送メッセージを破棄しました: ",
+    logFailure(lcTransfer(), "不正なファイル転送メッセージを破棄しました: ",
                QString::fromLatin1(QByteArrayView(type.data(), qsizetype(type.size()))) + QStringLiteral(" ") + why);
 }
 

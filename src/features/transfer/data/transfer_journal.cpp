@@ -281,7 +281,7 @@ QList<JournalEntry> TransferJournal::read()
         const auto fileId = record ? json::text(*record, "fileId") : std::nullopt;
         if (!transferId || !fileId) {
             // A line cut short by the end of the process, or damage: what follows is not trusted.
-            logFailure("転送ジャーナルの末尾の読めない記録を無視しました: ",
+            logFailure(lcTransfer(), "転送ジャーナルの末尾の読めない記録を無視しました: ",
                        QStringLiteral("%1 bytes of %2").arg(bytes.size() - at).arg(m_path));
             break;
         }
@@ -329,10 +329,10 @@ void TransferJournal::moveAside(const QString &why)
     const QString aside = m_path + QString::fromLatin1(kDamagedSuffix);
     QFile::remove(aside);
     const bool moved = QFile::rename(m_path, aside);
-    logFailure("転送ジャーナルを読めないため退避しました: ",
+    logFailure(lcTransfer(), "転送ジャーナルを読めないため退避しました: ",
                QStringLiteral("%1 (%2 → %3)").arg(why, m_path, moved ? aside : QStringLiteral("-")));
     if (!moved && !QFile::remove(m_path))
-        logFailure("転送ジャーナルの削除に失敗しました: ", m_path);
+        logFailure(lcTransfer(), "転送ジャーナルの削除に失敗しました: ", m_path);
     m_known = false;
 }
 
@@ -359,13 +359,13 @@ bool TransferJournal::writeNow()
             entries.removeLast();
             bytes = encode(entries);
         }
-        logFailure("転送ジャーナルが大きすぎるため一部の転送を記録しません: ", m_path);
+        logFailure(lcTransfer(), "転送ジャーナルが大きすぎるため一部の転送を記録しません: ", m_path);
     }
     if (m_known && bytes == m_written)
         return true;
     if (entries.isEmpty()) {
         if (QFile::exists(m_path) && !QFile::remove(m_path)) {
-            logFailure("転送ジャーナルの書き込みに失敗しました: ", m_path);
+            logFailure(lcTransfer(), "転送ジャーナルの書き込みに失敗しました: ", m_path);
             m_known = false;
             return false;
         }
@@ -378,7 +378,7 @@ bool TransferJournal::writeNow()
         && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         && out.write(bytes) == bytes.size() && out.commit();
     if (!written) {
-        logFailure("転送ジャーナルの書き込みに失敗しました: ", out.errorString());
+        logFailure(lcTransfer(), "転送ジャーナルの書き込みに失敗しました: ", out.errorString());
         out.cancelWriting();
         m_known = false;
         return false;
@@ -438,10 +438,10 @@ QStringList TransferJournal::removeOrphanParts(const QString &saveFolder, const 
                 continue;
             QFile part(path);
             if (part.remove()) {
-                qDebug().noquote() << QStringLiteral("どの転送にも属さない一時ファイル(.part)を削除しました: ") + path;
+                qCDebug(lcTransfer).noquote() << QStringLiteral("どの転送にも属さない一時ファイル(.part)を削除しました: ") + path;
                 removed.append(path);
             } else {
-                logFailure("一時ファイル(.part)の削除に失敗しました: ", part.errorString());
+                logFailure(lcTransfer(), "一時ファイル(.part)の削除に失敗しました: ", part.errorString());
             }
         }
     }

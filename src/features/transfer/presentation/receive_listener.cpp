@@ -161,7 +161,7 @@ void ReceiveListener::showDialog(const QString &transferId, const QString &peerD
                 co_await transfers->rejectIncoming(transferId);
             }
         } catch (const std::exception &e) {
-            logFailure("受信の応答に失敗しました: ", e);
+            logFailure(lcTransfer(), "受信の応答に失敗しました: ", e);
         }
     }(this, m_navigator, m_transfers, session, arguments, m_askWithdrawn));
 }
@@ -175,7 +175,7 @@ void ReceiveListener::acceptWithoutAsking(const QString &transferId)
             if (navigator && navigator->currentLocation() != QLatin1String("/transfer"))
                 navigator->push(QStringLiteral("/transfer"));
         } catch (const std::exception &e) {
-            logFailure("受信の応答に失敗しました: ", e);
+            logFailure(lcTransfer(), "受信の応答に失敗しました: ", e);
         }
     }(m_navigator, m_transfers, transferId));
 }
@@ -188,7 +188,7 @@ void ReceiveListener::acceptTrusted(const TransferSessionPtr &session)
         try {
             co_await transfers->acceptIncoming(session->transferId);
         } catch (const std::exception &e) {
-            logFailure("受信の応答に失敗しました: ", e);
+            logFailure(lcTransfer(), "受信の応答に失敗しました: ", e);
             co_return;
         }
         if (!navigator || !navigator->isMounted())
@@ -222,7 +222,7 @@ void ReceiveListener::onCompleted(const TransferSessionPtr &session)
                 if (opener)
                     co_await opener->open(dir);
             } catch (const std::exception &e) {
-                logFailure("保存先を開けませんでした: ", e);
+                logFailure(lcTransfer(), "保存先を開けませんでした: ", e);
             }
         }(transfers, opener));
     }); // goes away by itself, like every notice with an action

@@ -1,4 +1,5 @@
 #include "features/transfer/presentation/transfer_progress_model.h"
+#include "shared/services/log.h"
 
 #include "features/transfer/data/file_transfer_service.h"
 #include "shared/services/async.h"
@@ -175,7 +176,7 @@ void TransferProgressModel::cancel(const QString &transferId)
                 if (transfers)
                     co_await transfers->cancelTransfer(transferId);
             } catch (const std::exception &e) {
-                logFailure("転送のキャンセルに失敗しました: ", e);
+                logFailure(lcTransfer(), "転送のキャンセルに失敗しました: ", e);
             }
         }(m_transfers, transferId));
         return;

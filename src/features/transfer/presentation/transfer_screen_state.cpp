@@ -326,7 +326,7 @@ void TransferScreenState::pickFiles()
         try {
             chosen = co_await chooser->chooseFiles(QStringLiteral("ファイルを選択"));
         } catch (const std::exception &e) {
-            logFailure("ファイルを選択できませんでした: ", e);
+            logFailure(lcTransfer(), "ファイルを選択できませんでした: ", e);
         }
         if (!self)
             co_return;
@@ -348,7 +348,7 @@ void TransferScreenState::pickFolders()
         try {
             chosen = co_await chooser->chooseFolders(QStringLiteral("フォルダを選択"), true);
         } catch (const std::exception &e) {
-            logFailure("ファイルを選択できませんでした: ", e);
+            logFailure(lcTransfer(), "ファイルを選択できませんでした: ", e);
         }
         if (!self)
             co_return;
@@ -450,7 +450,7 @@ void TransferScreenState::send()
                 emptyList = yes > 0;
             }
         } catch (const std::exception &e) {
-            logFailure("ファイルの送信に失敗しました: ", e);
+            logFailure(lcTransfer(), "ファイルの送信に失敗しました: ", e);
             notice = QStringLiteral("送信できませんでした（相手が拒否、または切断）");
         }
         if (!self)
@@ -480,7 +480,7 @@ void TransferScreenState::openSaveFolder()
             if (opener)
                 opened = co_await opener->open(dir);
         } catch (const std::exception &e) {
-            logFailure("保存先を開けませんでした: ", e);
+            logFailure(lcTransfer(), "保存先を開けませんでした: ", e);
         }
         if (!opened && self)
             self->snack(QStringLiteral("フォルダを開けませんでした\n保存先: ") + dir);

@@ -219,7 +219,7 @@ void DataControlClipboard::fail(const QString &reason)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
-    logFailure("Wayland のクリップボードが使えなくなりました: ", reason);
+    logFailure(lcClipboard(), "Wayland のクリップボードが使えなくなりました: ", reason);
 }
 
 void DataControlClipboard::dispatchEvents()
@@ -329,7 +329,7 @@ void DataControlClipboard::serve(void *source, const QString &type, int fd)
     }
     if (!content || m_serving >= m_options.maxServedTransfers) {
         if (content)
-            logFailure("クリップボードの内容を他のアプリへ渡せませんでした: ",
+            logFailure(lcClipboard(), "クリップボードの内容を他のアプリへ渡せませんでした: ",
                        QStringLiteral("more than %1 transfers at once").arg(m_options.maxServedTransfers));
         ::close(fd);
         return;
@@ -340,7 +340,7 @@ void DataControlClipboard::serve(void *source, const QString &type, int fd)
         try {
             co_await writePipe(out, std::move(bytes), limit);
         } catch (const std::exception &e) {
-            logFailure("クリップボードの内容を他のアプリへ渡せませんでした: ", e);
+            logFailure(lcClipboard(), "クリップボードの内容を他のアプリへ渡せませんでした: ", e);
         }
         if (self)
             --self->m_serving;
