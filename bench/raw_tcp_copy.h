@@ -13,17 +13,25 @@
 
 #include <thread>
 
-inline double rawTcpCopySeconds(qint64 total)
+// A listening TCP socket on a free loopback port; `addr` gets its address.
+inline int listenOnLoopback(sockaddr_in &addr)
 {
-    constexpr qsizetype block = 1048576;
     int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+    addr = sockaddr_in{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
     listen(listener, 1);
+    return listener;
+}
+
+inline double rawTcpCopySeconds(qint64 total)
+{
+    constexpr qsizetype block = 1048576;
+    sockaddr_in addr;
+    int listener = listenOnLoopback(addr);
     QElapsedTimer timer;
     timer.start();
     std::thread reader([&] {

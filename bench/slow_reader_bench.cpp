@@ -4,6 +4,7 @@
 // a thread of this process that reads at a fixed rate and opens only the small lines. Loopback only.
 // Usage: slow_reader_bench [file MiB, default 40] [reader MB/s, default 4] [copy after ms, default 3000]
 
+#include "raw_tcp_copy.h"
 #include "features/transfer/data/transfer_codec.h"
 #include "shared/services/base64.h"
 #include "shared/services/crypto_service.h"
@@ -54,14 +55,8 @@ int main(int argc, char **argv)
     const int copyAfterMs = argc > 3 ? QByteArray(argv[3]).toInt() : 3000;
     const QString key = CryptoService().generateSessionKey();
 
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t addrLen = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &addrLen);
-    listen(listener, 1);
+    sockaddr_in addr;
+    int listener = listenOnLoopback(addr);
 
     std::atomic<qint64> clipboardArrived{0};
     std::atomic<int> chunkLines{0};

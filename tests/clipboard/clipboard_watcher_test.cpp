@@ -179,6 +179,25 @@ TEST_F(ClipboardWatcherTest, TextWrittenByAnotherPartIsNotReported)
     EXPECT_EQ(seen, std::vector<ClipboardChange>{textChange(QStringLiteral("mine"))});
 }
 
+// A peer's copy written while a poll reads: the read gave what was there before the write, and
+// the platform may report the write only later, so that read is not a copy made here.
+TEST_F(ClipboardWatcherTest, APeersCopyWrittenDuringTheReadIsNotSentBack)
+{
+    clipboard.setText(QStringLiteral("first from a peer"));
+    watcher.setLastText(QStringLiteral("first from a peer"));
+    clipboard.afterTextRead = [this] {
+        clipboard.afterTextRead = nullptr;
+        watcher.setLastText(QStringLiteral("second from a peer")); // its change is not reported yet
+    };
+    pollOnce();
+    clipboard.setText(QStringLiteral("second from a peer"));
+    pollOnce();
+    EXPECT_TRUE(seen.empty());
+    clipboard.setText(QStringLiteral("mine"));
+    pollOnce();
+    EXPECT_EQ(seen, std::vector<ClipboardChange>{textChange(QStringLiteral("mine"))});
+}
+
 TEST_F(ClipboardWatcherTest, ChangesArriveAfterThePollNotInsideIt)
 {
     clipboard.setText(QStringLiteral("later"));

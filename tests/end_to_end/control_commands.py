@@ -17,7 +17,6 @@ import os
 import pty
 import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
@@ -25,6 +24,8 @@ import tempfile
 import threading
 import time
 import zipfile
+
+from isolation import isolate
 
 LINK_PORT = 47335
 DISCOVERY_PORT = 47336
@@ -215,18 +216,6 @@ class SendRun:
 
 def saved_paths(copy):
     return [m.group(1).strip() for m in re.finditer(r"saved: \S+ (.+)", copy.text)]
-
-
-def isolate():
-    """Re-runs this script in a network namespace of its own (loopback only) where that is allowed."""
-    if os.environ.get("ORVANTA_E2E_ISOLATED") or os.geteuid() != 0 or not shutil.which("unshare"):
-        return
-    env = dict(os.environ, ORVANTA_E2E_ISOLATED="1")
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return
-    script = "ip link set lo up 2>/dev/null || true; exec \"$0\" \"$@\""
-    sys.exit(subprocess.run(["unshare", "-n", "sh", "-c", script, sys.executable, *sys.argv], env=env).returncode)
 
 
 def main():

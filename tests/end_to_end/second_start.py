@@ -15,11 +15,12 @@ Usage: second_start.py <path to orvanta>
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+from isolation import isolate
 
 LINK_PORT = 47345
 DISCOVERY_PORT = 47346
@@ -99,18 +100,6 @@ def expect(start, code, what):
     if got != code:
         raise AssertionError("%s: exited %d, not %d\nout: %s\nerr: %s" % (what, got, code, out, err))
     return out, err
-
-
-def isolate():
-    """Re-runs this script in a network namespace of its own (loopback only) where that is allowed."""
-    if os.environ.get("ORVANTA_E2E_ISOLATED") or os.geteuid() != 0 or not shutil.which("unshare"):
-        return
-    env = dict(os.environ, ORVANTA_E2E_ISOLATED="1")
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return
-    script = "ip link set lo up 2>/dev/null || true; exec \"$0\" \"$@\""
-    sys.exit(subprocess.run(["unshare", "-n", "sh", "-c", script, sys.executable, *sys.argv], env=env).returncode)
 
 
 def main():

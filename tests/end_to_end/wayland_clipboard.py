@@ -37,6 +37,8 @@ import time
 import uuid
 import zlib
 
+from isolation import isolate
+
 SKIP = 77
 LINK_PORT = 47345
 DISCOVERY_PORT = 47346
@@ -143,21 +145,6 @@ def until(what, check, *copies):
             copy.read(0.05)
         time.sleep(0.05)
     raise AssertionError("never: " + what)
-
-
-def isolate():
-    """Re-runs this script in a network namespace of its own (loopback only) where that is allowed."""
-    if os.environ.get("ORVANTA_E2E_ISOLATED") or os.geteuid() != 0 or not shutil.which("unshare"):
-        return
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return
-    # Replaces this process rather than waiting on a child, so a signal from the test runner
-    # reaches the script that owns the compositor and the copies and can end them.
-    env = dict(os.environ, ORVANTA_E2E_ISOLATED="1")
-    script = "ip link set lo up 2>/dev/null || true; exec \"$0\" \"$@\""
-    sys.stdout.flush()
-    os.execvpe("unshare", ["unshare", "-n", "sh", "-c", script, sys.executable, *sys.argv], env)
 
 
 def end(process, group=False):

@@ -55,6 +55,7 @@ void ClipboardWatcher::start()
 void ClipboardWatcher::setLastImage(const QByteArray &png)
 {
     if (!png.isEmpty()) {
+        noteWrite();
         m_lastImageHash = fingerprint(png);
         m_imageWithheldAt.reset();
     }
@@ -62,9 +63,17 @@ void ClipboardWatcher::setLastImage(const QByteArray &png)
 
 void ClipboardWatcher::setLastText(const QString &text)
 {
+    noteWrite();
     m_lastText = text;
     m_textWithheldAt.reset();
     forgetImage();
+}
+
+void ClipboardWatcher::noteWrite()
+{
+    ++m_written;
+    if (m_clipboard.reportsChanges())
+        m_writtenAtCount = m_clipboard.changeCount();
 }
 
 void ClipboardWatcher::forgetImage()
@@ -114,6 +123,12 @@ QCoro::Task<void> ClipboardWatcher::poll()
     // Marks are looked at before and after the read, so content that a password manager puts
     // on the clipboard while it is read is still recognised.
     const quint64 countBefore = m_clipboard.changeCount();
+    if (m_writtenAtCount) {
+        if (*m_writtenAtCount == countBefore)
+            co_return; // our write is not reported yet: the clipboard may still hold the old content
+        m_writtenAtCount.reset();
+    }
+    const quint64 writtenBefore = m_written;
     const bool markedBefore = co_await m_clipboard.holdsSecret();
     if (!self)
         co_return;
@@ -125,12 +140,12 @@ QCoro::Task<void> ClipboardWatcher::poll()
     } catch (const std::exception &e) {
         logFailure(lcClipboard(), "クリップボードテキストの監視読み取りに失敗しました: ", e);
     }
-    if (!self)
+    if (!self || m_written != writtenBefore)
         co_return;
     const auto isNewText = [&] { return text != m_lastText || rejudged(m_textWithheldAt, countBefore); };
     if (textRead && text && !text->isEmpty() && isNewText()) {
         const Secrecy found = co_await secrecy(countBefore, markedBefore);
-        if (!self || found == Secrecy::changedMeanwhile)
+        if (!self || found == Secrecy::changedMeanwhile || m_written != writtenBefore)
             co_return;
         // Comparison and update happen together (no wait between), so two polls that see the
         // same new text publish it once.
@@ -151,10 +166,10 @@ QCoro::Task<void> ClipboardWatcher::poll()
         publish(ClipboardChange{classifyText(*text), *text, std::nullopt});
         co_return;
     }
-    co_await pollImage(countBefore, markedBefore);
+    co_await pollImage(countBefore, markedBefore, writtenBefore);
 }
 
-QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBefore)
+QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBefore, quint64 writtenBefore)
 {
     QPointer<ClipboardWatcher> self(this);
     const bool trustCount = m_options.skipUnchangedImage && m_clipboard.reportsChanges();
@@ -173,7 +188,7 @@ QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBe
         logFailure(lcClipboard(), "クリップボード画像の監視読み取りに失敗しました: ", e);
         co_return;
     }
-    if (!self)
+    if (!self || m_written != writtenBefore)
         co_return;
     std::optional<size_t> hash;
     if (png && !png->isEmpty())
@@ -184,7 +199,7 @@ QCoro::Task<void> ClipboardWatcher::pollImage(quint64 countBefore, bool markedBe
     if (!hash || !isNewImage())
         co_return;
     const Secrecy found = co_await secrecy(countBefore, markedBefore);
-    if (!self || found == Secrecy::changedMeanwhile || !isNewImage())
+    if (!self || found == Secrecy::changedMeanwhile || m_written != writtenBefore || !isNewImage())
         co_return;
     const bool judgedAgain = hash == m_lastImageHash;
     m_lastImageHash = hash;

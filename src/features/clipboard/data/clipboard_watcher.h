@@ -70,13 +70,22 @@ private:
     bool rejudged(const std::optional<quint64> &withheldAt, quint64 countBefore) const;
     void forgetImage();
     // The image part of a poll (steps after the text was found unchanged or unreadable).
-    QCoro::Task<void> pollImage(quint64 countBefore, bool markedBefore);
+    QCoro::Task<void> pollImage(quint64 countBefore, bool markedBefore, quint64 writtenBefore);
 
     SystemClipboard &m_clipboard;
     ClipboardWatcherOptions m_options;
     QTimer *m_timer = nullptr;
     std::optional<QString> m_lastText;
     std::optional<size_t> m_lastImageHash;
+    // Counts setLastText/setLastImage: content written here (a peer's copy). A poll during which
+    // it moved read what the clipboard held before that write, and publishes nothing from it;
+    // the platform may report the write only later, so the change count cannot tell.
+    quint64 m_written = 0;
+    // Where the platform reports changes: its change count when content was last written here.
+    // Until the count moves on, the write may not have reached the clipboard yet and a read
+    // gives what was there before it, so polls wait.
+    std::optional<quint64> m_writtenAtCount;
+    void noteWrite();
     // The change count at which the latest text (image) was withheld as a marked copy. The
     // platform may report a change only after a read that saw the old owner's marks with the
     // new owner's content; a withheld copy is judged again once the count has moved on.
