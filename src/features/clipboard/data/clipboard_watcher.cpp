@@ -123,11 +123,11 @@ QCoro::Task<void> ClipboardWatcher::poll()
     // Marks are looked at before and after the read, so content that a password manager puts
     // on the clipboard while it is read is still recognised.
     const quint64 countBefore = m_clipboard.changeCount();
-    if (m_writtenAtCount) {
-        if (*m_writtenAtCount == countBefore)
-            co_return; // our write is not reported yet: the clipboard may still hold the old content
+    // Our write not reported yet: the clipboard may still hold the old content, so what this
+    // poll reads is not taken as a copy.
+    const bool writePending = m_writtenAtCount && *m_writtenAtCount == countBefore;
+    if (!writePending)
         m_writtenAtCount.reset();
-    }
     const quint64 writtenBefore = m_written;
     const bool markedBefore = co_await m_clipboard.holdsSecret();
     if (!self)
@@ -140,7 +140,7 @@ QCoro::Task<void> ClipboardWatcher::poll()
     } catch (const std::exception &e) {
         logFailure(lcClipboard(), "クリップボードテキストの監視読み取りに失敗しました: ", e);
     }
-    if (!self || m_written != writtenBefore)
+    if (!self || m_written != writtenBefore || writePending)
         co_return;
     const auto isNewText = [&] { return text != m_lastText || rejudged(m_textWithheldAt, countBefore); };
     if (textRead && text && !text->isEmpty() && isNewText()) {

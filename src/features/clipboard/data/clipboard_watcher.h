@@ -83,7 +83,7 @@ private:
     quint64 m_written = 0;
     // Where the platform reports changes: its change count when content was last written here.
     // Until the count moves on, the write may not have reached the clipboard yet and a read
-    // gives what was there before it, so polls wait.
+    // gives what was there before it, so polls publish nothing.
     std::optional<quint64> m_writtenAtCount;
     void noteWrite();
     // The change count at which the latest text (image) was withheld as a marked copy. The
